@@ -1,0 +1,112 @@
+# The private desktop the tests run in: Xvfb, openbox, xcompmgr, a D-Bus session and PulseAudio with
+# virtual devices, each started here and stopped by its process id.
+#
+#   source tests/env/testenv.sh
+#   testenv_start DIR     # exports DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, PARLUNE_TESTENV
+#   testenv_stop          # stops what testenv_start started, newest first
+#
+# Virtual audio: sink "spk" (Speaker, the default sink), sink "micfeed" (MicFeed) whose monitor is
+# remapped to the source "fakemic" (FakeMic, the default source). Play into micfeed to speak into
+# the microphone: paplay --device=micfeed speech.wav
+
+testenv_pids=()
+
+_testenv_track() {
+  testenv_pids+=("$1")
+  echo "$1 $2" >> "$PARLUNE_TESTENV/pids"
+}
+
+_testenv_wait_for() {  # description, tries of 50 ms, command...
+  local what=$1 tries=$2
+  shift 2
+  for ((i = 0; i < tries; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  echo "testenv: $what did not start" >&2
+  return 1
+}
+
+testenv_start() {
+  local dir
+  dir=$(realpath -m "$1")
+  mkdir -p "$dir"
+  export PARLUNE_TESTENV="$dir"
+  : > "$dir/pids"
+
+  # X server on the first free display.
+  rm -f "$dir/display"
+  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -noreset 9>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  _testenv_track $! Xvfb
+  _testenv_wait_for "Xvfb" 200 test -s "$dir/display" || return 1
+  export DISPLAY=":$(head -n1 "$dir/display")"
+  _testenv_wait_for "the X display" 100 xdpyinfo || return 1
+
+  # Session bus.
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" >"$dir/dbus.log" 2>&1 &
+  _testenv_track $! dbus-daemon
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+  _testenv_wait_for "the session bus" 100 test -S "$dir/bus" || return 1
+
+  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  _testenv_track $! openbox
+  _testenv_wait_for "openbox" 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || return 1
+  xcompmgr >"$dir/xcompmgr.log" 2>&1 &
+  _testenv_track $! xcompmgr
+
+  # Sound server with its own socket, home and runtime folder.
+  mkdir -p "$dir/pulse/home" "$dir/pulse/runtime"
+  chmod 700 "$dir/pulse/runtime"
+  cat > "$dir/pulse/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native
+load-module module-null-sink sink_name=spk sink_properties=device.description=Speaker
+load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed
+load-module module-remap-source master=micfeed.monitor source_name=fakemic source_properties=device.description=FakeMic
+set-default-sink spk
+set-default-source fakemic
+PA
+  HOME="$dir/pulse/home" XDG_RUNTIME_DIR="$dir/pulse/runtime" \
+    pulseaudio -n -F "$dir/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
+    --log-target=file:"$dir/pulse/log.txt" >/dev/null 2>&1 &
+  _testenv_track $! pulseaudio
+  export PULSE_SERVER="unix:$dir/pulse/native"
+  _testenv_wait_for "PulseAudio" 200 pactl info || return 1
+
+  {
+    echo "export DISPLAY='$DISPLAY'"
+    echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
+    echo "export PULSE_SERVER='$PULSE_SERVER'"
+    echo "export PARLUNE_TESTENV='$dir'"
+  } > "$dir/env"
+  return 0
+}
+
+testenv_stop() {
+  local i pid
+  for ((i = ${#testenv_pids[@]} - 1; i >= 0; i--)); do
+    pid=${testenv_pids[i]}
+    kill -TERM "$pid" 2>/dev/null
+  done
+  for pid in "${testenv_pids[@]}"; do
+    for ((k = 0; k < 100; k++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  testenv_pids=()
+}
+
+# Answers 0 when no process recorded in DIR/pids is still alive.
+testenv_none_left() {
+  local dir=$1 pid name left=0
+  [ -f "$dir/pids" ] || return 0
+  while read -r pid name; do
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "testenv: $name ($pid) is still running" >&2
+      left=1
+    fi
+  done < "$dir/pids"
+  return $left
+}

@@ -1,0 +1,167 @@
+// Language choice, locale tags, text formatting and plural rules; the module-level current bundle.
+import { Fragment, h, type ComponentChild, type VNode } from "preact";
+import {
+  LANGUAGE_NATIVE_NAMES,
+  SUPPORTED_LANGUAGES,
+  UI_TEXT_TABLES,
+  type LanguageCode,
+  type UiTextTable,
+} from "./tables";
+import type { PluralGroup } from "./types";
+
+export { LANGUAGE_NATIVE_NAMES, SUPPORTED_LANGUAGES, UI_TEXT_TABLES };
+export type { LanguageCode, UiTextTable };
+
+export const LANGUAGE_ALIASES: Readonly<Record<string, LanguageCode>> = { no: "nb", nn: "nb", nb: "nb", pt: "pt-BR" };
+export const LANGUAGE_PREFERENCE_KEY = "parlune.desktop.uiLanguage";
+export const LOCALE_CHANGED_EVENT = "parlune-locale-changed";
+
+export type LanguagePreference = "system" | LanguageCode;
+
+const byLowerCode = new Map<string, LanguageCode>(SUPPORTED_LANGUAGES.map((code) => [code.toLowerCase(), code]));
+
+/** Maps a browser language tag to one of the UI languages, or undefined. */
+export function normalizeLanguage(tag: string | null | undefined): LanguageCode | undefined {
+  const first = (tag ?? "").trim().toLowerCase().split(/[-_]/)[0] ?? "";
+  if (first === "") return undefined;
+  return LANGUAGE_ALIASES[first] ?? byLowerCode.get(first);
+}
+
+export function isLanguageCode(value: unknown): value is LanguageCode {
+  return typeof value === "string" && (SUPPORTED_LANGUAGES as readonly string[]).includes(value);
+}
+
+export function browserLanguages(): string[] {
+  if (typeof navigator === "undefined") return [];
+  const list = navigator.languages;
+  if (Array.isArray(list) && list.length > 0) return [...list];
+  return navigator.language ? [navigator.language] : [];
+}
+
+export function resolveSystemLanguage(tags: readonly string[] = browserLanguages()): LanguageCode {
+  for (const tag of tags) {
+    const code = normalizeLanguage(tag);
+    if (code) return code;
+  }
+  return "en";
+}
+
+export function localeTagFor(code: LanguageCode, tags: readonly string[] = browserLanguages()): string {
+  for (const tag of tags) {
+    if (normalizeLanguage(tag) === code && /[-_]/.test(tag)) return tag.trim().replace("_", "-");
+  }
+  return code === "nb" ? "nb-NO" : code;
+}
+
+export function effectiveLanguage(preference: LanguagePreference, tags: readonly string[] = browserLanguages()): LanguageCode {
+  return preference === "system" ? resolveSystemLanguage(tags) : preference;
+}
+
+export function readLanguagePreference(storage: Storage | undefined = safeLocalStorage()): LanguagePreference {
+  try {
+    const stored = storage?.getItem(LANGUAGE_PREFERENCE_KEY);
+    return isLanguageCode(stored) ? stored : "system";
+  } catch {
+    return "system";
+  }
+}
+
+/** Stores the preference ("system" removes the key); a storage that refuses is ignored. */
+export function storeLanguagePreference(preference: LanguagePreference, storage: Storage | undefined = safeLocalStorage()): void {
+  try {
+    if (preference === "system") storage?.removeItem(LANGUAGE_PREFERENCE_KEY);
+    else storage?.setItem(LANGUAGE_PREFERENCE_KEY, preference);
+  } catch {
+    // The choice still applies to this window; the next start reads the old value.
+  }
+}
+
+function safeLocalStorage(): Storage | undefined {
+  try {
+    return typeof localStorage === "undefined" ? undefined : localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export type TextValues = Readonly<Record<string, string | number>>;
+
+/** Replaces each {word} whose word has a value; placeholders without a value stay as written. */
+export function formatText(text: string, values: TextValues = {}): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}
+
+export interface LocaleBundle {
+  locale: LanguageCode;
+  tag: string;
+  t: UiTextTable;
+  f: (text: string, values?: TextValues) => string;
+  p: (group: PluralGroup, count: number, values?: TextValues) => string;
+  rich: (text: string, values: Readonly<Record<string, ComponentChild>>) => VNode[];
+  date: (value: Date | number | string, options?: Intl.DateTimeFormatOptions) => string;
+  number: (value: number, options?: Intl.NumberFormatOptions) => string;
+}
+
+function pluralRulesFor(tag: string, code: string): Intl.PluralRules {
+  try {
+    return new Intl.PluralRules(tag);
+  } catch {
+    return new Intl.PluralRules(code);
+  }
+}
+
+function formatTagFor(tag: string, code: string): string {
+  try {
+    new Intl.DateTimeFormat(tag);
+    return tag;
+  } catch {
+    return code;
+  }
+}
+
+export function makeLocaleBundle(code: LanguageCode, tag: string = localeTagFor(code, browserLanguages())): LocaleBundle {
+  const rules = pluralRulesFor(tag, code);
+  const formatTag = formatTagFor(tag, code);
+  const numberFormat = (value: number, options?: Intl.NumberFormatOptions) =>
+    new Intl.NumberFormat(formatTag, options).format(value);
+  return {
+    locale: code,
+    tag,
+    t: UI_TEXT_TABLES[code],
+    f: formatText,
+    p(group, count, values = {}) {
+      const category = count === 0 && code === "pt-BR" ? "other" : rules.select(count);
+      let text: string;
+      if (category === "one") text = group.one;
+      else if (category === "few") text = group.few ?? group.other;
+      else if (category === "many") text = group.many ?? group.other;
+      else text = group.other;
+      return formatText(text, { count: numberFormat(count), ...values });
+    },
+    rich(text, values) {
+      return text.split(/(\{\w+\})/).filter((piece) => piece !== "").map((piece, index) => {
+        const name = /^\{(\w+)\}$/.exec(piece)?.[1];
+        const content = name !== undefined && Object.prototype.hasOwnProperty.call(values, name) ? values[name] : piece;
+        return h(Fragment, { key: index }, content);
+      });
+    },
+    date(value, options) {
+      const when = value instanceof Date ? value : new Date(value);
+      return new Intl.DateTimeFormat(formatTag, options).format(when);
+    },
+    number: numberFormat,
+  };
+}
+
+// Module-level copy for code outside the interface (background tasks, error texts of the bridge).
+export let currentBundle: LocaleBundle = makeLocaleBundle("en", "en");
+export let currentTexts: UiTextTable = currentBundle.t;
+export let currentLanguage: LanguageCode = currentBundle.locale;
+
+export function setCurrentBundle(bundle: LocaleBundle): void {
+  currentBundle = bundle;
+  currentTexts = bundle.t;
+  currentLanguage = bundle.locale;
+}

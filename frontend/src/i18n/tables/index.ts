@@ -1,0 +1,59 @@
+// The 13 UI text tables. Languages whose texts are not written yet take each missing text from
+// English, key by key, so every key path resolves in every table.
+import { en } from "./en";
+import { isPluralGroup, type PartialTable, type Widen } from "../types";
+
+export type UiTextTable = Widen<typeof en>;
+
+export const SUPPORTED_LANGUAGES = ["en", "nb", "de", "fr", "sv", "da", "fi", "it", "es", "pt-BR", "ro", "pl", "nl"] as const;
+export type LanguageCode = (typeof SUPPORTED_LANGUAGES)[number];
+
+export const LANGUAGE_NATIVE_NAMES: Readonly<Record<LanguageCode, string>> = {
+  en: "English",
+  nb: "Norsk bokmål",
+  de: "Deutsch",
+  fr: "Français",
+  sv: "Svenska",
+  da: "Dansk",
+  fi: "Suomi",
+  it: "Italiano",
+  es: "Español",
+  "pt-BR": "Português (Brasil)",
+  ro: "Română",
+  pl: "Polski",
+  nl: "Nederlands",
+};
+
+/** Fills every key path of English that `partial` lacks with the English text; keeps English key order. */
+export function withEnglishFallback(partial: PartialTable<UiTextTable>): UiTextTable {
+  return merge(en, partial) as UiTextTable;
+}
+
+function merge(reference: unknown, partial: unknown): unknown {
+  if (typeof reference === "string") return typeof partial === "string" ? partial : reference;
+  if (isPluralGroup(reference)) return isPluralGroup(partial) ? partial : reference;
+  const out: Record<string, unknown> = {};
+  const source = (typeof partial === "object" && partial !== null ? partial : {}) as Record<string, unknown>;
+  for (const [key, value] of Object.entries(reference as Record<string, unknown>)) {
+    out[key] = merge(value, source[key]);
+  }
+  return out;
+}
+
+const pending: PartialTable<UiTextTable> = {};
+
+export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
+  en,
+  nb: withEnglishFallback(pending),
+  de: withEnglishFallback(pending),
+  fr: withEnglishFallback(pending),
+  sv: withEnglishFallback(pending),
+  da: withEnglishFallback(pending),
+  fi: withEnglishFallback(pending),
+  it: withEnglishFallback(pending),
+  es: withEnglishFallback(pending),
+  "pt-BR": withEnglishFallback(pending),
+  ro: withEnglishFallback(pending),
+  pl: withEnglishFallback(pending),
+  nl: withEnglishFallback(pending),
+};

@@ -1,0 +1,45 @@
+// Entry module of both windows: picks the interface by the window's label, prepares the document for
+// it and renders it inside the locale provider. Each window loads exactly one interface module.
+import "./styles/base.css";
+import { render, type ComponentType } from "preact";
+import { StrictMode, Suspense, lazy } from "preact/compat";
+import { client } from "./bridge/client";
+import { applyRootClasses, windowRole } from "./bootstrap/role";
+import { LocaleProvider } from "./i18n/LocaleProvider";
+import { setTrayLabels } from "./platform/bridge";
+
+client();
+
+const Empty: ComponentType = () => null;
+
+function loadInterface(load: () => Promise<{ default: ComponentType }>): ComponentType {
+  return lazy(() =>
+    load().catch((error: unknown) => {
+      // A module that cannot load leaves the window empty; nothing retries.
+      console.error("[Parlune] the interface module could not be loaded:", error);
+      return { default: Empty };
+    }),
+  );
+}
+
+const role = windowRole();
+applyRootClasses(role);
+
+const Interface =
+  role === "overlay"
+    ? loadInterface(() => import("./overlay/DictationOverlay"))
+    : loadInterface(() => import("./app/App"));
+
+const root = document.getElementById("root");
+if (root) {
+  render(
+    <StrictMode>
+      <LocaleProvider onLocaleChange={role === "main" ? setTrayLabels : undefined}>
+        <Suspense fallback={null}>
+          <Interface />
+        </Suspense>
+      </LocaleProvider>
+    </StrictMode>,
+    root,
+  );
+}

@@ -1,0 +1,35 @@
+import { defineConfig } from "vite";
+import preact from "@preact/preset-vite";
+import { fileURLToPath } from "node:url";
+
+const root = fileURLToPath(new URL(".", import.meta.url));
+
+// The page is embedded into the executable and served from app://, so every URL is relative and
+// every script and stylesheet name carries a content hash. The shared module is split out so that
+// the overlay interface and the main application both load it instead of carrying a copy each.
+export default defineConfig({
+  root,
+  base: "./",
+  plugins: [preact()],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        codeSplitting: {
+          groups: [{ name: "shared", test: /\/frontend\/src\/shared\//, includeDependenciesRecursively: false }],
+        },
+      },
+    },
+  },
+  test: {
+    root,
+    environment: "happy-dom",
+    include: ["tests/**/*.test.{ts,tsx}"],
+  },
+});

@@ -161,7 +161,7 @@ export async function copyText(text: string): Promise<void> {
 
 export async function listAudioDevices(): Promise<AudioDeviceLists> {
   if (!isDesktopApp()) return { microphones: [], outputs: [] };
-  const answer = await call<Partial<AudioDeviceLists> | null>("list_audio_devices");
+  const answer = await invokeCommand<Partial<AudioDeviceLists> | null>("list_audio_devices");
   return {
     microphones: Array.isArray(answer?.microphones) ? answer.microphones : [],
     outputs: Array.isArray(answer?.outputs) ? answer.outputs : [],

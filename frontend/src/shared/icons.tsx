@@ -1,7 +1,7 @@
 // Line icons used by both interfaces (24-unit grid, stroke follows the text colour).
-import type { JSX } from "preact";
+import type { JSX, SVGAttributes } from "preact";
 
-type IconProps = { size?: number } & JSX.SVGAttributes<SVGSVGElement>;
+type IconProps = { size?: number } & SVGAttributes<SVGSVGElement>;
 
 function Icon(props: IconProps & { children: JSX.Element | JSX.Element[] }) {
   const { size = 18, children, ...rest } = props;

@@ -81,13 +81,12 @@ interface TextIndex {
   templates: Template[];
 }
 
-let index: TextIndex | undefined;
 
 function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
 
-function buildIndex(): TextIndex {
+function buildIndex(tables: readonly UiTextTable[]): TextIndex {
   const exact = new Map<string, readonly string[]>();
   const templates: (Template & { order: number })[] = [];
   const seenTemplates = new Set<string>();
@@ -111,7 +110,7 @@ function buildIndex(): TextIndex {
       for (const [key, value] of Object.entries(node as Record<string, unknown>)) visit(value, [...path, key]);
     }
   };
-  for (const code of SUPPORTED_LANGUAGES) visit(UI_TEXT_TABLES[code], []);
+  for (const table of tables) visit(table, []);
   templates.sort((a, b) => b.literalLength - a.literalLength || a.order - b.order);
   return { exact, templates };
 }
@@ -139,35 +138,45 @@ function literalsInOrder(text: string, literals: readonly string[]): boolean {
   return at <= text.length - last.length;
 }
 
-export function translateErrorMessage(
-  text: string,
-  texts: UiTextTable,
-  fallback: TextSelector = fallbackUnexpected,
-  depth = 0,
-): string {
-  const trimmed = text.trim();
-  if (trimmed === "") return text;
-  for (const known of KNOWN_TEXTS) {
-    if (known.pattern.test(trimmed)) return known.pick(texts);
-  }
-  index ??= buildIndex();
-  if (trimmed.length >= MIN_INDEXED_LENGTH) {
-    const path = index.exact.get(trimmed);
-    if (path) return textAt(texts, path) ?? text;
-    if (depth < 2 && trimmed.length <= MAX_TEMPLATE_INPUT) {
-      for (const template of index.templates) {
-        if (!literalsInOrder(trimmed, template.literals)) continue;
-        const match = template.pattern.exec(trimmed);
-        if (!match) continue;
-        const target = textAt(texts, template.path);
-        if (target === undefined) break;
-        const values: Record<string, string> = {};
-        template.names.forEach((name, i) => {
-          values[name] = translateErrorMessage(match[i + 1] as string, texts, fallback, depth + 1);
-        });
-        return target.replace(/\{(\w+)\}/g, (whole, name: string) => values[name] ?? whole);
+export type ErrorTranslator = (text: string, texts: UiTextTable, fallback?: TextSelector, depth?: number) => string;
+
+/** A translator whose text index is built, on first use, from the given tables (English first). */
+export function createErrorTranslator(tables: () => readonly UiTextTable[]): ErrorTranslator {
+  let index: TextIndex | undefined;
+  const translate: ErrorTranslator = (text, texts, fallback = fallbackUnexpected, depth = 0) => {
+    const trimmed = text.trim();
+    if (trimmed === "") return text;
+    for (const known of KNOWN_TEXTS) {
+      if (known.pattern.test(trimmed)) return known.pick(texts);
+    }
+    index ??= buildIndex(tables());
+    if (trimmed.length >= MIN_INDEXED_LENGTH) {
+      const path = index.exact.get(trimmed);
+      if (path) return textAt(texts, path) ?? text;
+      if (depth < 2 && trimmed.length <= MAX_TEMPLATE_INPUT) {
+        for (const template of index.templates) {
+          if (!literalsInOrder(trimmed, template.literals)) continue;
+          const match = template.pattern.exec(trimmed);
+          if (!match) continue;
+          const target = textAt(texts, template.path);
+          if (target === undefined) break;
+          const values: Record<string, string> = {};
+          template.names.forEach((name, i) => {
+            values[name] = translate(match[i + 1] as string, texts, fallback, depth + 1);
+          });
+          return target.replace(/\{(\w+)\}/g, (whole, name: string) => values[name] ?? whole);
+        }
       }
     }
-  }
-  return isDeveloperText(trimmed) ? fallback(texts) : text;
+    return isDeveloperText(trimmed) ? fallback(texts) : text;
+  };
+  return translate;
 }
+
+/**
+ * Shows an error text in the current language (see the file comment). Never fails; a text that is
+ * not recognised comes back exactly as given.
+ */
+export const translateErrorMessage: ErrorTranslator = createErrorTranslator(() =>
+  SUPPORTED_LANGUAGES.map((code) => UI_TEXT_TABLES[code]),
+);

@@ -1,0 +1,223 @@
+// Renders the built page in Chromium in both window roles (the overlay role through a stubbed
+// bridge label), checks what each window requests and shows, and saves screenshots.
+// Usage: node e2e/render/render.mjs <dist folder> <output folder>
+import { createServer } from "node:http";
+import { readFile, readdir, mkdtemp, rm, mkdir } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const dist = path.resolve(process.argv[2] ?? "frontend/dist");
+const out = path.resolve(process.argv[3] ?? "e2e/render/out");
+const failures = [];
+const check = (ok, what) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(what);
+};
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+
+async function checkPage() {
+  const html = await readFile(path.join(dist, "index.html"), "utf8");
+  const assets = await readdir(path.join(dist, "assets"));
+  const count = (re) => assets.filter((name) => re.test(name)).length;
+  check(/^<!doctype html>\s*<html lang="en">/i.test(html), "page: document type and root language en");
+  check(html.includes('<meta charset="UTF-8"'), "page: character set");
+  check(html.includes('<meta name="viewport" content="width=device-width, initial-scale=1.0"'), "page: viewport");
+  check(html.includes('<meta name="theme-color" content="#f5f7fb"'), "page: theme colour");
+  check(html.includes("<title>Parlune</title>"), "page: title");
+  check(/<script type="module" crossorigin src="\.\/assets\/index-[\w-]+\.js"><\/script>/.test(html), "page: entry module script with crossorigin");
+  check(/<link rel="stylesheet" crossorigin href="\.\/assets\/index-[\w-]+\.css">/.test(html), "page: base stylesheet with crossorigin");
+  check(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html), "page: body holds only the empty root element");
+  check(!/modulepreload|<style|<script>(?!<)/.test(html) && (html.match(/<script/g) ?? []).length === 1, "page: no preload link, inline script or inline style");
+  check(
+    assets.length === 6 && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
+      count(/^App-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1,
+    `build: the four modules and two stylesheets, content-hashed (${assets.join(", ")})`,
+  );
+}
+
+// Answers like the program's asset resolver: exact path, then ".html", then "/index.html", and the
+// page itself for every other path.
+async function resolveAsset(pathname) {
+  const clean = pathname.replace(/\/+$/, "") || "/index.html";
+  for (const candidate of [clean, `${clean}.html`, `${clean}/index.html`, "/index.html"]) {
+    const full = path.join(dist, path.normalize(candidate));
+    if (!full.startsWith(dist + path.sep)) continue;
+    try {
+      return { full, body: await readFile(full) };
+    } catch {
+      // try the next candidate
+    }
+  }
+  return null;
+}
+
+function serve() {
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const found = await resolveAsset(decodeURIComponent(url.pathname));
+    if (!found) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[path.extname(found.full)] ?? "application/octet-stream" }).end(found.body);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// The program's side of the bridge, as a page script: records every call and answers through the
+// page's receive function. Subscriptions get listener ids; everything else answers null.
+function bridgeStub(label) {
+  let nextListener = 1;
+  window.__posts = [];
+  window.__PARLUNE_BRIDGE__ = Object.freeze({
+    label,
+    post: (text) => {
+      const call = JSON.parse(text);
+      window.__posts.push(call);
+      const value = call.cmd === "plugin:event|listen" ? nextListener++ : null;
+      setTimeout(() => window.__PARLUNE_RECEIVE__?.(JSON.stringify({ type: "reply", id: call.id, ok: true, value })), 0);
+    },
+  });
+}
+
+async function openPage(context, base, label, viewport) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  const requests = [];
+  const errors = [];
+  page.on("request", (request) => requests.push(new URL(request.url()).pathname));
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
+  if (label !== null) await page.addInitScript(bridgeStub, label);
+  await page.goto(`${base}/index.html`);
+  return { page, requests, errors };
+}
+
+const names = (requests) => requests.map((p) => p.replace(/^.*\//, "").replace(/-[\w-]{8}\./, "-*."));
+
+async function run() {
+  await mkdir(out, { recursive: true });
+  await checkPage();
+  const server = await serve();
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const profile = await mkdtemp(path.join(tmpdir(), "parlune-render-"));
+  let context;
+  const stop = async () => {
+    await context?.close().catch(() => {});
+    await new Promise((resolve) => server.close(resolve));
+    await rm(profile, { recursive: true, force: true });
+  };
+  for (const signal of ["SIGINT", "SIGTERM"]) process.once(signal, () => void stop().then(() => process.exit(1)));
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync"],
+    });
+
+    // Main window.
+    const main = await openPage(context, base, "main", { width: 1280, height: 820 });
+    await main.page.waitForSelector(".app-shell .capture-card");
+    const mainState = await main.page.evaluate(() => ({
+      rootClass: document.documentElement.className,
+      bodyClass: document.body.className,
+      lang: document.documentElement.lang,
+      title: document.querySelector("h1")?.textContent,
+      tray: window.__posts.filter((call) => call.cmd === "set_tray_labels").map((call) => call.args.labels),
+      background: getComputedStyle(document.body).backgroundColor,
+    }));
+    check(mainState.rootClass === "" && mainState.bodyClass === "", "main: no overlay classes");
+    check(mainState.title === "Capture without breaking flow.", "main: capture page title in English");
+    check(
+      mainState.tray.length === 1 &&
+        JSON.stringify(mainState.tray[0]) ===
+          JSON.stringify({ open: "Open Parlune", showOverlay: "Show microphone icon", quit: "Quit Parlune", tooltip: "Parlune – ready to dictate" }),
+      `main: tray labels sent once at start in the interface language (${JSON.stringify(mainState.tray)})`,
+    );
+    const mainFiles = names(main.requests);
+    check(["App-*.js", "shared-*.js", "App-*.css", "index-*.js", "index-*.css"].every((n) => mainFiles.includes(n)), `main: requests ${mainFiles.join(" ")}`);
+    check(!mainFiles.includes("DictationOverlay-*.js"), "main: never requests the overlay interface");
+    await main.page.screenshot({ path: path.join(out, "main-1280.png") });
+    await main.page.setViewportSize({ width: 760, height: 620 });
+    const narrow = await main.page.evaluate(() => getComputedStyle(document.querySelector(".nav-label")).display);
+    check(narrow === "none", "main at 760 px: navigation shows icons only");
+    await main.page.screenshot({ path: path.join(out, "main-760.png") });
+
+    // Overlay window.
+    const overlay = await openPage(context, base, "overlay", { width: 60, height: 60 });
+    await overlay.page.waitForSelector(".desktop-overlay.idle");
+    const overlayState = await overlay.page.evaluate(() => {
+      const bg = (el) => getComputedStyle(el).backgroundColor;
+      const root = document.getElementById("root");
+      return {
+        rootClass: document.documentElement.className,
+        bodyClass: document.body.className,
+        backgrounds: [bg(document.documentElement), bg(document.body), bg(root)],
+        overflow: [getComputedStyle(document.documentElement).overflow, getComputedStyle(document.body).overflow],
+        pill: document.querySelector(".desktop-overlay").getBoundingClientRect().width,
+        tray: window.__posts.filter((call) => call.cmd === "set_tray_labels").length,
+      };
+    });
+    check(overlayState.rootClass === "overlay-root" && overlayState.bodyClass === "overlay-body", "overlay: root classes on the document and body");
+    check(overlayState.backgrounds.every((c) => c === "rgba(0, 0, 0, 0)"), `overlay: document, body and root are transparent (${overlayState.backgrounds})`);
+    check(overlayState.overflow.every((o) => o === "hidden"), "overlay: no scroll bars");
+    check(overlayState.pill === 38, `overlay: idle pill is the default 38 px (${overlayState.pill})`);
+    check(overlayState.tray === 0, "overlay: sends no tray labels");
+    const overlayFiles = names(overlay.requests);
+    check(overlayFiles.includes("DictationOverlay-*.js") && overlayFiles.includes("shared-*.js"), `overlay: requests ${overlayFiles.join(" ")}`);
+    check(!overlayFiles.some((n) => n.startsWith("App-")), "overlay: never requests the main application or its stylesheet");
+    await overlay.page.screenshot({ path: path.join(out, "overlay-idle.png"), omitBackground: true });
+    // The other states of the pill, for a look at their styles.
+    await overlay.page.setViewportSize({ width: 200, height: 60 });
+    for (const state of ["listening", "meeting", "processing", "done", "error"]) {
+      await overlay.page.evaluate((name) => {
+        const pill = document.querySelector(".desktop-overlay");
+        pill.className = `desktop-overlay ${name}`;
+        pill.querySelector(".overlay-text").textContent = name;
+      }, state);
+      await overlay.page.screenshot({ path: path.join(out, `overlay-${state}.png`), omitBackground: true });
+    }
+
+    // A language chosen in one window reaches the other through the storage event.
+    await main.page.evaluate(() => localStorage.setItem("parlune.desktop.uiLanguage", "de"));
+    await overlay.page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: 5000 }).then(
+      () => check(true, "overlay: follows the language stored by the main window"),
+      () => check(false, "overlay: follows the language stored by the main window"),
+    );
+    await overlay.page.evaluate(() => localStorage.setItem("parlune.desktop.uiLanguage", "fr"));
+    await main.page
+      .waitForFunction(() => document.documentElement.lang === "fr" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 2, null, { timeout: 5000 })
+      .then(
+        () => check(true, "main: a language stored by the overlay window re-sends the tray labels"),
+        () => check(false, "main: a language stored by the overlay window re-sends the tray labels"),
+      );
+
+    // Browser preview: no bridge at all.
+    const preview = await openPage(context, base, null, { width: 1100, height: 760 });
+    await preview.page.waitForSelector(".app-shell");
+    const previewRoot = await preview.page.evaluate(() => document.documentElement.className);
+    check(previewRoot === "", "browser preview: main interface without overlay classes");
+
+    for (const [name, view] of [["main", main], ["overlay", overlay], ["preview", preview]]) {
+      check(view.errors.length === 0, `${name}: no page errors ${view.errors.join(" | ")}`);
+    }
+  } finally {
+    await stop();
+  }
+}
+
+run().then(
+  () => {
+    console.log(failures.length === 0 ? `render: all checks passed; screenshots in ${out}` : `render: ${failures.length} checks failed`);
+    process.exit(failures.length === 0 ? 0 : 1);
+  },
+  (error) => {
+    console.error("render:", error);
+    process.exit(1);
+  },
+);

@@ -70,6 +70,14 @@ function serve() {
 // page's receive function. Subscriptions get listener ids; everything else answers null.
 function bridgeStub(label) {
   let nextListener = 1;
+  // Remembers the root classes at the moment the interface first renders into #root.
+  new MutationObserver((_records, observer) => {
+    const root = document.getElementById("root");
+    if (root && root.firstChild) {
+      window.__classesAtFirstRender = [document.documentElement.className, document.body?.className ?? ""];
+      observer.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true });
   window.__posts = [];
   window.__PARLUNE_BRIDGE__ = Object.freeze({
     label,
@@ -129,9 +137,15 @@ async function run() {
       lang: document.documentElement.lang,
       title: document.querySelector("h1")?.textContent,
       tray: window.__posts.filter((call) => call.cmd === "set_tray_labels").map((call) => call.args.labels),
-      background: getComputedStyle(document.body).backgroundColor,
+      stylesheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => new URL(l.href).pathname.replace(/^.*\//, "")),
+      preloads: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => new URL(l.href).pathname.replace(/^.*\//, "")),
     }));
     check(mainState.rootClass === "" && mainState.bodyClass === "", "main: no overlay classes");
+    const once = (list) => new Set(list).size === list.length;
+    check(
+      mainState.stylesheets.length === 2 && mainState.stylesheets.some((n) => n.startsWith("App-")) && once(mainState.preloads),
+      `main: base and application stylesheets linked once each, no repeated preload (${mainState.stylesheets} / ${mainState.preloads})`,
+    );
     check(mainState.title === "Capture without breaking flow.", "main: capture page title in English");
     check(
       mainState.tray.length === 1 &&
@@ -161,9 +175,14 @@ async function run() {
         overflow: [getComputedStyle(document.documentElement).overflow, getComputedStyle(document.body).overflow],
         pill: document.querySelector(".desktop-overlay").getBoundingClientRect().width,
         tray: window.__posts.filter((call) => call.cmd === "set_tray_labels").length,
+        atFirstRender: window.__classesAtFirstRender,
       };
     });
     check(overlayState.rootClass === "overlay-root" && overlayState.bodyClass === "overlay-body", "overlay: root classes on the document and body");
+    check(
+      JSON.stringify(overlayState.atFirstRender) === JSON.stringify(["overlay-root", "overlay-body"]),
+      `overlay: the root classes are in place before the first render (${JSON.stringify(overlayState.atFirstRender)})`,
+    );
     check(overlayState.backgrounds.every((c) => c === "rgba(0, 0, 0, 0)"), `overlay: document, body and root are transparent (${overlayState.backgrounds})`);
     check(overlayState.overflow.every((o) => o === "hidden"), "overlay: no scroll bars");
     check(overlayState.pill === 38, `overlay: idle pill is the default 38 px (${overlayState.pill})`);
@@ -183,19 +202,26 @@ async function run() {
       await overlay.page.screenshot({ path: path.join(out, `overlay-${state}.png`), omitBackground: true });
     }
 
-    // A language chosen in one window reaches the other through the storage event.
-    await main.page.evaluate(() => localStorage.setItem("parlune.desktop.uiLanguage", "de"));
+    // A language chosen in the main window's picker reaches the tray and, through the storage
+    // event, the overlay window; a language stored by the overlay window reaches the main window.
+    await main.page.setViewportSize({ width: 1280, height: 820 });
+    await main.page.selectOption(".language-select select", "de");
+    const trayCount = () => main.page.evaluate(() => window.__posts.filter((c) => c.cmd === "set_tray_labels").length);
+    check((await trayCount()) === 2 && (await main.page.evaluate(() => document.documentElement.lang)) === "de",
+      "main: choosing a language re-sends the tray labels");
     await overlay.page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: 5000 }).then(
-      () => check(true, "overlay: follows the language stored by the main window"),
-      () => check(false, "overlay: follows the language stored by the main window"),
+      () => check(true, "overlay: follows the language chosen in the main window"),
+      () => check(false, "overlay: follows the language chosen in the main window"),
     );
     await overlay.page.evaluate(() => localStorage.setItem("parlune.desktop.uiLanguage", "fr"));
     await main.page
-      .waitForFunction(() => document.documentElement.lang === "fr" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 2, null, { timeout: 5000 })
+      .waitForFunction(() => document.documentElement.lang === "fr" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 3, null, { timeout: 5000 })
       .then(
         () => check(true, "main: a language stored by the overlay window re-sends the tray labels"),
         () => check(false, "main: a language stored by the overlay window re-sends the tray labels"),
       );
+    check((await overlay.page.evaluate(() => window.__posts.filter((c) => c.cmd === "set_tray_labels").length)) === 0,
+      "overlay: still sends no tray labels after language changes");
 
     // Browser preview: no bridge at all.
     const preview = await openPage(context, base, null, { width: 1100, height: 760 });

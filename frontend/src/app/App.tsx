@@ -2,6 +2,7 @@
 import "./App.css";
 import { useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
+import { LanguageSelect } from "../i18n/LanguageSelect";
 import { FeedbackIcon, LibraryIcon, MicIcon, SettingsIcon, ShieldIcon, SignOutIcon } from "../shared/icons";
 
 type Page = "capture" | "library" | "feedback" | "settings";
@@ -51,6 +52,7 @@ export default function App() {
             </button>
           ))}
         </nav>
+        <LanguageSelect compact />
         <div class="privacy-note">
           <ShieldIcon size={16} />
           <div>

@@ -156,6 +156,19 @@ async function run() {
     const mainFiles = names(main.requests);
     check(["App-*.js", "shared-*.js", "App-*.css", "index-*.js", "index-*.css"].every((n) => mainFiles.includes(n)), `main: requests ${mainFiles.join(" ")}`);
     check(!mainFiles.includes("DictationOverlay-*.js"), "main: never requests the overlay interface");
+    const orbMotion = async () =>
+      main.page.evaluate(() => {
+        const orb = document.querySelector(".capture-orb");
+        orb.classList.add("listening");
+        const name = getComputedStyle(orb).animationName;
+        orb.classList.remove("listening");
+        return name;
+      });
+    const pulsing = await orbMotion();
+    await main.page.emulateMedia({ reducedMotion: "reduce" });
+    const calm = await orbMotion();
+    await main.page.emulateMedia({ reducedMotion: "no-preference" });
+    check(pulsing === "pulse" && calm === "none", `main: the listening orb pulses, and not with reduced motion (${pulsing} / ${calm})`);
     await main.page.screenshot({ path: path.join(out, "main-1280.png") });
     await main.page.setViewportSize({ width: 760, height: 620 });
     const narrow = await main.page.evaluate(() => getComputedStyle(document.querySelector(".nav-label")).display);
@@ -191,10 +204,45 @@ async function run() {
     check(overlayFiles.includes("DictationOverlay-*.js") && overlayFiles.includes("shared-*.js"), `overlay: requests ${overlayFiles.join(" ")}`);
     check(!overlayFiles.some((n) => n.startsWith("App-")), "overlay: never requests the main application or its stylesheet");
     await overlay.page.screenshot({ path: path.join(out, "overlay-idle.png"), omitBackground: true });
+    // Idle size and opacity follow the style values; the dot appearance is a bare 28 px target;
+    // the minimise button of a recording pill shows only on hover.
+    const styled = await overlay.page.evaluate(() => {
+      const shell = document.querySelector(".overlay-pill-shell");
+      const pill = document.querySelector(".desktop-overlay");
+      shell.style.setProperty("--idle-size", "72px");
+      shell.style.setProperty("--idle-opacity", "0.4");
+      const big = [pill.getBoundingClientRect().width, getComputedStyle(pill).opacity];
+      pill.classList.add("quiet-dot");
+      const dot = pill.getBoundingClientRect().width;
+      pill.classList.remove("quiet-dot");
+      shell.style.setProperty("--idle-size", "38px");
+      shell.style.setProperty("--idle-opacity", "1");
+      pill.className = "desktop-overlay listening";
+      shell.classList.add("is-recording");
+      const button = document.createElement("button");
+      button.className = "overlay-minimize";
+      shell.appendChild(button);
+      return { big, dot, minimize: getComputedStyle(button).display };
+    });
+    check(styled.big[0] === 72 && styled.big[1] === "0.4", `overlay: idle pill follows size and opacity (${styled.big})`);
+    check(styled.dot === 28, `overlay: dot appearance is a 28 px target (${styled.dot})`);
+    check(styled.minimize === "none", "overlay: minimise button hidden while the pointer is elsewhere");
+    await overlay.page.setViewportSize({ width: 240, height: 60 });
+    await overlay.page.hover(".desktop-overlay");
+    const hovered = await overlay.page.evaluate(() => getComputedStyle(document.querySelector(".overlay-minimize")).display);
+    check(hovered !== "none", "overlay: minimise button shown while hovering a recording pill");
+    await overlay.page.screenshot({ path: path.join(out, "overlay-recording-hover.png"), omitBackground: true });
+    await overlay.page.evaluate(() => document.querySelector(".overlay-minimize").remove());
+    await overlay.page.emulateMedia({ reducedMotion: "reduce" });
+    const still = await overlay.page.evaluate(() => getComputedStyle(document.querySelector(".overlay-wave i")).animationName);
+    check(still === "none", `overlay: wave bars stand still with reduced motion (${still})`);
+    await overlay.page.emulateMedia({ reducedMotion: "no-preference" });
+
     // The other states of the pill, for a look at their styles.
     await overlay.page.setViewportSize({ width: 200, height: 60 });
     for (const state of ["listening", "meeting", "processing", "done", "error"]) {
       await overlay.page.evaluate((name) => {
+        document.querySelector(".overlay-pill-shell").classList.remove("is-recording");
         const pill = document.querySelector(".desktop-overlay");
         pill.className = `desktop-overlay ${name}`;
         pill.querySelector(".overlay-text").textContent = name;

@@ -277,6 +277,20 @@ async function run() {
     const previewRoot = await preview.page.evaluate(() => document.documentElement.className);
     check(previewRoot === "", "browser preview: main interface without overlay classes");
 
+    // A main-application stylesheet that cannot load leaves the window empty, without a retry.
+    const broken = await context.newPage();
+    const brokenRequests = [];
+    broken.on("request", (request) => brokenRequests.push(new URL(request.url()).pathname));
+    await broken.route(/\/assets\/App-[\w-]+\.css$/, (route) => route.abort());
+    await broken.addInitScript(bridgeStub, "main");
+    const failed = broken.waitForEvent("console", { predicate: (m) => m.text().includes("[Parlune] the interface module could not be loaded"), timeout: 10_000 });
+    await broken.goto(`${base}/index.html`);
+    await failed;
+    const brokenState = await broken.evaluate(() => ({ children: document.getElementById("root").childElementCount }));
+    const cssTries = brokenRequests.filter((p) => /App-[\w-]+\.css$/.test(p)).length;
+    check(brokenState.children === 0 && cssTries === 1, `main without its stylesheet: empty window, one attempt (${brokenState.children} / ${cssTries})`);
+    await broken.close();
+
     for (const [name, view] of [["main", main], ["overlay", overlay], ["preview", preview]]) {
       check(view.errors.length === 0, `${name}: no page errors ${view.errors.join(" | ")}`);
     }

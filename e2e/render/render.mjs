@@ -254,9 +254,12 @@ async function run() {
     // event, the overlay window; a language stored by the overlay window reaches the main window.
     await main.page.setViewportSize({ width: 1280, height: 820 });
     await main.page.selectOption(".language-select select", "de");
-    const trayCount = () => main.page.evaluate(() => window.__posts.filter((c) => c.cmd === "set_tray_labels").length);
-    check((await trayCount()) === 2 && (await main.page.evaluate(() => document.documentElement.lang)) === "de",
-      "main: choosing a language re-sends the tray labels");
+    await main.page
+      .waitForFunction(() => document.documentElement.lang === "de" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 2, null, { timeout: 5000 })
+      .then(
+        () => check(true, "main: choosing a language re-sends the tray labels"),
+        () => check(false, "main: choosing a language re-sends the tray labels"),
+      );
     await overlay.page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: 5000 }).then(
       () => check(true, "overlay: follows the language chosen in the main window"),
       () => check(false, "overlay: follows the language chosen in the main window"),

@@ -154,6 +154,7 @@ describe('what the service checks', () => {
   it('notes audio that breaks the protocol', async () => {
     const cases = [
       { name: 'no container header first', send: (ws: WebSocket) => ws.send(Buffer.alloc(480, 1)), fault: /EBML/ },
+      { name: 'a header cut inside the magic, then the rest', send: (ws: WebSocket) => { ws.send(EBML.subarray(0, 2)); ws.send(Buffer.concat([EBML.subarray(2), Buffer.alloc(100)])); }, fault: null },
       { name: 'audio after the end of audio', send: (ws: WebSocket) => { ws.send(slice(0)); ws.send(''); ws.send(slice(1)); }, fault: /after the end/ },
       { name: 'a control message', send: (ws: WebSocket) => { ws.send(slice(0)); ws.send(JSON.stringify({ type: 'finalize' })); }, fault: /text frame other/ },
       { name: 'a keepalive', send: (ws: WebSocket) => { ws.send(slice(0)); ws.send(JSON.stringify({ type: 'keepalive' })); }, fault: /text frame other/ },
@@ -168,7 +169,8 @@ describe('what the service checks', () => {
       await new Promise((r) => setTimeout(r, 100));
       ws.close();
       const conn = await stt.waitForClose(index);
-      assert.ok(conn.violations.some((v) => t.fault.test(v)), `${t.name}: ${conn.violations.join('; ')}`);
+      if (t.fault === null) assert.deepEqual(conn.violations, [], t.name);
+      else assert.ok(conn.violations.some((v) => t.fault!.test(v)), `${t.name}: ${conn.violations.join('; ')}`);
     }
   });
 

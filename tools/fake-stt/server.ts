@@ -196,6 +196,7 @@ class Script {
 }
 
 export async function createFakeStt(options: { port?: number; audioDir?: string } = {}): Promise<FakeStt> {
+  const ownDir = !options.audioDir;
   const audioDir = options.audioDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'parlune-stt-'));
   fs.mkdirSync(audioDir, { recursive: true });
   const keys = new Map<string, ScenarioOptions | null>();
@@ -204,6 +205,7 @@ export async function createFakeStt(options: { port?: number; audioDir?: string 
   const connections: SttConnection[] = [];
   const rejectedUpgrades: string[] = [];
   const held = new Set<Socket>();
+  let closing = false;
   const waiters = new Map<number, ((c: SttConnection) => void)[]>();
 
   const wss = new WebSocketServer({ noServer: true });
@@ -269,6 +271,7 @@ export async function createFakeStt(options: { port?: number; audioDir?: string 
     const chunks: Buffer[] = [];
     let script: Script | null = null;
     let firstFrame = true;
+    let streamHead = Buffer.alloc(0);
 
     ws.on('message', (data: Buffer, isBinary: boolean) => {
       if (firstFrame) {
@@ -303,7 +306,12 @@ export async function createFakeStt(options: { port?: number; audioDir?: string 
       }
       if (isBinary) {
         if (conn.endOfAudioAt !== undefined) conn.violations.push('audio after the end of audio');
-        if (conn.frames.length === 0 && !data.subarray(0, 4).equals(EBML_MAGIC)) conn.violations.push('the first audio frame does not start with the EBML magic');
+        // The stream must open with the container header; the recorder may cut its first
+        // slice anywhere, even inside the 4-byte magic.
+        if (streamHead.length < 4) {
+          streamHead = Buffer.concat([streamHead, data]).subarray(0, 4);
+          if (!EBML_MAGIC.subarray(0, streamHead.length).equals(streamHead)) conn.violations.push('the audio does not start with the EBML magic');
+        }
         conn.frames.push({ at: Date.now(), bytes: data.length });
         conn.audioBytes += data.length;
         chunks.push(Buffer.from(data));
@@ -327,7 +335,7 @@ export async function createFakeStt(options: { port?: number; audioDir?: string 
       conn.closeReason = reason.toString('utf8');
       conn.closedAt = Date.now();
       conn.closedBy ??= 'client';
-      fs.writeFileSync(conn.audioFile, Buffer.concat(chunks));
+      if (!closing) fs.writeFileSync(conn.audioFile, Buffer.concat(chunks));
       for (const w of waiters.get(index) ?? []) w(conn);
       waiters.delete(index);
     });
@@ -361,6 +369,7 @@ export async function createFakeStt(options: { port?: number; audioDir?: string 
       });
     },
     async close() {
+      closing = true;
       for (const s of held) s.destroy();
       for (const ws of wss.clients) ws.terminate();
       await new Promise<void>((resolve) => {
@@ -368,6 +377,7 @@ export async function createFakeStt(options: { port?: number; audioDir?: string 
         server.close(() => resolve());
         server.closeAllConnections();
       });
+      if (ownDir) fs.rmSync(audioDir, { recursive: true, force: true });
     },
   };
   return api;

@@ -75,6 +75,10 @@ describe('sign-in', () => {
       const stored = await c.auth.getSession();
       assert.equal(stored.data.session?.access_token, exchanged.data.session!.access_token);
     }
+    fake.setNextOAuthUser({ error_description: 'The user cancelled the sign-in' });
+    const { data } = await client().auth.signInWithOAuth({ provider: 'apple', options: { redirectTo: CALLBACK, skipBrowserRedirect: true } });
+    const refused = new URL((await fetch(data.url!, { redirect: 'manual' })).headers.get('location')!);
+    assert.deepEqual([refused.searchParams.get('error_description'), refused.searchParams.get('code')], ['The user cancelled the sign-in', null]);
     fake.setNextOAuthUser(null);
   });
 
@@ -309,7 +313,9 @@ describe('procedures', () => {
     assert.equal((await board('top')).find((r) => r.title === 'older').has_voted, false);
 
     for (const asList of [false, true]) {
-      fake.configure({ referralAsList: asList });
+      fake.configure({ referralAsList: asList, recoveryResultAsList: asList });
+      const none = (await c.rpc('get_desktop_recovery_result', { p_job_id: '00000000-0000-4000-8000-000000000000' })).data;
+      assert.deepEqual(none, asList ? [] : null);
       const referral = (await c.rpc('get_referral_status')).data;
       assert.deepEqual(asList ? referral[0] : referral, { referral_code: 'PARLUNE-TEST', rewarded_count: 0 });
     }
@@ -413,6 +419,31 @@ describe('server functions', () => {
   });
 });
 
+describe('storage', () => {
+  it('serves public release files and answers a missing one as an error', async () => {
+    const manifest = Buffer.from(JSON.stringify({ version: '0.4.34' }));
+    fake.putPublic('desktop-releases/latest.json', manifest, 'application/json');
+    const got = await fetch(`${fake.url}/storage/v1/object/public/desktop-releases/latest.json`);
+    assert.deepEqual([got.status, got.headers.get('content-type'), await got.text()], [200, 'application/json', manifest.toString()]);
+    assert.equal((await fetch(`${fake.url}/storage/v1/object/public/desktop-releases/missing.exe`)).status, 400);
+  });
+
+  it('refuses a signed PUT over the size limit with a "maximum" message, and an overwrite without x-upsert', async () => {
+    const { c } = await signedIn();
+    const p = (await c.functions.invoke('prepare-transcription', { body: { requestId: 'desktop-import-limit', language: 'auto', smartNotesLanguage: 'auto', desktopOnly: false, durationSeconds: 1, source: 'import', mimeType: 'audio/wav', originalFilename: 'a.wav' } })).data;
+    const put = (bytes: number, headers: Record<string, string> = { 'x-upsert': 'true' }) => fetch(p.uploadUrl, { method: 'PUT', headers: { 'Content-Type': 'audio/wav', 'Cache-Control': 'no-cache', ...headers }, body: Buffer.alloc(bytes) });
+    fake.configure({ maxObjectBytes: 1000 });
+    const big = await put(1001);
+    fake.configure({ maxObjectBytes: Number.POSITIVE_INFINITY });
+    assert.equal(big.status, 413);
+    assert.match((await big.json()).message, /maximum/);
+    assert.equal((await put(10)).status, 200);
+    assert.equal((await put(10, {})).status, 400, 'overwrite without x-upsert');
+    assert.equal((await put(12)).status, 200, 'overwrite with x-upsert');
+    assert.equal(fake.object('transcription-audio', p.storagePath)!.bytes.length, 12);
+  });
+});
+
 describe('faults', () => {
   it('a dropped connection is a FunctionsFetchError; injected statuses arrive with their bodies', async () => {
     const { c } = await signedIn();
@@ -428,6 +459,12 @@ describe('faults', () => {
     fake.addFault({ method: 'GET', path: '/rest/v1/transcriptions', status: 500, body: { message: 'Internal failure' }, skip: 1 });
     assert.equal((await c.from('transcriptions').select('id')).error, null, 'skipped');
     assert.equal((await c.from('transcriptions').select('id')).error?.message, 'Internal failure');
+    fake.addFault({ path: '/functions/v1/reconcile-transcription', status: 200, body: { status: 'processing', padding: 'x'.repeat(200) }, cutAfterBytes: 20 });
+    const cut = await c.functions.invoke('reconcile-transcription', { body: { jobId: 'j' } });
+    assert.notEqual(cut.error, null, 'an answer cut in its body is a failure');
+    fake.addFault({ path: '/functions/v1/reconcile-transcription', status: 502, body: '' });
+    const empty = (await c.functions.invoke('reconcile-transcription', { body: { jobId: 'j' } })).error as FunctionsHttpError;
+    assert.deepEqual([empty.context.status, await empty.context.text()], [502, '']);
     fake.addFault({ path: '/rest/v1/rpc/*', delayMs: 1500 });
     const slow = await c.rpc('get_referral_status').abortSignal(AbortSignal.timeout(200));
     assert.match(String(slow.error?.message), /abort/i);

@@ -50,6 +50,7 @@ struct Request {
   std::string body;           // sent as the body unless `file` is set
   std::string file;           // streamed from disk, 4 KiB per read
   bool trust_test_ca = true;
+  long timeout_s = 60;
 };
 
 // libcurl callbacks: the file is read 4 KiB at a time, the body collected, headers split.
@@ -85,7 +86,7 @@ class Client {
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, r.timeout_s);
     if (r.trust_test_ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca_.c_str());
     curl_slist* list = nullptr;
     for (auto& line : r.headers) list = curl_slist_append(list, line.c_str());
@@ -304,6 +305,36 @@ TEST_P(FakeBackendCurl, ResumableUploadInChunksWithHeadAndOffsetChecks) {
   EXPECT_EQ(stored["size"], size);
   EXPECT_EQ(stored["contentType"], "audio/wav");
   EXPECT_EQ(stored["via"], "tus");
+}
+
+// Faults armed through the control interface reach libcurl as the failures they stand for.
+TEST_P(FakeBackendCurl, InjectedFaultsArriveAsTransportFailuresAndStatuses) {
+  ASSERT_TRUE(server().running());
+  auto job = prepare("desktop-meeting-faults-" + std::to_string(GetParam()), "audio/ogg");
+  const std::string completion = job.answer["completionUrl"];
+  struct Case {
+    const char* name;
+    json fault;
+    CURLcode code;
+    long status;
+  };
+  const Case cases[] = {
+      {"connection closed before any answer", {{"drop", true}}, CURLE_GOT_NOTHING, 0},
+      {"answer cut inside its body", {{"status", 200}, {"body", std::string(500, 'x')}, {"cutAfterBytes", 100}}, CURLE_PARTIAL_FILE, 200},
+      {"service unavailable", {{"status", 503}, {"body", json{{"error", "busy"}}}}, CURLE_OK, 503},
+      {"stalled past the client's time-out", {{"delayMs", 5000}}, CURLE_OPERATION_TIMEDOUT, 0},
+  };
+  for (const auto& c : cases) {
+    json fault = c.fault;
+    fault["method"] = "POST";
+    fault["path"] = "/functions/v1/submit-transcription";
+    control("fault", fault);
+    auto r = client().send({.method = "POST", .url = completion,
+                            .headers = {"Content-Type: application/json", "x-parlune-job-token: " + job.answer["completionToken"].get<std::string>()},
+                            .body = json{{"jobId", job.answer["jobId"]}}.dump(), .timeout_s = 1});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << curl_easy_strerror(r.code);
+    EXPECT_EQ(r.status, c.status) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LocationForms, FakeBackendCurl, ::testing::Values(false, true),

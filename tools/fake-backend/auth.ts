@@ -93,6 +93,15 @@ export class Auth {
       if (!redirect) throw authError(400, 'validation_failed', 'redirect_to is required');
       const challenge = this.checkChallenge(ctx.query.get('code_challenge'), ctx.query.get('code_challenge_method'));
       const wanted = this.store.nextOAuthUser ?? {};
+      if (wanted.error_description) {
+        // the provider refused: back to the program with the reason and no code
+        const target = new URL(redirect);
+        target.searchParams.set('error', 'access_denied');
+        target.searchParams.set('error_description', wanted.error_description);
+        ctx.res.writeHead(302, { Location: target.toString() });
+        ctx.res.end();
+        return;
+      }
       const user = this.ensureUser({ email: wanted.email ?? `${provider}-user@example.test`, provider, full_name: wanted.full_name ?? 'Test Person', created_at: wanted.created_at });
       const code = this.issueCode(user.id, challenge);
       const target = new URL(redirect);

@@ -28,7 +28,7 @@ export function readBody(req: http.IncomingMessage): Promise<Buffer> {
 
 export function send(res: http.ServerResponse, status: number, body?: unknown, headers: Record<string, string> = {}): void {
   if (res.headersSent) return;
-  if (body === undefined || status === 204) {
+  if (body === undefined || body === '' || status === 204) {
     res.writeHead(status, headers);
     res.end();
     return;

@@ -38,7 +38,7 @@ export interface FakeBackend {
   clearFaults(): void;
   requests(filter?: RequestFilter): ReceivedRequest[];
   mails(): { email: string; link: string }[];
-  setNextOAuthUser(fields: Partial<User> | null): void;
+  setNextOAuthUser(fields: (Partial<User> & { error_description?: string }) | null): void;
   scriptNextJob(steps: JobStep[]): void;
   seedJob(userId: string, requestId: string, fields?: Row): Row;
   advanceJob(jobId: string): Row | undefined;
@@ -193,14 +193,23 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
       for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
       const record: ReceivedRequest = { method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers, at: Date.now() };
       store.requests.push(record);
-      if (armed?.delayMs) await new Promise((r) => setTimeout(r, armed!.delayMs));
+      // unref: a stalled answer must not keep a finished test process alive
+      if (armed?.delayMs) await new Promise((r) => setTimeout(r, armed!.delayMs).unref());
+      if (res.destroyed || req.socket.destroyed) return;
       if (armed?.drop) {
         req.socket.destroy();
         return;
       }
       if (armed?.status) {
         req.resume();
-        send(res, armed.status, armed.body ?? { error: 'injected', message: 'injected failure' }, armed.headers);
+        const body = armed.body ?? { error: 'injected', message: 'injected failure' };
+        if (armed.cutAfterBytes !== undefined) {
+          const bytes = Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
+          res.writeHead(armed.status, { 'Content-Type': 'application/json', 'Content-Length': String(bytes.length), ...armed.headers });
+          res.write(bytes.subarray(0, armed.cutAfterBytes), () => req.socket.destroy());
+          return;
+        }
+        send(res, armed.status, body, armed.headers);
         return;
       }
       if (url.pathname === RESUMABLE_PATH || url.pathname.startsWith(`${RESUMABLE_PATH}/`)) {

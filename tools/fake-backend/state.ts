@@ -76,7 +76,8 @@ export interface Fault {
   skip?: number;
   times?: number;
   status?: number;          // answer this status instead
-  body?: unknown;           // JSON body of that answer (default {"error": "injected"})
+  body?: unknown;           // body of that answer: JSON, or a string sent as text ("" = empty; default {"error": "injected"})
+  cutAfterBytes?: number;   // with status: announce the whole body, send this many bytes of it, then cut the connection
   headers?: Record<string, string>;
   delayMs?: number;         // wait this long first (then the request is handled, or the status is sent)
   drop?: boolean;           // destroy the connection without an answer
@@ -134,7 +135,7 @@ export class Store {
   refreshTokens = new Map<string, { userId: string; sessionId: string; used: boolean }>();
   revokedSessions = new Set<string>();
   mails: { email: string; link: string; at: number }[] = [];
-  nextOAuthUser: Partial<User> | null = null;
+  nextOAuthUser: (Partial<User> & { error_description?: string }) | null = null;
   faults: Fault[] = [];
   requests: ReceivedRequest[] = [];
   jobs = new Map<string, JobExtra>();

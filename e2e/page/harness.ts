@@ -38,6 +38,8 @@ export interface PageHarness {
   bridge: BridgeStub;
   backend: FakeBackend | null;
   stt: FakeStt | null;
+  /** Adds values to window.__PARLUNE_TEST_CONFIG__ of pages loaded from now on. */
+  addConfig(values: Record<string, unknown>): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -71,10 +73,14 @@ export async function startPageHarness(options: PageHarnessOptions): Promise<Pag
     const bridge = new BridgeStub(options.label ?? 'main');
     if (options.bridge !== false) await bridge.install(context);
     const config = { backendUrl: backend?.url ?? null, anonKey: backend?.anonKey ?? null, sttUrl: stt?.url ?? null, ...options.config };
-    await context.addInitScript((c) => { (window as any).__PARLUNE_TEST_CONFIG__ = Object.freeze(c); }, config);
+    const addConfig = (values: Record<string, unknown>) => context.addInitScript((c) => {
+      const w = window as any;
+      w.__PARLUNE_TEST_CONFIG__ = Object.assign(w.__PARLUNE_TEST_CONFIG__ ?? {}, c);
+    }, values).then(() => undefined);
+    await addConfig(config);
     const page = context.pages()[0] ?? await context.newPage();
     return {
-      context, page, pageUrl: pages.url + '/', bridge, backend, stt,
+      context, page, pageUrl: pages.url + '/', bridge, backend, stt, addConfig,
       close: async () => {
         for (const s of started.reverse()) await s.close().catch(() => {});
         fs.rmSync(profile, { recursive: true, force: true });

@@ -428,6 +428,12 @@ describe('storage', () => {
     assert.equal((await fetch(`${fake.url}/storage/v1/object/public/desktop-releases/missing.exe`)).status, 400);
   });
 
+  it('lets the resumable endpoint answer its own discovery request', async () => {
+    const res = await fetch(`${fake.url}/storage/v1/upload/resumable`, { method: 'OPTIONS' });
+    assert.equal(res.status, 204);
+    assert.match(res.headers.get('tus-version') ?? '', /1\.0\.0/);
+  });
+
   it('refuses a signed PUT over the size limit with a "maximum" message, and an overwrite without x-upsert', async () => {
     const { c } = await signedIn();
     const p = (await c.functions.invoke('prepare-transcription', { body: { requestId: 'desktop-import-limit', language: 'auto', smartNotesLanguage: 'auto', desktopOnly: false, durationSeconds: 1, source: 'import', mimeType: 'audio/wav', originalFilename: 'a.wav' } })).data;

@@ -23,7 +23,7 @@ let h: PageHarness;
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlune-page-'));
   wav = speechWav(dir, 'speech', DICTATION_PHRASE);
-  h = await startPageHarness({ pagesDir: fixture, microphoneWav: wav, config: {} });
+  h = await startPageHarness({ pagesDir: fixture, microphoneWav: wav });
 });
 after(async () => {
   await h?.close();
@@ -33,9 +33,8 @@ after(async () => {
 describe('page harness', () => {
   it('records five seconds in Chromium and streams them whole and in order to the speech service', async () => {
     const { session } = h.backend!.createUser({ email: 'page@example.test' });
-    await h.context.addInitScript((token) => { (window as any).__PARLUNE_TEST_ACCESS_TOKEN__ = token; }, session.access_token as string);
+    await h.addConfig({ accessToken: session.access_token });
     await h.page.goto(h.pageUrl + 'index.html?seconds=5');
-    // the page reads its token from the test configuration; hand it over before it asks
     const result = await h.page.waitForFunction(() => (window as any).__RESULT__?.done && (window as any).__RESULT__, null, { timeout: 30_000 }).then((r) => r.jsonValue());
     assert.equal(result.error, null);
     assert.equal(result.finished, true);

@@ -165,7 +165,8 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
     res.setHeader('Access-Control-Allow-Origin', origin ?? '*');
     res.setHeader('Access-Control-Expose-Headers', CORS_EXPOSE);
     res.setHeader('Vary', 'Origin');
-    if (method === 'OPTIONS') {
+    const resumable = url.pathname === RESUMABLE_PATH || url.pathname.startsWith(`${RESUMABLE_PATH}/`);
+    if (method === 'OPTIONS' && !resumable) {
       res.writeHead(204, {
         'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS',
         'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '*',
@@ -180,7 +181,8 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
         control(ctx, url.pathname.slice('/__control/'.length));
         return;
       }
-      const fault = store.faults.find((f) => matches(f, method, url.pathname) && (f.times === 0 || (f.fired ?? 0) < (f.times ?? 1) || (f.seen ?? 0) < (f.skip ?? 0)));
+      const spent = (f: Fault) => f.times !== 0 && (f.fired ?? 0) >= (f.times ?? 1);
+      const fault = store.faults.find((f) => matches(f, method, url.pathname) && !spent(f));
       let armed: Fault | undefined;
       if (fault) {
         fault.seen = (fault.seen ?? 0) + 1;
@@ -212,7 +214,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
         send(res, armed.status, body, armed.headers);
         return;
       }
-      if (url.pathname === RESUMABLE_PATH || url.pathname.startsWith(`${RESUMABLE_PATH}/`)) {
+      if (resumable) {
         storage.handleResumable(req, res);
         return;
       }

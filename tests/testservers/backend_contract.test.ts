@@ -434,6 +434,25 @@ describe('storage', () => {
     assert.match(res.headers.get('tus-version') ?? '', /1\.0\.0/);
   });
 
+  it('applies a swallowed PATCH and rewrites answer headers when told to', async () => {
+    const { c } = await signedIn();
+    const p = (await c.functions.invoke('prepare-transcription', { body: { requestId: 'desktop-meeting-tusfault-0', language: 'auto', smartNotesLanguage: 'auto', desktopOnly: false, durationSeconds: 1, source: 'recording', mimeType: 'audio/wav', originalFilename: 'm.wav' } })).data;
+    const meta = [['bucketName', 'transcription-audio'], ['objectName', p.storagePath], ['contentType', 'audio/wav'], ['cacheControl', '3600']]
+      .map(([k, v]) => `${k} ${Buffer.from(v).toString('base64')}`).join(',');
+    const tus = { 'Tus-Resumable': '1.0.0', 'x-signature': p.uploadToken };
+    fake.addFault({ method: 'POST', path: '/storage/v1/upload/resumable', answerHeaders: { Location: 'http://elsewhere.example.test/storage/v1/upload/resumable/x' } });
+    const rewritten = await fetch(`${fake.url}/storage/v1/upload/resumable`, { method: 'POST', headers: { ...tus, 'Upload-Length': '10', 'Upload-Metadata': meta } });
+    assert.equal(rewritten.headers.get('location'), 'http://elsewhere.example.test/storage/v1/upload/resumable/x');
+    const created = await fetch(`${fake.url}/storage/v1/upload/resumable`, { method: 'POST', headers: { ...tus, 'Upload-Length': '10', 'Upload-Metadata': meta } });
+    const location = created.headers.get('location')!;
+    fake.addFault({ method: 'PATCH', path: '/storage/v1/upload/resumable/*', swallowAnswer: true });
+    const patch = () => fetch(location, { method: 'PATCH', headers: { ...tus, 'Upload-Offset': '0', 'Content-Type': 'application/offset+octet-stream' }, body: Buffer.from('0123456789') });
+    await assert.rejects(patch(), 'the answer never arrives');
+    const head = await fetch(location, { method: 'HEAD', headers: tus });
+    assert.equal(head.headers.get('upload-offset'), '10', 'yet the chunk was applied');
+    assert.equal(fake.object('transcription-audio', p.storagePath)!.bytes.toString(), '0123456789');
+  });
+
   it('refuses a signed PUT over the size limit with a "maximum" message, and an overwrite without x-upsert', async () => {
     const { c } = await signedIn();
     const p = (await c.functions.invoke('prepare-transcription', { body: { requestId: 'desktop-import-limit', language: 'auto', smartNotesLanguage: 'auto', desktopOnly: false, durationSeconds: 1, source: 'import', mimeType: 'audio/wav', originalFilename: 'a.wav' } })).data;

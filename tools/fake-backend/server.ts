@@ -55,6 +55,37 @@ function matches(fault: Fault, method: string, path: string): boolean {
   return fault.path.endsWith('*') ? path.startsWith(fault.path.slice(0, -1)) : path === fault.path;
 }
 
+/** Lets the request be handled, then swallows the answer (the connection is cut once the handler
+ *  has finished) or replaces some of its headers. */
+function alterAnswer(req: http.IncomingMessage, res: http.ServerResponse, fault: Fault): void {
+  if (fault.swallowAnswer) {
+    res.writeHead = (() => res) as any;
+    res.write = (() => true) as any;
+    res.end = ((..._args: unknown[]) => { req.socket.destroy(); return res; }) as any;
+    return;
+  }
+  const replace = Object.entries(fault.answerHeaders ?? {});
+  const names = new Set(replace.map(([n]) => n.toLowerCase()));
+  const writeHead = res.writeHead.bind(res) as (...args: any[]) => http.ServerResponse;
+  res.writeHead = ((status: number, ...rest: any[]) => {
+    const text = typeof rest[0] === 'string' ? rest.shift() : undefined;
+    const given = rest[0];
+    // headers arrive as an object, a flat list, a list of pairs or a Headers
+    let pairs: [string, string][] = [];
+    if (Array.isArray(given)) {
+      if (Array.isArray(given[0])) pairs = given.map(([k, v]: [string, string]) => [k, String(v)]);
+      else for (let i = 0; i + 1 < given.length; i += 2) pairs.push([given[i], String(given[i + 1])]);
+    } else if (given && typeof given.entries === 'function') {
+      pairs = [...given.entries()];
+    } else if (given) {
+      pairs = Object.entries(given).map(([k, v]) => [k, String(v)]);
+    }
+    for (const n of names) res.removeHeader(n);
+    const flat = [...pairs.filter(([k]) => !names.has(k.toLowerCase())), ...replace].flat();
+    return text === undefined ? writeHead(status, flat) : writeHead(status, text, flat);
+  }) as any;
+}
+
 const CORS_EXPOSE = 'Content-Range, Location, Upload-Offset, Upload-Length, Tus-Resumable, Tus-Version, Tus-Extension, Tus-Max-Size, Upload-Metadata, X-Supabase-Api-Version';
 
 export async function createFakeBackend(options: FakeBackendOptions = {}): Promise<FakeBackend> {
@@ -214,6 +245,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
         send(res, armed.status, body, armed.headers);
         return;
       }
+      if (armed?.swallowAnswer || armed?.answerHeaders) alterAnswer(req, res, armed);
       if (resumable) {
         storage.handleResumable(req, res);
         return;

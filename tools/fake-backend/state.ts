@@ -81,6 +81,8 @@ export interface Fault {
   headers?: Record<string, string>;
   delayMs?: number;         // wait this long first (then the request is handled, or the status is sent)
   drop?: boolean;           // destroy the connection without an answer
+  swallowAnswer?: boolean;  // handle the request as usual, then cut the connection instead of answering
+  answerHeaders?: Record<string, string>;  // handle as usual, answering with these headers replaced
   seen?: number;
   fired?: number;
 }

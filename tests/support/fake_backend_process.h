@@ -4,12 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,10 +38,16 @@ class FakeBackendProcess {
     close(out[1]);
     stdin_fd_ = in[1];
     fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
-    FILE* reader = fdopen(out[0], "r");
+    // The first line, waiting at most 20 s for it.
     std::string line;
-    for (int c; reader && (c = fgetc(reader)) != EOF && c != '\n';) line += char(c);
-    if (reader) fclose(reader);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (char c = 0; c != '\n';) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      pollfd p{out[0], POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, int(left)) <= 0 || read(out[0], &c, 1) != 1) break;
+      if (c != '\n') line += c;
+    }
+    close(out[0]);
     info_ = nlohmann::json::parse(line, nullptr, false);
     if (info_.is_discarded() || !info_.contains("url")) info_ = nlohmann::json();
   }

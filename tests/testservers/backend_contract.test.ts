@@ -414,6 +414,8 @@ describe('server functions', () => {
       { provider: 'google', id: 'ev2', title: 'Later', start: '2026-03-05T09:00:00Z', end: '2026-03-05T09:15:00Z' });
     const events = (await c.functions.invoke('calendar-events', { body: { provider: 'google', range: { start: '2026-03-01T00:00:00Z', end: '2026-03-02T00:00:00Z' } } })).data;
     assert.deepEqual([events.events.map((e: any) => e.id), events.truncated], [['ev1'], false]);
+    assert.deepEqual((await c.functions.invoke('calendar-oauth', { body: { action: 'disconnect', provider: 'google' } })).data, { ok: true });
+    assert.ok((await c.functions.invoke('calendar-oauth', { body: { action: 'status' } })).data.connections.every((x: any) => !x.connected));
     const badProvider = (await c.functions.invoke('calendar-oauth', { body: { action: 'begin', provider: 'myspace' } })).error as FunctionsHttpError;
     assert.deepEqual(await badProvider.context.json(), { error: 'unsupported_provider' });
   });

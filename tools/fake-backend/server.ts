@@ -2,6 +2,7 @@
 // server-function and storage interfaces the program uses, plus a control interface for tests
 // (methods on the returned object, and the same under /__control/ for tests in other processes).
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import type { AddressInfo } from 'node:net';
@@ -292,6 +293,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
         server.closeAllConnections();
       });
       storage.close();
+      if (options.tls === true && ca) fs.rmSync(ca.dir, { recursive: true, force: true });
     },
   };
 }

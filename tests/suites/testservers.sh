@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The test servers and harnesses: the fake backend through the official client (over TLS with a
+# CA made here), the fake speech-to-text service's scenarios, the audio comparison and the page
+# harness in Chromium. Runs the Node tests in their own session and checks that none of their
+# processes outlives them.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${PARLUNE_BUILD_DIR:-$root/build}
+js=$build/js
+cd "$root"
+"$root/node_modules/.bin/tsc" -p tests/testservers/tsconfig.json --outDir "$js" || exit 1
+
+tmp=$(mktemp -d /tmp/parlune-testservers-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+node "$js/tools/fake-backend/make-test-ca.js" "$tmp/ca" >/dev/null || exit 1
+export PARLUNE_TEST_CA_DIR=$tmp/ca
+export NODE_EXTRA_CA_CERTS=$tmp/ca/ca.pem
+
+setsid node --test --test-reporter=spec "$js"/tests/testservers/*.test.js > "$tmp/out" 2>&1 &
+runner=$!
+wait "$runner"
+rc=$?
+grep -E "^[[:space:]]*(✖|ℹ (tests|pass|fail))" "$tmp/out" | grep -v "failing tests" | head -40
+[ $rc -eq 0 ] || sed -n '/failing tests/,$p' "$tmp/out" | head -150
+
+# Anything still in the runner's session was left behind: name it, stop it by its id, fail.
+left=$(ps -o pid= -s "$runner" 2>/dev/null | tr -d ' ')
+if [ -n "$left" ]; then
+  echo "testservers: processes left behind:" >&2
+  for pid in $left; do
+    ps -o pid=,args= -p "$pid" >&2
+    kill "$pid" 2>/dev/null
+  done
+  rc=1
+fi
+exit $rc

@@ -1,0 +1,113 @@
+// Server functions under /functions/v1/<name>.
+import crypto from 'node:crypto';
+import { HttpError, send, type Ctx } from './http-util.js';
+import type { Jobs } from './jobs.js';
+import type { Row, Store } from './state.js';
+
+const CALENDAR_PROVIDERS = new Set(['google', 'microsoft']);
+
+export class Functions {
+  constructor(private store: Store, private jobs: Jobs, private issueSttKey: () => string) {}
+
+  /** Names that authenticate by their own header rather than a session token. */
+  static readonly OPEN = new Set(['submit-transcription']);
+
+  handle(ctx: Ctx, name: string, userId: string | null): void {
+    if (name === 'submit-transcription') {
+      if (ctx.method !== 'POST') throw new HttpError(405, { error: 'method_not_allowed' });
+      this.jobs.submit(ctx.json()?.jobId, ctx.header('x-parlune-job-token'));
+      send(ctx.res, 200, { ok: true });
+      return;
+    }
+    if (!userId) throw new HttpError(401, { error: 'unauthorized', message: 'A signed-in session is required' });
+    const body: Row = ctx.method === 'GET' ? {} : (ctx.json() ?? {});
+    const answer = (value: unknown) => send(ctx.res, 200, value);
+    const bad = (code: string) => { throw new HttpError(400, { error: code }); };
+
+    switch (name) {
+      case 'create-dictation-session': {
+        if (ctx.method === 'GET') return answer({ ok: true });
+        const max = body.maxDurationSeconds;
+        if (typeof max !== 'number' || !(max > 0)) bad('invalid_max_duration');
+        const session = { sessionId: crypto.randomUUID(), userId, apiKey: this.issueSttKey(), maxDurationSeconds: max };
+        this.store.dictationSessions.set(session.sessionId, session);
+        return answer({ apiKey: session.apiKey, sessionId: session.sessionId, maxDurationSeconds: max });
+      }
+      case 'complete-dictation-session': {
+        const session = this.store.dictationSessions.get(body.sessionId);
+        if (!session || session.userId !== userId) throw new HttpError(404, { error: 'session_not_found' });
+        const failed = body.failed === true;
+        if (!failed && !(typeof body.durationSeconds === 'number' && body.durationSeconds >= 0.1)) bad('invalid_duration');
+        session.completion = failed ? { failed: true } : { durationSeconds: body.durationSeconds };
+        return answer({ ok: true });
+      }
+      case 'prepare-transcription':
+        return answer(this.jobs.prepare(userId, body));
+      case 'reconcile-transcription': {
+        const row = typeof body.jobId === 'string' ? this.jobs.row(body.jobId) : undefined;
+        if (!row || row.user_id !== userId) throw new HttpError(404, { error: 'job_not_found' });
+        this.jobs.advance(row.id);
+        return answer({ status: row.status });
+      }
+      case 'retry-transcript-insights': {
+        const row = this.store.table('transcriptions').find((r) => r.id === body.transcriptionId && r.user_id === userId);
+        if (!row) throw new HttpError(404, { error: 'transcription_not_found' });
+        if (typeof body.targetLanguage !== 'string' || body.targetLanguage === '') bad('invalid_language');
+        if ((row.ai_insights_language_regenerations ?? 0) >= 1) throw new HttpError(409, { error: 'language_change_used' });
+        Object.assign(row, { ai_insights_status: 'pending', ai_insights_language: body.targetLanguage,
+          ai_insights_language_regenerations: (row.ai_insights_language_regenerations ?? 0) + 1 });
+        return answer({ ok: true });
+      }
+      case 'history-api-keys': {
+        const mine = () => this.store.apiKeys.filter((k) => k.user_id === userId && !k.revoked_at)
+          .map(({ user_id: _u, token: _t, ...k }) => k);
+        if (ctx.method === 'GET') return answer({ keys: mine() });
+        if (body.action === 'create') {
+          if (typeof body.name !== 'string' || body.name.trim() === '') return answer({ error: 'name_required' });
+          const token = `plk_${crypto.randomBytes(18).toString('base64url')}`;
+          const days = typeof body.expires_in_days === 'number' ? body.expires_in_days : null;
+          const key = { id: crypto.randomUUID(), user_id: userId, name: body.name, prefix: token.slice(0, 8), token,
+            created_at: new Date().toISOString(), last_used_at: null,
+            expires_at: days ? new Date(Date.now() + days * 86_400_000).toISOString() : null, revoked_at: null };
+          this.store.apiKeys.push(key);
+          const { user_id: _u, token: _t, ...shown } = key;
+          return answer({ key: shown, token });
+        }
+        if (body.action === 'revoke') {
+          const key = this.store.apiKeys.find((k) => k.id === body.id && k.user_id === userId && !k.revoked_at);
+          if (!key) return answer({ error: 'key_not_found' });
+          key.revoked_at = new Date().toISOString();
+          return answer({ ok: true });
+        }
+        return answer({ error: 'invalid_action' });
+      }
+      case 'calendar-oauth': {
+        const connected = this.store.calendarConnections.get(userId) ?? new Set<string>();
+        this.store.calendarConnections.set(userId, connected);
+        if (body.action === 'status') {
+          return answer({ connections: [...CALENDAR_PROVIDERS].map((p) => ({ provider: p, connected: connected.has(p) })) });
+        }
+        if (!CALENDAR_PROVIDERS.has(body.provider)) bad('unsupported_provider');
+        if (body.action === 'begin') {
+          return answer({ authorizationUrl: `https://calendar.example.test/oauth/${body.provider}?state=${crypto.randomUUID()}` });
+        }
+        if (body.action === 'disconnect') {
+          connected.delete(body.provider);
+          return answer({ ok: true });
+        }
+        bad('invalid_action');
+        return;
+      }
+      case 'calendar-events': {
+        if (!this.store.calendarConnections.get(userId)?.has(body.provider)) bad('not_connected');
+        const start = Date.parse(body.range?.start); const end = Date.parse(body.range?.end);
+        if (Number.isNaN(start) || Number.isNaN(end) || end < start) bad('invalid_range');
+        const events = this.store.calendarEvents.filter((e) => e.provider === body.provider
+          && Date.parse(e.end) > start && Date.parse(e.start) < end);
+        return answer({ events, truncated: false });
+      }
+      default:
+        throw new HttpError(404, { code: 'NOT_FOUND', message: 'Requested function was not found' });
+    }
+  }
+}

@@ -138,6 +138,7 @@ struct RequestSpec {
   bool empty_post = false;
   bool head = false;
   bool read_body = false;
+  bool fresh_connection = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -216,6 +217,9 @@ class HttpsClient {
     } else if (spec.head) {
       curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
     }
+    // libcurl sends a request again by itself when a reused connection turns out closed; a request
+    // that must go exactly once gets a connection of its own.
+    if (spec.fresh_connection) curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, 1L);
     if (std::string_view(spec.method) != "GET" && std::string_view(spec.method) != "HEAD") {
       curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, spec.method);
     }
@@ -407,6 +411,7 @@ Result<void> submit_transcription_job(HttpsClient& client, const std::string& ur
   spec.memory_body = &bytes;
   spec.memory_length = bytes.size();
   spec.read_body = true;
+  spec.fresh_connection = true;
   auto answer = client.send(spec);
   if (!answer) return fail(answer.error());
   if (is_2xx(answer->status)) return {};

@@ -196,6 +196,10 @@ const control = http.createServer((req, res) => {
     }
     if (req.url === '/reset') {
       reset(body);
+      for (const kind of ['absolute', 'relative']) {
+        const folder = path.join(args.store, kind);
+        for (const name of fs.readdirSync(folder)) fs.rmSync(path.join(folder, name), { force: true });
+      }
       res.writeHead(200, { 'Content-Type': 'application/json' }).end('{}');
     } else if (req.url === '/log') {
       const log = { backend: state.backend, proxy: state.proxy, uploads: storedUploads() };

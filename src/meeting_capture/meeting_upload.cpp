@@ -150,15 +150,20 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-// The PUT body is read from the file 4,096 bytes at a time; the file is never held whole.
+// The PUT body is read from the file 4,096 bytes at a time (as many reads as fill the client's send
+// buffer); the file is never held whole.
 size_t read_file_body(char* buffer, size_t size, size_t count, void* user) {
   const auto* file = static_cast<const FileBody*>(user);
-  const size_t wanted = std::min<size_t>(size * count, 4096);
-  while (true) {
-    const ssize_t got = ::read(file->fd, buffer, wanted);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return CURL_READFUNC_ABORT;
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room) {
+    const ssize_t got = ::read(file->fd, buffer + filled, std::min<size_t>(room - filled, 4096));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return filled > 0 ? filled : CURL_READFUNC_ABORT;
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
   }
+  return filled;
 }
 
 int seek_file_body(void* user, curl_off_t offset, int origin) {

@@ -265,6 +265,14 @@ class HttpsClient {
 
 std::string decimal(uint64_t value) { return std::to_string(value); }
 
+void pause_for(const UploadSettings& settings, std::chrono::milliseconds pause) {
+  if (settings.pause) {
+    settings.pause(pause);
+  } else {
+    std::this_thread::sleep_for(pause);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signed PUT
 
@@ -272,7 +280,7 @@ Result<void> upload_signed_put(HttpsClient& client, const std::string& url, cons
                                const std::string& mime_type, const UploadSettings& settings) {
   std::string last_error;
   for (int attempt = 1; attempt <= UPLOAD_PUT_ATTEMPTS; ++attempt) {
-    if (attempt > 1) settings.pause(UPLOAD_PUT_PAUSES[attempt - 2]);
+    if (attempt > 1) pause_for(settings, UPLOAD_PUT_PAUSES[attempt - 2]);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno_text(errno));
     FileBody body{fd, size};
@@ -358,7 +366,7 @@ std::optional<Abandon> upload_resumable(HttpsClient& client, const fs::path& pat
     bool delivered = false;
     for (int attempt = 1; attempt <= UPLOAD_PATCH_ATTEMPTS && !delivered; ++attempt) {
       if (attempt > 1) {
-        settings.pause(UPLOAD_PATCH_PAUSES[attempt - 2]);
+        pause_for(settings, UPLOAD_PATCH_PAUSES[attempt - 2]);
         RequestSpec head;
         head.method = "HEAD";
         head.url = *location;

@@ -69,7 +69,7 @@ struct UploadHost {
 struct UploadSettings {
   UploadHost backend;  // the only host of the upload and completion addresses
   UploadHost storage;  // the resumable endpoint's host
-  // Pauses between attempts.
+  // Pauses between attempts (a plain sleep when unset).
   std::function<void(std::chrono::milliseconds)> pause;
 #ifdef PARLUNE_TEST_HOOKS
   // Test builds only: a PEM file of extra certificate authorities the client trusts.

@@ -532,6 +532,10 @@ TEST_F(UploadPeers, ResumableFaults) {
       EXPECT_EQ(r.count("proxy", "PATCH"), *c.patches);
     }
     for (const auto& p : r.requests("proxy", "PATCH")) {
+      // The real store refuses a wrong offset itself.
+      if (p["fault"] == "offset-mismatch") {
+        EXPECT_EQ(p["status"], 409);
+      }
       // Bodies the proxy or the store cut short are left out.
       if (p["fault"] == "cut" || p["fault"] == "offset-mismatch") continue;
       const uint64_t at = std::stoull(*header(p["headers"], "upload-offset"));

@@ -214,3 +214,8 @@ const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1'
 await Promise.all([backend, tusAbsolute, tusRelative, proxy, control].map(listen));
 process.stdout.write(JSON.stringify({ backend: backend.address().port, storage: proxy.address().port, control: control.address().port }) + '\n');
 process.on('SIGTERM', () => process.exit(0));
+// Ends with the process that started it, even when that one could not stop it.
+const parent = process.ppid;
+setInterval(() => {
+  if (process.ppid !== parent) process.exit(0);
+}, 500).unref();

@@ -148,3 +148,42 @@ TEST(UploadTexts, HeaderValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UploadArguments, CamelCaseKeysAndOptionalCredentials) {
+  Json args = {{"path", "/p.wav"},         {"uploadUrl", "https://u"}, {"completionUrl", "https://c"},
+               {"completionToken", "ct"},  {"jobId", "j"},             {"mimeType", "audio/wav"},
+               {"uploadToken", "ut"},      {"storagePath", "u/p.wav"}};
+  auto full = read_meeting_upload_request(args);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->path, "/p.wav");
+  EXPECT_EQ(full->upload_url, "https://u");
+  EXPECT_EQ(full->completion_url, "https://c");
+  EXPECT_EQ(full->completion_token, "ct");
+  EXPECT_EQ(full->job_id, "j");
+  EXPECT_EQ(full->mime_type, "audio/wav");
+  EXPECT_EQ(full->upload_token, "ut");
+  EXPECT_EQ(full->storage_path, "u/p.wav");
+
+  Json without = args;
+  without["uploadToken"] = nullptr;
+  without.erase("storagePath");
+  auto optional = read_meeting_upload_request(without);
+  ASSERT_TRUE(optional);
+  EXPECT_FALSE(optional->upload_token);
+  EXPECT_FALSE(optional->storage_path);
+
+  for (const char* key : {"path", "uploadUrl", "completionUrl", "completionToken", "jobId", "mimeType"}) {
+    Json missing = args;
+    missing.erase(key);
+    auto refused = read_meeting_upload_request(missing);
+    ASSERT_FALSE(refused) << key;
+    EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
+  }
+  Json mistyped = args;
+  mistyped["storagePath"] = 5;
+  EXPECT_FALSE(read_meeting_upload_request(mistyped));
+}
+
+}  // namespace

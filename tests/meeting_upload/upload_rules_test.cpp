@@ -1,0 +1,189 @@
+// The address, offset and text rules of the meeting upload.
+#include <gtest/gtest.h>
+
+#include "meeting_capture/meeting_upload.h"
+
+using namespace parlune;
+using namespace parlune::meeting;
+
+namespace {
+
+UploadSettings settings() {
+  UploadSettings s;
+  s.backend = {"api.example.test", 443};
+  s.storage = {"store.example.test", 443};
+  return s;
+}
+
+constexpr const char* kSign = "/storage/v1/object/upload/sign/transcription-audio/u/job.wav";
+
+TEST(UploadUrls, UploadAndCompletionAddresses) {
+  struct Case {
+    std::string text;
+    UploadUrlKind kind;
+    const char* outcome;  // "ok", "invalid" or "untrusted"
+  } cases[] = {
+      {std::string("https://api.example.test") + kSign + "?token=abc", UploadUrlKind::upload, "ok"},
+      {std::string("https://API.Example.TEST") + kSign, UploadUrlKind::upload, "ok"},
+      {std::string("https://api.example.test:443") + kSign, UploadUrlKind::upload, "ok"},
+      {"https://api.example.test/functions/v1/submit-transcription", UploadUrlKind::completion, "ok"},
+      {"https://api.example.test/functions/v1/submit-transcription?a=1#f", UploadUrlKind::completion, "ok"},
+      {std::string("http://api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
+      {std::string("ftp://api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
+      {std::string("https://evil.test") + kSign, UploadUrlKind::upload, "untrusted"},
+      {std::string("https://api.example.test.evil.test") + kSign, UploadUrlKind::upload, "untrusted"},
+      {std::string("https://user@api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
+      {std::string("https://user:pw@api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
+      {std::string("https://api.example.test@evil.test") + kSign, UploadUrlKind::upload, "untrusted"},
+      {std::string("https://api.example.test:8443") + kSign, UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/storage/v1/object/upload/sign/../../../functions/v1/submit-transcription",
+       UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/storage/v1/object/upload/sign/./x", UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/storage/v1/object/upload/sign/%2e%2e/x", UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/storage/v1/object/upload/sign/a%2Fb", UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/storage/v1/object/upload/sign/a\\..\\b", UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/storage/v1/object/upload/sign", UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/functions/v1/submit-transcription", UploadUrlKind::upload, "untrusted"},
+      {"https://api.example.test/functions/v1/submit-transcription/", UploadUrlKind::completion, "untrusted"},
+      {std::string("https://api.example.test") + kSign, UploadUrlKind::completion, "untrusted"},
+      {"not a url", UploadUrlKind::upload, "invalid"},
+      {"", UploadUrlKind::completion, "invalid"},
+      {kSign, UploadUrlKind::upload, "invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string word = c.kind == UploadUrlKind::upload ? "upload" : "completion";
+    auto result = validate_upload_url(c.text, c.kind, settings());
+    if (std::string_view(c.outcome) == "ok") {
+      ASSERT_TRUE(result) << result.error();
+    } else if (std::string_view(c.outcome) == "invalid") {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "Invalid " + word + " URL.");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "Parlune refused an untrusted " + word + " URL.");
+    }
+  }
+  // The query travels unchanged.
+  EXPECT_EQ(*validate_upload_url(std::string("https://api.example.test") + kSign + "?token=a.b-c", UploadUrlKind::upload,
+                                 settings()),
+            std::string("https://api.example.test") + kSign + "?token=a.b-c");
+}
+
+TEST(UploadUrls, ResumeLocations) {
+  const std::string creation = "https://store.example.test/storage/v1/upload/resumable";
+  struct Case {
+    std::string location;
+    std::optional<std::string> accepted;
+  } cases[] = {
+      {"https://store.example.test/storage/v1/upload/resumable/abc", "https://store.example.test/storage/v1/upload/resumable/abc"},
+      {"https://api.example.test/storage/v1/upload/resumable/abc", "https://api.example.test/storage/v1/upload/resumable/abc"},
+      {"/storage/v1/upload/resumable/abc", "https://store.example.test/storage/v1/upload/resumable/abc"},
+      {"  /storage/v1/upload/resumable/abc ", "https://store.example.test/storage/v1/upload/resumable/abc"},
+      {"https://store.example.test/storage/v1/upload/resumable/", "https://store.example.test/storage/v1/upload/resumable/"},
+      {"https://store.example.test/storage/v1/upload/resumable", std::nullopt},
+      {"https://store.example.test/storage/v1/upload/resumableX/abc", std::nullopt},
+      {"http://store.example.test/storage/v1/upload/resumable/abc", std::nullopt},
+      {"https://evil.test/storage/v1/upload/resumable/abc", std::nullopt},
+      {"//evil.test/storage/v1/upload/resumable/abc", std::nullopt},
+      {"https://store.example.test:444/storage/v1/upload/resumable/abc", std::nullopt},
+      {"https://u:p@store.example.test/storage/v1/upload/resumable/abc", std::nullopt},
+      {"https://store.example.test/storage/v1/other/abc", std::nullopt},
+      {"/storage/v1/upload/resumable/../../../functions/v1/submit-transcription", std::nullopt},
+      {"/storage/v1/upload/resumable/%2E%2E/x", std::nullopt},
+      {"abc", std::nullopt},
+      {"https://store.example.test/storage/v1/upload/resumable/a\x01", std::nullopt},
+      {"https://store.example.test/storage/v1/upload/resumable/\xC3\xA9", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(validate_resume_location(c.location, creation, settings()), c.accepted);
+  }
+}
+
+TEST(UploadOffsets, OnlyWholeUnsignedNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  } cases[] = {
+      {"0", 0},           {"+12", 12},         {"6291456", 6'291'456}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  {"", std::nullopt},     {"+", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"-1", std::nullopt}, {"1e3", std::nullopt},
+      {"0x10", std::nullopt}, {"++1", std::nullopt}, {"12abc", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_upload_offset(c.text), c.value) << c.text;
+}
+
+TEST(UploadTexts, PutErrorsAndStatusTexts) {
+  struct Case {
+    const char* last;
+    const char* error;
+  } cases[] = {
+      {"Meeting upload failed (503 Service Unavailable).",
+       "Meeting upload failed (503 Service Unavailable). The original audio remains safe on this PC."},
+      {"Meeting upload failed (413 Payload Too Large). The object exceeded the MAXIMUM size",
+       "Meeting upload failed (413 Payload Too Large). The object exceeded the MAXIMUM size The file is larger than "
+       "the current storage limit. The original audio remains safe on this PC."},
+      {"Connection refused", "Connection refused The original audio remains safe on this PC."},
+      {"", "The original audio remains safe on this PC."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compose_put_error(c.last), c.error) << c.last;
+  EXPECT_EQ(http_status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(http_status_text(409), "409 Conflict");
+  EXPECT_EQ(http_status_text(413), "413 Payload Too Large");
+  EXPECT_EQ(http_status_text(299), "299 <unknown status code>");
+}
+
+TEST(UploadTexts, HeaderValues) {
+  struct Case {
+    const char* value;
+    bool safe;
+  } cases[] = {
+      {"audio/wav", true}, {"a\tb", true}, {"caf\xC3\xA9", true}, {"", true},
+      {"audio/wav\r\nX-Evil: 1", false}, {"a\nb", false}, {"a\rb", false}, {"\x7F", false}, {"\x1B[0m", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_header_value(c.value), c.safe) << c.value;
+  EXPECT_FALSE(is_safe_header_value(std::string("a\0b", 3)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UploadArguments, CamelCaseKeysAndOptionalCredentials) {
+  Json args = {{"path", "/p.wav"},         {"uploadUrl", "https://u"}, {"completionUrl", "https://c"},
+               {"completionToken", "ct"},  {"jobId", "j"},             {"mimeType", "audio/wav"},
+               {"uploadToken", "ut"},      {"storagePath", "u/p.wav"}};
+  auto full = read_meeting_upload_request(args);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->path, "/p.wav");
+  EXPECT_EQ(full->upload_url, "https://u");
+  EXPECT_EQ(full->completion_url, "https://c");
+  EXPECT_EQ(full->completion_token, "ct");
+  EXPECT_EQ(full->job_id, "j");
+  EXPECT_EQ(full->mime_type, "audio/wav");
+  EXPECT_EQ(full->upload_token, "ut");
+  EXPECT_EQ(full->storage_path, "u/p.wav");
+
+  Json without = args;
+  without["uploadToken"] = nullptr;
+  without.erase("storagePath");
+  auto optional = read_meeting_upload_request(without);
+  ASSERT_TRUE(optional);
+  EXPECT_FALSE(optional->upload_token);
+  EXPECT_FALSE(optional->storage_path);
+
+  for (const char* key : {"path", "uploadUrl", "completionUrl", "completionToken", "jobId", "mimeType"}) {
+    Json missing = args;
+    missing.erase(key);
+    auto refused = read_meeting_upload_request(missing);
+    ASSERT_FALSE(refused) << key;
+    EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
+  }
+  Json mistyped = args;
+  mistyped["storagePath"] = 5;
+  EXPECT_FALSE(read_meeting_upload_request(mistyped));
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 // Decoding through the whole compressor: formats, rates, channel counts, damaged and hostile files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -226,6 +228,20 @@ TEST(Decode, HostileAndOddInputs) {
       {"no audio frames", put("nothing.wav", wav_bytes(16000, 1, 1, 16, "")), text::kNoReadableAudio},
       {"missing file", dir.path / "gone.mp3", "Could not open the audio file: No such file or directory"},
   };
+  // The library's own log stays silent: error output is caught while the cases run.
+  fs::path log = dir.path / "stderr.txt";
+  int saved = dup(2);
+  int capture = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  dup2(capture, 2);
+  ::close(capture);
+  struct Restore {
+    int fd;
+    ~Restore() {
+      dup2(fd, 2);
+      ::close(fd);
+    }
+  } restore{saved};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path base = dir.path / "out";
@@ -236,6 +252,7 @@ TEST(Decode, HostileAndOddInputs) {
       EXPECT_EQ(e.path().string().find("out.part"), std::string::npos) << e.path();
     }
   }
+  EXPECT_EQ(read_file(log), "");
 }
 
 TEST(Decode, OppositePhaseStereoIsSilence) {

@@ -131,7 +131,9 @@ TEST(DecodeLoop, LibraryOutcomes) {
       uint64_t samples = 0;
       for (const auto& p : run.sink.finished) samples += uint64_t(std::llround(p.seconds * 16000));
       EXPECT_EQ(samples, c.samples);
-      if (c.samples == 0) EXPECT_TRUE(fs::is_empty(dir.path)) << "an empty part is removed";
+      if (c.samples == 0) {
+        EXPECT_TRUE(fs::is_empty(dir.path)) << "an empty part is removed";
+      }
     } else {
       ASSERT_FALSE(run.result);
       EXPECT_EQ(run.result.error(), c.error);

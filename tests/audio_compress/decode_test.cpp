@@ -8,6 +8,7 @@
 
 #include "audio_compress/compress_driver.h"
 #include "audio_compress/texts.h"
+#include "../support/audio_compare.h"
 #include "test_support.h"
 
 namespace {
@@ -107,33 +108,18 @@ TEST(Decode, DurationsAcrossFormatsRatesAndChannels) {
   }
 }
 
-// Speech (espeak-ng speaks at 22.05 kHz) keeps its length and its loud and quiet stretches.
-TEST(Decode, SpeechKeepsLengthAndEnvelope) {
+// Speech (espeak-ng speaks at 22.05 kHz) keeps its length, its loud and quiet stretches and their
+// timing.
+TEST(Decode, SpeechKeepsLengthEnvelopeAndTiming) {
   fs::path wav = Fixtures::get().make("speech.wav", "espeak-ng -w {out} 'Parlune turns speech into text. It also "
                                                     "imports audio files.'");
   TempDir out;
   auto result = compress(wav, out.path / "s");
   ASSERT_TRUE(result.parts) << result.parts.error();
-  const uint64_t frames = wav_frames(wav);
-  EXPECT_EQ(result.samples, expected_samples(frames, 22050));
-  auto decoded = opusdec_samples(result.parts->front().path);
-  // Source envelope at 16 kHz positions against the decoded envelope, in 50 ms windows.
-  fs::path src16 = out.path / "src16.wav";
-  ASSERT_EQ(sh("sox '" + wav.string() + "' -r 16000 -b 16 '" + src16.string() + "'"), 0);
-  auto source = read_wav_samples(src16);
-  std::vector<double> a, b;
-  for (size_t w = 0; w + 800 <= std::min(source.size(), decoded.size()); w += 800) {
-    a.push_back(rms(source, w, w + 800));
-    b.push_back(rms(decoded, w, w + 800));
-  }
-  double ma = 0, mb = 0;
-  for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
-  ma /= a.size(), mb /= b.size();
-  double sab = 0, saa = 0, sbb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    sab += (a[i] - ma) * (b[i] - mb), saa += (a[i] - ma) * (a[i] - ma), sbb += (b[i] - mb) * (b[i] - mb);
-  }
-  EXPECT_GT(sab / std::sqrt(saa * sbb), 0.9);
+  EXPECT_EQ(result.samples, expected_samples(wav_frames(wav), 22050));
+  auto match = parlune::test::compare_recordings(wav.string(), result.parts->front().path.string(), 200);
+  EXPECT_GT(match.correlation, 0.95);
+  EXPECT_EQ(match.lag_ms, 0.0);
 }
 
 // A file cut short decodes what can be read; a moov atom at the end of an M4A is found.

@@ -72,7 +72,7 @@ std::array<uint8_t, 44> track_wav_header(uint32_t data_bytes, bool finished) {
   put_u16(h.data() + 32, 2);
   put_u16(h.data() + 34, 16);
   std::memcpy(h.data() + 36, "data", 4);
-  put_u32(h.data() + 40, data_bytes);
+  put_u32(h.data() + 40, finished ? data_bytes : 0);
   return h;
 }
 

@@ -229,6 +229,27 @@ TEST_F(HangingStart, DevicesThatNeverStartTimeOutAndTheFilesStay) {
   EXPECT_TRUE(again) << "a new start works once the detached thread has ended";
 }
 
+// The second sidecar write fails (its temporary name is taken by a folder when the devices start).
+class BlockedSidecar : public Capture {
+  void customise(FakeAudioLayer::DeviceSpec& mic, FakeAudioLayer::DeviceSpec&) override {
+    mic.on_start = [this] {
+      for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() == ".json") fs::create_directory(sidecar_temp_path(e.path()));
+      }
+    };
+  }
+};
+
+TEST_F(BlockedSidecar, AFailedSecondSidecarWriteStopsTheCaptureAndRemovesItsFiles) {
+  auto answer = start();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not secure meeting recovery metadata: Is a directory");
+  EXPECT_EQ(manager.live_threads(), 0u) << "the capture thread was stopped and joined";
+  auto left = files_in(folder);
+  ASSERT_EQ(left.size(), 1u) << "only the folder in the way remains";
+  EXPECT_TRUE(left.begin()->ends_with(".json.tmp"));
+}
+
 class HangingStop : public Capture {
   void customise(FakeAudioLayer::DeviceSpec&, FakeAudioLayer::DeviceSpec& spk) override { spk.hang_on_stop = true; }
 };
@@ -249,17 +270,45 @@ TEST_F(HangingStop, ASlowFinishAnswersInTimeAndEndsInTheBackground) {
   EXPECT_FALSE(fs::exists(folder / (id + "-microphone.wav")));
 }
 
-TEST_F(Capture, QuittingStopsTheRecordingAndWaitsForTheMix) {
+TEST_F(Capture, QuittingStopsTheRecordingAndExitsOnlyAfterTheMix) {
   auto started = start();
   ASSERT_TRUE(started);
   std::string id = (*started)["id"];
   layer->script("mic", 100 * ms, std::vector<float>(1600, 0.5f));
   layer->advance_to(200 * ms);
   manager.closing = true;
-  finish_capture_for_exit(manager);
-  EXPECT_EQ(manager.live_threads(), 0u);
-  EXPECT_TRUE(fs::exists(folder / (id + ".wav")));
+  std::vector<int> exits;
+  bool mixed_before_exit = false;
+  exit_capture_finaliser(manager, 3, [&](int code) {
+    exits.push_back(code);
+    mixed_before_exit = fs::exists(folder / (id + ".wav")) && manager.live_threads() == 0;
+  });
+  EXPECT_EQ(exits, std::vector<int>{3});
+  EXPECT_TRUE(mixed_before_exit);
   EXPECT_EQ(start().error(), text::kClosing);
+}
+
+TEST_F(HangingStop, QuittingWhileAStopIsStillFinishingWaitsForIt) {
+  auto started = start();
+  ASSERT_TRUE(started);
+  std::string id = (*started)["id"];
+  layer->script("mic", 100 * ms, std::vector<float>(1600, 0.5f));
+  layer->advance_to(200 * ms);
+  EXPECT_EQ(stop_meeting_capture(manager, CaptureTimings{CAPTURE_READY_TIMEOUT, std::chrono::milliseconds(100)}).error(),
+            text::kFinalizeSlow);
+  std::thread unblock([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    layer->release_hangs();
+  });
+  std::vector<int> exits;
+  bool mixed_before_exit = false;
+  exit_capture_finaliser(manager, std::nullopt, [&](int code) {
+    exits.push_back(code);
+    mixed_before_exit = fs::exists(folder / (id + ".wav")) && manager.live_threads() == 0;
+  });
+  unblock.join();
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_TRUE(mixed_before_exit);
 }
 
 // The capture thread's own endings, driven directly.

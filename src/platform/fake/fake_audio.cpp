@@ -21,10 +21,10 @@ struct FakeAudioLayer::StreamState {
 
 class FakeStream : public Stream {
  public:
-  FakeStream(FakeAudioLayer& layer, std::shared_ptr<FakeAudioLayer::StreamState> state, bool hang_on_start,
-             bool hang_on_stop, std::optional<std::string> start_error)
-      : layer_(layer), state_(std::move(state)), hang_on_start_(hang_on_start), hang_on_stop_(hang_on_stop),
-        start_error_(std::move(start_error)) {}
+  FakeStream(FakeAudioLayer& layer, std::shared_ptr<FakeAudioLayer::StreamState> state,
+             const FakeAudioLayer::DeviceSpec& spec)
+      : layer_(layer), state_(std::move(state)), hang_on_start_(spec.hang_on_start), hang_on_stop_(spec.hang_on_stop),
+        start_error_(spec.start_error), on_start_(spec.on_start) {}
   ~FakeStream() override {
     if (hang_on_stop_) layer_.wait_hang();
     {
@@ -39,6 +39,7 @@ class FakeStream : public Stream {
   }
   Result<void> start() override {
     if (hang_on_start_) layer_.wait_hang();
+    if (on_start_) on_start_();
     if (start_error_) return fail(*start_error_);
     std::lock_guard lock(state_->callback_mutex);
     state_->started = true;
@@ -52,6 +53,7 @@ class FakeStream : public Stream {
   bool hang_on_start_;
   bool hang_on_stop_;
   std::optional<std::string> start_error_;
+  std::function<void()> on_start_;
 };
 
 FakeAudioLayer::FakeAudioLayer() = default;
@@ -221,7 +223,7 @@ Result<std::unique_ptr<Stream>> FakeAudioLayer::build_input_stream(const Device&
   streams_.push_back(state);
   built_.push_back(config);
   return std::unique_ptr<Stream>(
-      std::make_unique<FakeStream>(*this, state, spec->hang_on_start, spec->hang_on_stop, spec->start_error));
+      std::make_unique<FakeStream>(*this, state, *spec));
 }
 
 }  // namespace parlune::audio

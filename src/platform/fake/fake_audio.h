@@ -29,6 +29,7 @@ class FakeAudioLayer : public AudioLayer {
     std::optional<std::string> start_error;
     bool hang_on_start = false;  // start() waits until release_hangs()
     bool hang_on_stop = false;   // destroying the stream waits until release_hangs()
+    std::function<void()> on_start;  // runs inside start(), before it answers
   };
   // Fills `out` with `frames` interleaved frames (in the device's format) that start at frame `first`.
   using Generator = std::function<void(uint64_t first, size_t frames, std::vector<uint8_t>& out)>;

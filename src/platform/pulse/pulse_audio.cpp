@@ -408,7 +408,7 @@ class PulseStream : public Stream {
   // Hands one fragment on with the capture time of its last frame. A record stream delivers an
   // unbroken run of frames from the moment it was started, so frame k was captured k/rate after the
   // start, however late the server hands it over (a monitor of an idle sink may deliver its first
-  // second of audio over a second late). Holes count as frames. After an overrun, whose loss is not
+  // second of audio over a second late), and never later than its delivery. Holes count as frames. After an overrun, whose loss is not
   // counted, the run is placed again from the server's own latency report.
   void deliver(pa_stream* s, const uint8_t* data, size_t bytes) {
     uint64_t frames = bytes / frame_bytes_;
@@ -419,6 +419,11 @@ class PulseStream : public Stream {
     }
     frames_total_ += frames;
     uint64_t last = anchor_ns_ + frames_total_ * 1000000000ull / rate_;
+    // Nothing is captured in the future: a source that runs ahead of the clock moves the run back.
+    if (uint64_t now = PulseAudioLayer::clock_ns(); last > now) {
+      anchor_ns_ -= std::min(anchor_ns_, last - now);
+      last = now;
+    }
     if (data && on_data_) on_data_(data, bytes / sample_bytes_, last);
   }
 

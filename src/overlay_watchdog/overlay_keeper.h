@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "overlay_watchdog/overlay_watchdog.h"
-#include "overlay_watchdog/overlay_window.h"
+#include "platform/overlay_window.h"
 
 namespace parlune::overlay {
 

@@ -14,7 +14,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/runtime.h"
-#include "overlay_watchdog/overlay_window.h"
+#include "platform/overlay_window.h"
 
 namespace parlune::overlay {
 

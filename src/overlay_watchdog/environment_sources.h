@@ -1,7 +1,6 @@
 #pragma once
-// Sources of desktop changes that can move, hide or stall the overlay: display and work-area changes,
-// scale, panel restarts, session lock, sleep and display power. Each source is a small object behind
-// one interface; what is not signalled on a desktop is polled.
+// The overlay's watch over the desktop: the sources of changes, and a resume detector for desktops
+// without a session manager.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,19 +11,9 @@
 #include <vector>
 
 #include "overlay_watchdog/overlay_keeper.h"
+#include "platform/environment_source.h"
 
 namespace parlune::overlay {
-
-using EnvironmentListener = std::function<void(EnvironmentChange)>;
-
-class EnvironmentSource {
- public:
-  virtual ~EnvironmentSource() = default;
-  virtual std::string name() const = 0;
-  // Starts reporting to `listener` (from any thread); false when the source does not exist here.
-  virtual bool start(EnvironmentListener listener) = 0;
-  virtual void stop() = 0;
-};
 
 // Time spent asleep shows as a growing gap between the boot-time clock (which counts sleep) and the
 // monotonic clock (which does not). Fed both readings, it reports each jump of at least `threshold`.

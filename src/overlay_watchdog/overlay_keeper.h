@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "overlay_watchdog/overlay_watchdog.h"
+#include "platform/environment_source.h"
 #include "platform/overlay_window.h"
 
 namespace parlune::overlay {
@@ -48,19 +49,6 @@ bool keep_overlay_visible(OverlayHost& host, bool force, OverlayRaiseLimiter& li
 
 // Main thread, on each active watchdog tick.
 void reassert_overlay(OverlayHost& host, OverlayWatchdog& watchdog, OverlayRaiseLimiter& limiter);
-
-// What the desktop reported.
-enum class EnvironmentChange {
-  DisplayChanged,   // monitors added, removed or resized
-  WorkAreaChanged,  // panels moved or resized
-  ScaleChanged,     // the desktop's scale (DPI) changed
-  PanelRestarted,   // the tray host or panel came back
-  Resumed,          // the machine woke from sleep
-  SessionLocked,
-  SessionUnlocked,
-  DisplayOff,
-  DisplayOn,
-};
 
 // Locked and display-off flags (absent: unchanged). When both are then false: a 20 s quiet period,
 // a wake of the watchdog, and "overlay-environment-changed" to the overlay's page.

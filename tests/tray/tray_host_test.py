@@ -6,6 +6,7 @@ usage: tray_host_test.py TRAY_PROBE TRAY_HOST_DIR
 """
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -49,9 +50,9 @@ def wait_until(pred, timeout=10.0):
 
 
 class Probe:
-    def __init__(self, folder):
+    def __init__(self, folder, env=None):
         self.proc = subprocess.Popen([probe_path, folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, bufsize=1)
+                                     stderr=subprocess.DEVNULL if env else None, text=True, bufsize=1, env=env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -87,15 +88,34 @@ class Probe:
 DEFAULT_TEXTS = ["Start hands-free dictation", "Open Parlune", "Show microphone icon", "Quit Parlune"]
 
 
+def without_session_bus(folder):
+    """No session bus at all: the tray cannot register anywhere, and the program runs on."""
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(folder, "no-bus"))
+    probe = Probe(folder, env)
+    try:
+        check(probe.next_line() == "ready", "the tray is created without a session bus")
+        pump(0.5)
+        check(probe.proc.poll() is None, "the program keeps running without a session bus")
+        probe.send("hands_free Stop hands-free dictation")
+        check(probe.next_line() == "ok", "the menu still takes new texts")
+    finally:
+        probe.stop()
+    check(probe.proc.returncode == 0, "it ends normally (got %r)" % probe.proc.returncode)
+
+
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     folder = tempfile.mkdtemp(prefix="parlune-tray-")
-    probe = Probe(folder)
     try:
-        run(bus, probe, folder)
+        without_session_bus(folder)
+        probe = Probe(folder)
+        try:
+            run(bus, probe, folder)
+        finally:
+            probe.stop()
     finally:
-        probe.stop()
+        shutil.rmtree(folder, ignore_errors=True)
     print("%d failures" % len(failures))
     return 1 if failures else 0
 

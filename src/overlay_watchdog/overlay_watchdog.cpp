@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "common/log.h"
@@ -45,6 +46,12 @@ void OverlayWatchdog::wait(uint64_t timeout_ms) {
   std::unique_lock lock(wake_mutex);
   wake_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return woken; });
   woken = false;
+}
+
+void OverlayHost::report(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 uint64_t WatchdogCore::wait_ms() const { return watchdog_.active.load() ? ACTIVE_TICK_MS : IDLE_TICK_MS; }

@@ -84,8 +84,8 @@ class OverlayHost {
   virtual Result<void> emit_to_overlay(std::string_view event, const Json& payload) = 0;
   // Hands `task` to the main thread; false when that is not possible.
   virtual bool post_to_main(Task task) = 0;
-  // Standard error line for the reload (the real host writes it as it stands).
-  virtual void report(std::string_view line) = 0;
+  // A line for standard error, written as it stands.
+  virtual void report(std::string_view line);
 };
 
 // The work of one watchdog tick, after its wait. No waiting and no clock of its own, so tests run it

@@ -50,8 +50,8 @@ def wait_until(pred, timeout=10.0):
 
 
 class Probe:
-    def __init__(self, folder, env=None):
-        self.proc = subprocess.Popen([probe_path, folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, folder, env=None, extra=()):
+        self.proc = subprocess.Popen([probe_path, folder, *extra], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL if env else None, text=True, bufsize=1, env=env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -103,12 +103,51 @@ def without_session_bus(folder):
     check(probe.proc.returncode == 0, "it ends normally (got %r)" % probe.proc.returncode)
 
 
+def without_icon_image(bus, folder):
+    """Without the application's window icon the item has no image, and works the same."""
+    watcher = sni_host.Watcher(bus)
+    probe = Probe(folder, extra=("--no-icon",))
+    try:
+        check(probe.next_line() == "ready", "the tray is created without an icon image")
+        check(wait_until(lambda: watcher.items), "the item without an image registers")
+        if watcher.items:
+            item = sni_host.Item(bus, watcher.items[0])
+            check(str(item.properties().get("IconName")) == "", "no image is set")
+            check([e[1] for e in item.menu_entries()] == DEFAULT_TEXTS, "the same menu")
+    finally:
+        probe.stop()
+        watcher.release()
+        pump(0.3)
+
+
+def refused_registration(bus, folder):
+    """A host that refuses the first registration: the item registers again by itself."""
+    watcher = sni_host.Watcher(bus, refuse=1)
+    probe = Probe(folder)
+    try:
+        check(probe.next_line() == "ready", "the tray is created")
+        check(wait_until(lambda: watcher.refused == 1, 5), "the first registration is refused")
+        check(wait_until(lambda: watcher.items, 10), "the item registers again after a refused registration")
+        if watcher.items:
+            item = sni_host.Item(bus, watcher.items[0])
+            entries = item.menu_entries()
+            check([e[1] for e in entries] == DEFAULT_TEXTS, "the menu is whole after the new registration")
+            item.click(entries[1][0])
+            check(probe.next_line() == "show_main", "and its clicks still arrive")
+    finally:
+        probe.stop()
+        watcher.release()
+        pump(0.3)
+
+
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     folder = tempfile.mkdtemp(prefix="parlune-tray-")
     try:
         without_session_bus(folder)
+        without_icon_image(bus, folder)
+        refused_registration(bus, folder)
         probe = Probe(folder)
         try:
             run(bus, probe, folder)

@@ -1,5 +1,5 @@
-// Creates the tray through the indicator backend and the menu logic, then follows commands on
-// standard input, one a line:
+// Creates the tray through the indicator backend and the menu logic (with a 32 x 32 icon unless
+// "--no-icon" follows the icon folder), then follows commands on standard input, one a line:
 //   labels <json object>     set_tray_labels with that `labels` argument
 //   hands_free <text>        set_tray_hands_free
 // It prints "ready", each command's answer ("ok" or "error <text>") and each click's effect
@@ -66,6 +66,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   std::string icon_folder = argc > 1 ? argv[1] : g_get_user_runtime_dir();
+  bool with_icon = !(argc > 2 && std::string(argv[2]) == "--no-icon");
   layer = parlune::tray::make_indicator_tray(icon_folder + "/tray-icons");
 
   parlune::TrayActions actions;
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
     icon.rgba[i + 2] = 0xF0;
     icon.rgba[i + 3] = 0xFF;
   }
-  auto created = parlune::create_tray(*layer, state, std::move(icon), std::move(actions));
+  std::optional<parlune::tray::IconImage> image;
+  if (with_icon) image = std::move(icon);
+  auto created = parlune::create_tray(*layer, state, std::move(image), std::move(actions));
   if (!created) {
     say("error " + created.error());
     return 1;

@@ -22,9 +22,12 @@ PROPS_IFACE = "org.freedesktop.DBus.Properties"
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, refuse=0):
+        """`refuse`: how many registrations to refuse first, as a host that failed would."""
         self.bus = bus
         self.items = []
+        self.refuse = refuse
+        self.refused = 0
         self.host_name = dbus.service.BusName(
             "org.kde.StatusNotifierHost-%d" % os.getpid(), bus, do_not_queue=True)
         self.name = dbus.service.BusName(WATCHER_NAME, bus, do_not_queue=True)
@@ -34,6 +37,9 @@ class Watcher(dbus.service.Object):
     def RegisterStatusNotifierItem(self, service, sender=None):
         # Items register either a bus name or an object path on their own connection.
         entry = sender + service if service.startswith("/") else service
+        if self.refused < self.refuse:
+            self.refused += 1
+            raise dbus.exceptions.DBusException("the host is not ready", name="org.kde.StatusNotifierWatcher.Error.Failed")
         if entry not in self.items:
             self.items.append(entry)
             self.StatusNotifierItemRegistered(entry)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "platform/tray/tray.h"
 
@@ -92,11 +93,60 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_context(gpointer data, GClosure*) { delete static_cast<ActivateContext*>(data); }
 
+constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
+constexpr guint kRegistrationCheckSeconds = 2;
+constexpr int kMaxRebuildsPerHost = 3;
+
+// Whether a watcher's list of items holds one of the connection named `self`.
+bool lists_connection(GVariant* items, const std::string& self) {
+  GVariantIter iter;
+  const gchar* entry = nullptr;
+  g_variant_iter_init(&iter, items);
+  bool listed = false;
+  while (g_variant_iter_next(&iter, "&s", &entry)) {
+    std::string_view e(entry);
+    if (e == self || (e.size() > self.size() && e.substr(0, self.size()) == self && e[self.size()] == '/')) listed = true;
+  }
+  return listed;
+}
+
+// One indicator with its menu. The indicator registers itself with a tray host whenever one appears.
+// Its registration can be lost (a race inside the indicator library between its own session-bus
+// set-up and a host that is already there, or a host that refused it); the icon then stays unseen
+// although a host runs. A check every few seconds finds that state (a host whose list lacks the item,
+// twice in a row) and builds the indicator afresh, a few times at most for one host.
 class IndicatorIcon final : public TrayIcon {
  public:
-  IndicatorIcon(std::string id, AppIndicator* indicator, std::shared_ptr<Menu> menu, std::string tooltip)
-      : id_(std::move(id)), indicator_(indicator), menu_(std::move(menu)), tooltip_(std::move(tooltip)) {}
-  ~IndicatorIcon() override { g_object_unref(indicator_); }
+  IndicatorIcon(std::string id, std::string icon_name, std::string theme_path, std::shared_ptr<Menu> menu,
+                GtkMenu* gtk_menu, std::string tooltip, GDBusConnection* bus)
+      : id_(std::move(id)),
+        icon_name_(std::move(icon_name)),
+        theme_path_(std::move(theme_path)),
+        menu_(std::move(menu)),
+        gtk_menu_(gtk_menu),
+        tooltip_(std::move(tooltip)),
+        bus_(bus) {}
+
+  ~IndicatorIcon() override {
+    if (check_source_) g_source_remove(check_source_);
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+    if (indicator_) g_object_unref(indicator_);
+  }
+
+  Result<void> build() {
+    indicator_ = app_indicator_new(id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return fail("could not create the tray icon");
+    if (!theme_path_.empty()) {
+      app_indicator_set_icon_theme_path(indicator_, theme_path_.c_str());
+      app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip_.c_str());
+    }
+    app_indicator_set_title(indicator_, tooltip_.c_str());
+    app_indicator_set_menu(indicator_, gtk_menu_);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (!check_source_) check_source_ = g_timeout_add_seconds(kRegistrationCheckSeconds, on_check, this);
+    return {};
+  }
 
   const std::string& id() const override { return id_; }
   std::string tooltip() const override { return tooltip_; }
@@ -106,16 +156,109 @@ class IndicatorIcon final : public TrayIcon {
     if (!g_utf8_validate(plain.data(), static_cast<gssize>(plain.size()), nullptr))
       return fail("tray tooltip is not valid UTF-8");
     // StatusNotifier hosts show the title as the icon's tooltip.
-    app_indicator_set_title(indicator_, plain.c_str());
+    if (indicator_) app_indicator_set_title(indicator_, plain.c_str());
     tooltip_ = std::move(plain);
     return {};
   }
 
  private:
+  // Every few seconds, without blocking the main loop: who owns the watcher, and, for a host not yet
+  // seen listing the item, whether it does.
+  static gboolean on_check(gpointer data) {
+    auto* self = static_cast<IndicatorIcon*>(data);
+    if (!self->bus_ || self->checking_) return G_SOURCE_CONTINUE;
+    self->checking_ = true;
+    g_dbus_connection_call(self->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", g_variant_new("(s)", kTrayWatcher), G_VARIANT_TYPE("(s)"),
+                           G_DBUS_CALL_FLAGS_NONE, 1000, self->cancel_, on_owner, self);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Finishes a call; null when it failed, and `gone` when the icon no longer exists.
+  static GVariant* finish(GObject* source, GAsyncResult* result, bool& gone) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    return reply;
+  }
+
+  static void on_owner(GObject* source, GAsyncResult* result, gpointer data) {
+    bool gone = false;
+    GVariant* reply = finish(source, result, gone);
+    if (gone) return;
+    auto* self = static_cast<IndicatorIcon*>(data);
+    std::string owner;
+    if (reply) {
+      const gchar* name = nullptr;
+      g_variant_get(reply, "(&s)", &name);
+      owner = name ? name : "";
+      g_variant_unref(reply);
+    }
+    if (owner != self->host_) {
+      self->host_ = owner;
+      self->host_lists_item_ = false;
+      self->rebuilds_for_host_ = 0;
+      self->unlisted_checks_ = 0;
+    }
+    if (owner.empty() || self->host_lists_item_ || self->rebuilds_for_host_ >= kMaxRebuildsPerHost) {
+      self->checking_ = false;
+      return;
+    }
+    g_dbus_connection_call(self->bus_, owner.c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kTrayWatcher, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 1000, self->cancel_, on_items, self);
+  }
+
+  static void on_items(GObject* source, GAsyncResult* result, gpointer data) {
+    bool gone = false;
+    GVariant* reply = finish(source, result, gone);
+    if (gone) return;
+    auto* self = static_cast<IndicatorIcon*>(data);
+    self->checking_ = false;
+    GVariant* items = nullptr;
+    if (reply) g_variant_get(reply, "(v)", &items);
+    // A watcher that does not tell is left alone.
+    bool known = items && g_variant_is_of_type(items, G_VARIANT_TYPE("as"));
+    bool listed = known && lists_connection(items, g_dbus_connection_get_unique_name(self->bus_));
+    if (items) g_variant_unref(items);
+    if (reply) g_variant_unref(reply);
+    if (!known || listed) {
+      self->host_lists_item_ = true;
+      self->unlisted_checks_ = 0;
+      return;
+    }
+    if (++self->unlisted_checks_ < 2) return;
+    self->unlisted_checks_ = 0;
+    ++self->rebuilds_for_host_;
+    self->rebuild();
+  }
+
+  void rebuild() {
+    // The old indicator must be gone before the new one exports the same object paths.
+    if (indicator_) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+      indicator_ = nullptr;
+    }
+    (void)build();
+  }
+
   std::string id_;
-  AppIndicator* indicator_;
+  std::string icon_name_;
+  std::string theme_path_;
   std::shared_ptr<Menu> menu_;
+  GtkMenu* gtk_menu_;
   std::string tooltip_;
+  GDBusConnection* bus_;
+  AppIndicator* indicator_ = nullptr;
+  guint check_source_ = 0;
+  GCancellable* cancel_ = g_cancellable_new();
+  bool checking_ = false;
+  std::string host_;
+  bool host_lists_item_ = false;
+  int unlisted_checks_ = 0;
+  int rebuilds_for_host_ = 0;
 };
 
 Result<void> make_folder(const std::string& folder) {
@@ -127,6 +270,10 @@ Result<void> make_folder(const std::string& folder) {
 class IndicatorTray final : public TrayLayer {
  public:
   explicit IndicatorTray(std::string icon_folder) : icon_folder_(std::move(icon_folder)) {}
+  ~IndicatorTray() override {
+    icons_.clear();
+    if (session_bus_) g_object_unref(session_bus_);
+  }
 
   Result<std::shared_ptr<MenuItem>> create_item(std::string id, std::string text, bool enabled) override {
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
@@ -167,18 +314,13 @@ class IndicatorTray final : public TrayLayer {
       icon_name = spec.id;
       theme_path = icon_folder_;
     }
-    AppIndicator* indicator =
-        app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator) return fail("could not create the tray icon");
-    if (!theme_path.empty()) {
-      app_indicator_set_icon_theme_path(indicator, theme_path.c_str());
-      app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
-    }
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(menu->widget()));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    hold_session_bus();
+    auto icon = std::make_shared<IndicatorIcon>(spec.id, icon_name, theme_path, spec.menu, GTK_MENU(menu->widget()),
+                                                spec.tooltip, session_bus_);
+    auto built = icon->build();
+    if (!built) return built;
     menu->slot()->handler = std::move(spec.on_menu_event);
-    icons_.emplace(spec.id, std::make_shared<IndicatorIcon>(spec.id, indicator, spec.menu, spec.tooltip));
+    icons_.emplace(spec.id, std::move(icon));
     return {};
   }
 
@@ -208,8 +350,19 @@ class IndicatorTray final : public TrayLayer {
     return {};
   }
 
+  // The indicator connects to the session bus asynchronously, and its first registration can be lost
+  // when that connection is still being made while the item is set up. With the process's session
+  // connection open beforehand, the indicator is handed a ready connection.
+  void hold_session_bus() {
+    if (session_bus_) return;
+    GError* error = nullptr;
+    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) g_error_free(error);
+  }
+
   std::string icon_folder_;
   std::map<std::string, std::shared_ptr<IndicatorIcon>, std::less<>> icons_;
+  GDBusConnection* session_bus_ = nullptr;
 };
 
 }  // namespace

@@ -150,7 +150,8 @@ ApplicationContext build_context(const AssetTable& assets) {
   std::string backend = build::kBackendUrl;
   ctx.security.csp = {
       {"default-src", "'self'"},
-      {"connect-src", fmt::format("'self' {} {}", connect_source_for_backend(backend),
+      // asset: lets the page read its kept recordings (it plays them from a blob).
+      {"connect-src", fmt::format("'self' {} {} asset:", connect_source_for_backend(backend),
                                   connect_source_for_speech(build::kSpeechHost))},
       {"media-src", "'self' blob: asset: asset://localhost"},
       {"img-src", "'self' asset: data:"},

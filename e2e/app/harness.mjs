@@ -9,7 +9,7 @@
 // The harness talks to the page's bridge itself (reply ids and channel ids from 1e9 up), so it works
 // with the fixture page and with the real front end alike.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -226,21 +226,28 @@ export class Program {
 // loaded and has the bridge.
 export async function startProgram({ binary, args = [], env = {}, home = freshHome() }) {
   const port = await freePort();
+  // PARLUNE_E2E_LOG names a file that gets the driver's and the program's output.
+  const log = process.env.PARLUNE_E2E_LOG ? openSync(process.env.PARLUNE_E2E_LOG, "a") : "ignore";
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, ...home.env, ...env },
-    stdio: ["ignore", "ignore", "pipe"],
+    stdio: ["ignore", log, log],
   });
-  driver.stderr.on("data", () => {});
+  if (typeof log === "number") closeSync(log);
   await waitFor("WebKitWebDriver", async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok);
-  const res = await fetch(`http://127.0.0.1:${port}/session`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
-    }),
-  });
-  const json = await res.json();
+  let json = {};
+  try {
+    const res = await fetch(`http://127.0.0.1:${port}/session`, {
+      method: "POST",
+      signal: AbortSignal.timeout(30000),
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
+      }),
+    });
+    json = await res.json();
+  } catch {}
   if (!json.value || !json.value.sessionId) {
+    for (const pid of childrenOf(driver.pid)) await stopPid(pid);
     await stopPid(driver.pid);
     throw new Error(`no session: ${JSON.stringify(json)}`);
   }

@@ -56,18 +56,26 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
   }
-  AssetAnswer a = answer_asset_request(path ? path : "", range, d->playback_dir);
-  if (a.status == 403) {
-    finish_empty(request, 403, "Forbidden");
-    return;
-  }
-  if (a.status == 404) {
-    finish_empty(request, 404, "Not Found");
-    return;
-  }
-  if (a.status == 416) {
+  // Our own pages read these files with fetch (the web view's media player cannot load a custom
+  // scheme itself, so the page plays a kept recording from a blob); only our origin may read them.
+  std::vector<std::pair<std::string, std::string>> cors = {
+      {"Access-Control-Allow-Origin", d->origin},
+      {"Access-Control-Allow-Headers", "Range"},
+      {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
+      {"Vary", "Origin"}};
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "OPTIONS") {
     GInputStream* empty = g_memory_input_stream_new();
-    finish(request, 416, "Range Not Satisfiable", a.content_type, empty, 0, a.headers);
+    finish(request, 204, "No Content", "", empty, 0, cors);
+    g_object_unref(empty);
+    return;
+  }
+  AssetAnswer a = answer_asset_request(path ? path : "", range, d->playback_dir);
+  a.headers.insert(a.headers.end(), cors.begin(), cors.end());
+  if (a.status != 200 && a.status != 206) {
+    const char* reason = a.status == 404 ? "Not Found" : a.status == 416 ? "Range Not Satisfiable" : "Forbidden";
+    GInputStream* empty = g_memory_input_stream_new();
+    finish(request, a.status, reason, "text/plain", empty, 0, a.headers);
     g_object_unref(empty);
     return;
   }
@@ -106,6 +114,7 @@ void Application::Impl::register_schemes() {
   webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
   webkit_security_manager_register_uri_scheme_as_secure(sm, ctx.security.asset_protocol.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, ctx.security.asset_protocol.c_str());
 }
 
 }  // namespace parlune::fw

@@ -202,7 +202,7 @@ TEST(Context, SecurityPolicy) {
   ApplicationContext ctx = build_context(embedded_assets());
   // Test builds point the policy at 127.0.0.1.
   EXPECT_EQ(ctx.csp_header(),
-            "default-src 'self'; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*; "
+            "default-src 'self'; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* asset:; "
             "media-src 'self' blob: asset: asset://localhost; img-src 'self' asset: data:; "
             "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'");
   struct Case {

@@ -42,6 +42,7 @@ export async function waitFor(what, check, { timeout = 10000, interval = 50 } = 
   }
 }
 
+// Live (not zombie) child processes of `pid`.
 export function childrenOf(pid) {
   const out = [];
   for (const entry of readdirSync("/proc")) {
@@ -49,7 +50,7 @@ export function childrenOf(pid) {
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[1]) === pid) out.push(Number(entry));
+      if (Number(fields[1]) === pid && fields[0] !== "Z") out.push(Number(entry));
     } catch {}
   }
   return out;
@@ -82,7 +83,7 @@ export function freshHome() {
       XDG_CONFIG_HOME: join(dir, "config"),
       XDG_CACHE_HOME: join(dir, "cache"),
     },
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
@@ -233,7 +234,7 @@ export async function startProgram({ binary, args = [], env = {}, home = freshHo
     stdio: ["ignore", log, log],
   });
   if (typeof log === "number") closeSync(log);
-  await waitFor("WebKitWebDriver", async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok);
+  await waitFor("WebKitWebDriver", async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { timeout: 20000 });
   let json = {};
   try {
     const res = await fetch(`http://127.0.0.1:${port}/session`, {
@@ -253,8 +254,10 @@ export async function startProgram({ binary, args = [], env = {}, home = freshHo
   }
   const program = new Program(driver.pid, port, json.value.sessionId, home);
   await program.wd("POST", "/timeouts", { script: 15000 });
-  await waitFor("the page", () =>
-    program.exec(`return document.readyState === "complete" && typeof window.__PARLUNE_BRIDGE__ === "object";`),
+  await waitFor(
+    "the page",
+    () => program.exec(`return document.readyState === "complete" && typeof window.__PARLUNE_BRIDGE__ === "object";`),
+    { timeout: 30000 },
   );
   return program;
 }

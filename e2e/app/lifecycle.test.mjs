@@ -4,7 +4,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { freshHome, launch, sleep, startProgram, waitFor } from "./harness.mjs";
+import { childrenOf, freshHome, launch, sleep, startProgram, waitFor } from "./harness.mjs";
 import { clientWindows, run, windowNamed } from "./x11.mjs";
 
 const binary = process.env.PARLUNE_BIN;
@@ -134,6 +134,27 @@ test("the opener refuses other schemes and control characters; autostart writes,
     assert.equal((await app.call("plugin:autostart|disable")).ok, true);
     assert.equal(existsSync(entry), false);
     assert.equal((await app.call("plugin:autostart|is_enabled")).value, false);
+  } finally {
+    await app.stop();
+    app.home.remove();
+  }
+});
+
+test("restart goes through the exit path and starts the program again in the same process", async () => {
+  const app = await startProgram({ binary });
+  try {
+    const pid = app.pid;
+    await waitFor("the main window", () => windowNamed("Parlune"));
+    // The web processes belong to one run of the program; a restart starts new ones.
+    const before = new Set(childrenOf(pid));
+    // Posted after the script returns: the program goes away without answering.
+    await app.exec(`setTimeout(() => window.__PARLUNE_BRIDGE__.post(JSON.stringify({ id: 5, cmd: "plugin:process|restart", args: {} })), 100)`);
+    await waitFor("the program to start again", () => {
+      const now = childrenOf(pid);
+      return now.length > 0 && now.every((c) => !before.has(c)) && windowNamed("Parlune") && windowNamed("Parlune Dictation");
+    }, { timeout: 20000 });
+    assert.equal(app.pid, pid);
+    assert.match(readFileSync(`/proc/${pid}/cmdline`, "utf8"), /--automation/);
   } finally {
     await app.stop();
     app.home.remove();

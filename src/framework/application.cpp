@@ -209,9 +209,9 @@ void Application::request_exit(std::optional<int> code) {
 void Application::request_restart() {
   Impl* d = impl_.get();
   run_on_main([d] {
+    // Kept while an exit is held back: the program starts again once the capture is secured.
     d->restart = true;
     d->handle_exit_request(0);
-    if (!d->quitting) d->restart = false;
   });
 }
 

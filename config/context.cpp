@@ -69,11 +69,11 @@ std::string ApplicationContext::csp_header() const {
   return out;
 }
 
-WindowIcon default_window_icon() {
-  WindowIcon px{};
+std::vector<uint8_t> render_icon(int side) {
+  std::vector<uint8_t> px(static_cast<size_t>(side) * side * 4, 0);
   auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b, double a) {
     if (a <= 0) return;
-    size_t i = static_cast<size_t>((y * kIconSide + x) * 4);
+    size_t i = static_cast<size_t>((y * side + x) * 4);
     double base = px[i + 3] / 255.0;
     double out = a + base * (1 - a);
     auto mix = [&](uint8_t src, uint8_t dst) {
@@ -84,11 +84,12 @@ WindowIcon default_window_icon() {
     px[i + 2] = mix(b, px[i + 2]);
     px[i + 3] = static_cast<uint8_t>(std::lround(out * 255));
   };
-  // Coverage of a pixel by a shape, sampled 4 x 4.
-  auto cover = [](int x, int y, auto inside) {
+  // The artwork is drawn on a 32-unit square; coverage of a pixel sampled 4 x 4.
+  const double unit = 32.0 / side;
+  auto cover = [&](int x, int y, auto inside) {
     int hits = 0;
     for (int sy = 0; sy < 4; ++sy)
-      for (int sx = 0; sx < 4; ++sx) hits += inside(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0) ? 1 : 0;
+      for (int sx = 0; sx < 4; ++sx) hits += inside((x + (sx + 0.5) / 4.0) * unit, (y + (sy + 0.5) / 4.0) * unit) ? 1 : 0;
     return hits / 16.0;
   };
   auto badge = [](double x, double y) { return std::hypot(x - 16, y - 16) <= 15.5; };
@@ -102,8 +103,8 @@ WindowIcon default_window_icon() {
   };
   auto stem = [](double x, double y) { return std::abs(x - 16) <= 0.9 && y >= 21.5 && y <= 25; };
   auto foot = [](double x, double y) { return std::abs(x - 16) <= 4.5 && y >= 24.2 && y <= 25.8; };
-  for (int y = 0; y < kIconSide; ++y) {
-    for (int x = 0; x < kIconSide; ++x) {
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
       put(x, y, 0x2f, 0x6f, 0xeb, cover(x, y, badge));
       double mic = cover(x, y, [&](double fx, double fy) {
         return capsule(fx, fy) || cradle(fx, fy) || stem(fx, fy) || foot(fx, fy);
@@ -112,6 +113,13 @@ WindowIcon default_window_icon() {
     }
   }
   return px;
+}
+
+WindowIcon default_window_icon() {
+  WindowIcon icon{};
+  auto px = render_icon(kIconSide);
+  std::copy(px.begin(), px.end(), icon.begin());
+  return icon;
 }
 
 ApplicationContext build_context(const AssetTable& assets) {

@@ -93,6 +93,8 @@ ApplicationContext build_context(const AssetTable& assets);
 
 // The program's own 32 x 32 icon: a white microphone on a round blue badge, transparent outside.
 WindowIcon default_window_icon();
+// The same artwork at `side` x `side` pixels, 8-bit RGBA (for the bundle icons).
+std::vector<uint8_t> render_icon(int side);
 
 // connect-src sources for a base URL: "https://*.<domain>" for a public host, the host with any port
 // over plain HTTP for a loopback host (test builds).

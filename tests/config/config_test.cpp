@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "common/base64.h"
@@ -230,6 +232,50 @@ TEST(Context, DefaultIcon) {
   EXPECT_EQ(icon[i], 255);
   EXPECT_EQ(icon[i + 1], 255);
   EXPECT_EQ(icon[i + 2], 255);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(BundleIcons, FilesAreWellFormed) {
+  const std::string dir = PARLUNE_ICON_DIR;
+  const std::string png_signature = "\x89PNG\r\n\x1a\n";
+  auto be32 = [](const std::string& s, size_t at) {
+    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+  };
+  struct Png {
+    const char* name;
+    uint32_t side;
+  } pngs[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
+  for (const auto& p : pngs) {
+    std::string data = read_file(dir + "/" + p.name);
+    ASSERT_GT(data.size(), 24u) << p.name;
+    EXPECT_EQ(data.substr(0, 8), png_signature) << p.name;
+    EXPECT_EQ(be32(data, 16), p.side) << p.name;  // IHDR width
+    EXPECT_EQ(be32(data, 20), p.side) << p.name;  // IHDR height
+  }
+  // ICNS: the header's length is the file's, and the entries fill it exactly, each a PNG.
+  std::string icns = read_file(dir + "/icon.icns");
+  ASSERT_GT(icns.size(), 8u);
+  EXPECT_EQ(icns.substr(0, 4), "icns");
+  EXPECT_EQ(be32(icns, 4), icns.size());
+  std::vector<std::string> types;
+  size_t at = 8;
+  while (at + 8 <= icns.size()) {
+    uint32_t length = be32(icns, at + 4);
+    ASSERT_GE(length, 16u);
+    types.push_back(icns.substr(at, 4));
+    EXPECT_EQ(icns.substr(at + 8, 8), png_signature);
+    at += length;
+  }
+  EXPECT_EQ(at, icns.size());
+  EXPECT_EQ(types, (std::vector<std::string>{"ic07", "ic08", "ic09"}));
+  std::string ico = read_file(dir + "/icon.ico");
+  ASSERT_GT(ico.size(), 6u);
+  EXPECT_EQ(ico.substr(0, 4), std::string("\0\0\1\0", 4));
 }
 
 }  // namespace

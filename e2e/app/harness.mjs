@@ -65,12 +65,20 @@ export function alive(pid) {
   }
 }
 
+// Stops a process and then waits for the processes it had started (the web view's helpers), so
+// nothing still writes into a test's folders afterwards.
 async function stopPid(pid, ms = 5000) {
   if (!alive(pid)) return;
+  const helpers = childrenOf(pid);
   try { process.kill(pid, "SIGTERM"); } catch {}
   const end = Date.now() + ms;
   while (alive(pid) && Date.now() < end) await sleep(25);
   if (alive(pid)) try { process.kill(pid, "SIGKILL"); } catch {}
+  for (const h of helpers) {
+    const until = Date.now() + ms;
+    while (alive(h) && Date.now() < until) await sleep(25);
+    if (alive(h)) try { process.kill(h, "SIGKILL"); } catch {}
+  }
 }
 
 // A fresh home for one program run: data, config and cache folders.

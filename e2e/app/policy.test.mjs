@@ -20,6 +20,15 @@ test("a fetch to an allowed host succeeds; one to another host fails and reaches
     assert.match(results[1], /^failed: /);
     assert.deepEqual(allowed.requests, ["GET /allowed"]);
     assert.deepEqual(refused.requests, []);
+    // Scripts come from our own content only: an inline script does not run.
+    const inline = await app.execAsync(
+      `const done = arguments[0];
+       const s = document.createElement("script");
+       s.textContent = "window.inlineRan = true";
+       document.head.appendChild(s);
+       setTimeout(() => done(window.inlineRan === true), 100);`,
+    );
+    assert.equal(inline, false);
   } finally {
     await app.stop();
     app.home.remove();

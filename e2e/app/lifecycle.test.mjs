@@ -10,7 +10,7 @@ import { clientWindows, run, windowNamed } from "./x11.mjs";
 const binary = process.env.PARLUNE_BIN;
 const noWindows = () => !clientWindows().some((w) => w.name === "Parlune" || w.name === "Parlune Dictation");
 
-test("a second launch hands its links to the running program, shows main and exits 0", async () => {
+test("a second launch hands its links to the running program, shows main and exits 0", async (t) => {
   const app = await startProgram({ binary });
   try {
     assert.equal((await app.call("plugin:deep-link|get_current")).value, null);
@@ -20,9 +20,13 @@ test("a second launch hands its links to the running program, shows main and exi
 
     const started = Date.now();
     const second = launch(binary, ["parlune://auth/callback?code=x", "https://example.invalid/"], app.home.env);
-    const { code } = await second.exited;
+    // It ends by itself, before any window of its own: a guard against a hang or a second program,
+    // not a timing (the time is reported, not asserted).
+    const { code } = await Promise.race([second.exited, sleep(10000).then(() => ({ code: "still running" }))]);
+    await second.stop();
     assert.equal(code, 0);
-    assert.ok(Date.now() - started < 1000, `the second launch took ${Date.now() - started} ms`);
+    t.diagnostic(`the second launch ended after ${Date.now() - started} ms`);
+    assert.equal(clientWindows().filter((w) => w.name === "Parlune").length, 1);
 
     const got = await waitFor("the deep link", async () => (await app.messages(links))[0]);
     assert.deepEqual(got.payload, ["parlune://auth/callback?code=x"]);

@@ -19,6 +19,7 @@
 #include "framework/plugins.h"
 #include "lib/managed_states.h"
 #include "meeting_capture/capture_manager.h"
+#include "meeting_capture/join_handle.h"
 
 namespace parlune::lib {
 namespace {
@@ -133,16 +134,17 @@ void start_fake_capture(fw::Application& app) {
     auto stop = std::make_shared<meeting::StopChannel>();
     manager.live_capture_threads->fetch_add(1);
     meeting::LiveThreadGuard guard(manager.live_capture_threads);
-    std::thread thread([stop, delay, g = std::move(guard)]() mutable {
-      set_thread_name("parlune-fakecap");
-      while (!stop->wait_for(std::chrono::milliseconds(100))) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      log_line("test capture thread ended");
-      { auto end = std::move(g); }
-    });
+    auto thread = meeting::spawn_named<meeting::CaptureOutcome>(
+        "parlune-fakecap", [receiver = stop->receiver(), delay, g = std::move(guard)]() mutable -> meeting::CaptureOutcome {
+          receiver.wait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+          log_line("test capture thread ended");
+          { auto end = std::move(g); }
+          return Json(nullptr);
+        });
+    if (!thread) return;
     std::lock_guard lock(manager.mutex);
-    manager.session = meeting::CaptureSession{stop, std::move(thread)};
+    manager.session = meeting::CaptureSession{stop, std::move(*thread)};
   }
 }
 

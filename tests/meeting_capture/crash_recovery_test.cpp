@@ -189,14 +189,20 @@ TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
     if (d["name"] == "PipeMic") mic = d["id"];
   }
   ASSERT_FALSE(mic.empty()) << listed->dump();
+  auto spawned = std::chrono::steady_clock::now();
   testing::Child recorder({MEETING_RECORDER, data.path().string(), "pulse", "60", mic});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!fs::exists(data / "recording") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(fs::exists(data / "recording"));
+  auto recording_seen = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   kill(recorder.pid(), SIGKILL);
+  // On a loaded machine the sleep can overrun; what was recorded is measured against the real span.
+  auto killed = std::chrono::steady_clock::now();
+  double since_marker = std::chrono::duration<double>(killed - recording_seen).count();
+  double since_spawn = std::chrono::duration<double>(killed - spawned).count();
   recorder.wait();
 
   MeetingCaptureManager manager;
@@ -207,7 +213,10 @@ TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
   ASSERT_EQ(list->size(), 1u);
   const Json& capture = (*list)[0]["capture"];
   double seconds = capture["durationSeconds"];
-  EXPECT_NEAR(seconds, 5.0, 0.5);
+  // The timeline starts between the recorder's start and its "recording" marker; at most the
+  // writers' buffered tail (about 256 ms) and the queued messages are lost.
+  EXPECT_LE(seconds, since_spawn);
+  EXPECT_GE(seconds, since_marker - 0.6);
   EXPECT_EQ(capture["recordingTimeSource"], "capture");
   auto mix = testing::samples_after_header(capture["path"].get<std::string>());
   EXPECT_GT(testing::tone_amplitude(mix, mix.size() / 4, mix.size() * 3 / 4, 440), 0.1) << "what was played";

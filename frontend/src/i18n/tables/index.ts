@@ -1,6 +1,7 @@
-// The 13 UI text tables. Languages whose texts are not written yet take each missing text from
-// English, key by key, so every key path resolves in every table.
+// The 13 UI text tables. Each is a full table with the English key paths; `withEnglishFallback`
+// fills a partial table from English key by key.
 import { en } from "./en";
+import { de } from "./de";
 import { isPluralGroup, type PartialTable, type Widen } from "../types";
 
 export type UiTextTable = Widen<typeof en>;
@@ -45,7 +46,7 @@ const pending: PartialTable<UiTextTable> = {};
 export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   en,
   nb: withEnglishFallback(pending),
-  de: withEnglishFallback(pending),
+  de,
   fr: withEnglishFallback(pending),
   sv: withEnglishFallback(pending),
   da: withEnglishFallback(pending),

@@ -41,7 +41,8 @@ const SAME_AS_ENGLISH = new Set([
   "ChatGPT Plugins → + → Add custom MCP server.", "BROWSER & CLAUDE DESKTOP", "you@example.com",
 ]);
 const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
-  de: ["Feedback", "Updates", "Import", "Meetings", "MEETINGS", "Interviews", "Pause", "Name: Parlune. Paste the URL above; leave advanced OAuth fields empty."],
+  de: ["Feedback", "Updates", "Import", "Meetings", "MEETINGS", "Interviews", "Pause"],
+  fr: ["Date", "Import", "Pause", "Bug", "Active"],
 };
 
 describe.each(TRANSLATED)("the %s table", (code) => {

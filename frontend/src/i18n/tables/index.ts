@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { fr } from "./fr";
 import { isPluralGroup, type PartialTable, type Widen } from "../types";
 
 export type UiTextTable = Widen<typeof en>;
@@ -47,7 +48,7 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   en,
   nb: withEnglishFallback(pending),
   de,
-  fr: withEnglishFallback(pending),
+  fr,
   sv: withEnglishFallback(pending),
   da: withEnglishFallback(pending),
   fi: withEnglishFallback(pending),

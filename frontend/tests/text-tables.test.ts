@@ -44,6 +44,7 @@ const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
   de: ["Feedback", "Updates", "Import", "Meetings", "MEETINGS", "Interviews", "Pause"],
   fr: ["Date", "Import", "Pause", "Bug", "Active"],
   es: ["Idea", "General"],
+  it: ["Feedback", "Bug", "Idea", "Account"],
 };
 
 describe.each(TRANSLATED)("the %s table", (code) => {

@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { it } from "./it";
 import { es } from "./es";
 import { fr } from "./fr";
 import { isPluralGroup, type PartialTable, type Widen } from "../types";
@@ -53,7 +54,7 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   sv: withEnglishFallback(pending),
   da: withEnglishFallback(pending),
   fi: withEnglishFallback(pending),
-  it: withEnglishFallback(pending),
+  it,
   es,
   "pt-BR": withEnglishFallback(pending),
   ro: withEnglishFallback(pending),

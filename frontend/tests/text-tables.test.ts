@@ -45,6 +45,7 @@ const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
   fr: ["Date", "Import", "Pause", "Bug", "Active"],
   es: ["Idea", "General"],
   it: ["Feedback", "Bug", "Idea", "Account"],
+  "pt-BR": ["Feedback", "Bug"],
 };
 
 describe.each(TRANSLATED)("the %s table", (code) => {

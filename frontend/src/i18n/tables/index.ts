@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { ptBR } from "./pt-BR";
 import { it } from "./it";
 import { es } from "./es";
 import { fr } from "./fr";
@@ -56,7 +57,7 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   fi: withEnglishFallback(pending),
   it,
   es,
-  "pt-BR": withEnglishFallback(pending),
+  "pt-BR": ptBR,
   ro: withEnglishFallback(pending),
   pl: withEnglishFallback(pending),
   nl: withEnglishFallback(pending),

@@ -46,6 +46,7 @@ const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
   es: ["Idea", "General"],
   it: ["Feedback", "Bug", "Idea", "Account"],
   "pt-BR": ["Feedback", "Bug"],
+  nl: ["Feedback", "Stop {time}", "Import", "Open", "Meetings", "MEETINGS", "Interviews", "Account", "Updates"],
 };
 
 describe.each(TRANSLATED)("the %s table", (code) => {
@@ -76,7 +77,9 @@ describe.each(TRANSLATED)("the %s table", (code) => {
 
   it("translates every text except names, codes and units", () => {
     const allowed = new Set([...SAME_AS_ENGLISH, ...(SAME_AS_ENGLISH_BY_LANGUAGE[code] ?? [])]);
-    const untranslated = leaves(table).filter(([path, text]) => at(en, path) === text && !allowed.has(text));
+    const untranslated = leaves(table)
+      .filter(([path, text]) => at(en, path) === text && !allowed.has(text))
+      .map(([path, text]) => `${path}: ${text}`);
     expect(untranslated).toEqual([]);
   });
 

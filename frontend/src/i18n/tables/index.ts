@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { nl } from "./nl";
 import { ptBR } from "./pt-BR";
 import { it } from "./it";
 import { es } from "./es";
@@ -60,5 +61,5 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   "pt-BR": ptBR,
   ro: withEnglishFallback(pending),
   pl: withEnglishFallback(pending),
-  nl: withEnglishFallback(pending),
+  nl,
 };

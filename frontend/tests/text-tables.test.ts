@@ -46,6 +46,7 @@ const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
   es: ["Idea", "General"],
   it: ["Feedback", "Bug", "Idea", "Account"],
   "pt-BR": ["Feedback", "Bug"],
+  pl: ["Import"],
   nl: ["Feedback", "Stop {time}", "Import", "Open", "Meetings", "MEETINGS", "Interviews", "Account", "Updates"],
 };
 

@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { pl } from "./pl";
 import { nl } from "./nl";
 import { ptBR } from "./pt-BR";
 import { it } from "./it";
@@ -60,6 +61,6 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   es,
   "pt-BR": ptBR,
   ro: withEnglishFallback(pending),
-  pl: withEnglishFallback(pending),
+  pl,
   nl,
 };

@@ -47,6 +47,7 @@ const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
   it: ["Feedback", "Bug", "Idea", "Account"],
   "pt-BR": ["Feedback", "Bug"],
   pl: ["Import"],
+  sv: ["Feedback", "{count} person"],
   nl: ["Feedback", "Stop {time}", "Import", "Open", "Meetings", "MEETINGS", "Interviews", "Account", "Updates"],
 };
 

@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { sv } from "./sv";
 import { pl } from "./pl";
 import { nl } from "./nl";
 import { ptBR } from "./pt-BR";
@@ -54,7 +55,7 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   nb: withEnglishFallback(pending),
   de,
   fr,
-  sv: withEnglishFallback(pending),
+  sv,
   da: withEnglishFallback(pending),
   fi: withEnglishFallback(pending),
   it,

@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { da } from "./da";
 import { sv } from "./sv";
 import { pl } from "./pl";
 import { nl } from "./nl";
@@ -56,7 +57,7 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   de,
   fr,
   sv,
-  da: withEnglishFallback(pending),
+  da,
   fi: withEnglishFallback(pending),
   it,
   es,

@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { nb } from "./nb";
 import { da } from "./da";
 import { sv } from "./sv";
 import { pl } from "./pl";
@@ -53,7 +54,7 @@ const pending: PartialTable<UiTextTable> = {};
 
 export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   en,
-  nb: withEnglishFallback(pending),
+  nb,
   de,
   fr,
   sv,

@@ -49,6 +49,7 @@ const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
   pl: ["Import"],
   sv: ["Feedback", "{count} person"],
   nb: ["Pause", "{count} person"],
+  fi: ["Idea"],
   da: ["Feedback", "Stop {time}", "Pause", "Download .md", "{count} person", "Interviews"],
   nl: ["Feedback", "Stop {time}", "Import", "Open", "Meetings", "MEETINGS", "Interviews", "Account", "Updates"],
 };

@@ -2,6 +2,7 @@
 // fills a partial table from English key by key.
 import { en } from "./en";
 import { de } from "./de";
+import { fi } from "./fi";
 import { nb } from "./nb";
 import { da } from "./da";
 import { sv } from "./sv";
@@ -59,7 +60,7 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   fr,
   sv,
   da,
-  fi: withEnglishFallback(pending),
+  fi,
   it,
   es,
   "pt-BR": ptBR,

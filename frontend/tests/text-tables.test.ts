@@ -50,6 +50,7 @@ const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {
   sv: ["Feedback", "{count} person"],
   nb: ["Pause", "{count} person"],
   fi: ["Idea"],
+  ro: ["Feedback", "Import", "General"],
   da: ["Feedback", "Stop {time}", "Pause", "Download .md", "{count} person", "Interviews"],
   nl: ["Feedback", "Stop {time}", "Import", "Open", "Meetings", "MEETINGS", "Interviews", "Account", "Updates"],
 };

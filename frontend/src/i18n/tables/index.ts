@@ -1,17 +1,18 @@
 // The 13 UI text tables. Each is a full table with the English key paths; `withEnglishFallback`
 // fills a partial table from English key by key.
 import { en } from "./en";
-import { de } from "./de";
-import { fi } from "./fi";
 import { nb } from "./nb";
-import { da } from "./da";
+import { de } from "./de";
+import { fr } from "./fr";
 import { sv } from "./sv";
-import { pl } from "./pl";
-import { nl } from "./nl";
-import { ptBR } from "./pt-BR";
+import { da } from "./da";
+import { fi } from "./fi";
 import { it } from "./it";
 import { es } from "./es";
-import { fr } from "./fr";
+import { ptBR } from "./pt-BR";
+import { ro } from "./ro";
+import { pl } from "./pl";
+import { nl } from "./nl";
 import { isPluralGroup, type PartialTable, type Widen } from "../types";
 
 export type UiTextTable = Widen<typeof en>;
@@ -51,8 +52,6 @@ function merge(reference: unknown, partial: unknown): unknown {
   return out;
 }
 
-const pending: PartialTable<UiTextTable> = {};
-
 export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   en,
   nb,
@@ -64,7 +63,7 @@ export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   it,
   es,
   "pt-BR": ptBR,
-  ro: withEnglishFallback(pending),
+  ro,
   pl,
   nl,
 };

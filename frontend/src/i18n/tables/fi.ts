@@ -158,7 +158,7 @@ export const fi: UiTextTable = {
     handsFree: "Handsfree",
     copiedPaste: "Kopioitu · paina {keys}",
     micFailed: "Mikrofoni ei käynnisty",
-    pastingLast: "Liitetään viimeisin…",
+    pastingLast: "Liitetään…",
     pasted: "Liitetty",
     couldNotInsert: "Lisäys epäonnistui",
     finishDictationFirst: "Lopeta ensin sanelu · avaa",

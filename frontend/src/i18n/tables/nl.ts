@@ -165,7 +165,7 @@ export const nl: UiTextTable = {
     startingRecording: "Opname starten…",
     recordingStop: "Opname {time} · stoppen",
     preparingMeeting: "Meeting voorbereiden…",
-    meetingQueued: "Meeting in de wachtrij",
+    meetingQueued: "Meeting wacht",
     meetingReview: "Meeting · open om na te kijken",
     ready: "Parlune is klaar",
   },

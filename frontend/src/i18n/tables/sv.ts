@@ -158,7 +158,7 @@ export const sv: UiTextTable = {
     handsFree: "Handsfree",
     copiedPaste: "Kopierat · tryck på {keys}",
     micFailed: "Mikrofonen startade inte",
-    pastingLast: "Klistrar in senaste…",
+    pastingLast: "Klistrar in…",
     pasted: "Inklistrat",
     couldNotInsert: "Kunde inte infoga",
     finishDictationFirst: "Avsluta dikteringen först · öppna",

@@ -15,6 +15,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
+    // The entry module carries the 13 UI text tables (about 1.1 MB before compression).
+    chunkSizeWarningLimit: 1200,
     assetsInlineLimit: 0,
     rolldownOptions: {
       output: {

@@ -6,6 +6,7 @@ import { readFile, readdir, mkdtemp, rm, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { transformWithOxc } from "vite";
 
 const dist = path.resolve(process.argv[2] ?? "frontend/dist");
 const out = path.resolve(process.argv[3] ?? "e2e/render/out");
@@ -90,8 +91,9 @@ function bridgeStub(label) {
   });
 }
 
-async function openPage(context, base, label, viewport) {
+async function openPage(context, base, label, viewport, language) {
   const page = await context.newPage();
+  if (language) await page.addInitScript((code) => localStorage.setItem("parlune.desktop.uiLanguage", code), language);
   await page.setViewportSize(viewport);
   const requests = [];
   const errors = [];
@@ -103,6 +105,49 @@ async function openPage(context, base, label, viewport) {
   if (label !== null) await page.addInitScript(bridgeStub, label);
   await page.goto(`${base}/index.html`);
   return { page, requests, errors };
+}
+
+// A text table straight from its source file (the tables hold data only, no runtime imports).
+async function loadTable(code) {
+  const file = new URL(`../../frontend/src/i18n/tables/${code}.ts`, import.meta.url);
+  const { code: js } = await transformWithOxc(await readFile(file, "utf8"), `${code}.ts`);
+  const module = await import(`data:text/javascript;base64,${Buffer.from(js).toString("base64")}`);
+  return module[code.replace("-", "")];
+}
+
+const SUPPORTED = ["en", "nb", "de", "fr", "sv", "da", "fi", "it", "es", "pt-BR", "ro", "pl", "nl"];
+const textsOf = (node) => (typeof node === "string" ? [node] : Object.values(node).flatMap(textsOf));
+
+// Texts the page shows or announces, with where they sit; and every text or control that runs out
+// of its own box or out of the window.
+function visibleTexts() {
+  const seen = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    if (text && node.parentElement.getClientRects().length > 0) seen.push(text);
+  }
+  for (const el of document.querySelectorAll("[aria-label], [title], [placeholder]")) {
+    for (const name of ["aria-label", "title", "placeholder"]) if (el.hasAttribute(name)) seen.push(el.getAttribute(name).trim());
+  }
+  return seen;
+}
+
+function overflowing() {
+  const bad = [];
+  const describe = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${el.textContent.trim().slice(0, 40)}"`;
+  for (const el of document.querySelectorAll("#root *")) {
+    const style = getComputedStyle(el);
+    // Visually hidden labels are clipped on purpose.
+    if (style.display === "none" || style.display === "inline" || el.clientWidth === 0 || el.closest(".visually-hidden")) continue;
+    const text = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+    if (text && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 && style.overflowY !== "visible")) bad.push(`clipped ${describe(el)}`);
+    const box = el.getBoundingClientRect();
+    const parent = el.parentElement.getBoundingClientRect();
+    if (box.right > parent.right + 1 || box.left < parent.left - 1) bad.push(`outside its parent ${describe(el)}`);
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth) bad.push("the page scrolls sideways");
+  return bad;
 }
 
 const names = (requests) => requests.map((p) => p.replace(/^.*\//, "").replace(/-[\w-]{8}\./, "-*."));
@@ -273,6 +318,71 @@ async function run() {
       );
     check((await overlay.page.evaluate(() => window.__posts.filter((c) => c.cmd === "set_tray_labels").length)) === 0,
       "overlay: still sends no tray labels after language changes");
+
+    // The languages with the longest words: the main window and the overlay pill in each, checked
+    // for text that runs out of its box and for English left on screen.
+    const english = await loadTable("en");
+    const englishTexts = new Set(textsOf(english));
+    const sample = { keys: "Ctrl + V", time: "12:34", shortcut: "Ctrl + Alt + Space" };
+    const fill = (text) => text.replace(/\{(\w+)\}/g, (whole, name) => sample[name] ?? whole);
+    for (const code of ["de", "fi", "pl"]) {
+      const table = await loadTable(code);
+      const own = new Set(textsOf(table));
+      const leftInEnglish = (seen) => [...new Set(seen)].filter((text) => englishTexts.has(text) && !own.has(text));
+      const view = await openPage(context, base, "main", { width: 1280, height: 820 }, code);
+      await view.page.waitForFunction((lang) => document.documentElement.lang === lang && document.querySelector(".capture-card"), code);
+      for (const viewport of [{ width: 1280, height: 820 }, { width: 760, height: 620 }]) {
+        await view.page.setViewportSize(viewport);
+        const bad = await view.page.evaluate(overflowing);
+        check(bad.length === 0, `main in ${code} at ${viewport.width} px: every text fits ${bad.join("; ")}`);
+        await view.page.screenshot({ path: path.join(out, `main-${code}-${viewport.width}.png`) });
+      }
+      const english = leftInEnglish(await view.page.evaluate(visibleTexts));
+      check(english.length === 0, `main in ${code}: no English text on screen ${english.join(" | ")}`);
+      check(view.errors.length === 0, `main in ${code}: no page errors ${view.errors.join(" | ")}`);
+      await view.page.close();
+
+      const pill = await openPage(context, base, "overlay", { width: 200, height: 60 }, code);
+      await pill.page.waitForFunction((lang) => document.documentElement.lang === lang && document.querySelector(".desktop-overlay"), code);
+      const idleEnglish = leftInEnglish(await pill.page.evaluate(visibleTexts));
+      check(idleEnglish.length === 0, `overlay in ${code}: no English text ${idleEnglish.join(" | ")}`);
+      for (const [state, text] of [["listening", table.overlayMessages.speakNow], ["meeting", table.overlayMessages.recordingStop],
+        ["processing", table.overlayMessages.finishing], ["error", table.overlayMessages.finishDictationFirst]]) {
+        await pill.page.evaluate(([name, label]) => {
+          const pill = document.querySelector(".desktop-overlay");
+          pill.className = `desktop-overlay ${name}`;
+          pill.querySelector(".overlay-text").textContent = label;
+        }, [state, fill(text)]);
+        await pill.page.screenshot({ path: path.join(out, `overlay-${code}-${state}.png`), omitBackground: true });
+      }
+      check(pill.errors.length === 0, `overlay in ${code}: no page errors ${pill.errors.join(" | ")}`);
+      await pill.page.close();
+    }
+
+    // The pill has one line of fixed width and cuts what does not fit; every text that fits there
+    // in English fits in each translation too (in the listening state the wave takes room).
+    const pillKeys = (table) => ({ ...table.overlayMessages, ...Object.fromEntries(
+      ["idle", "listening", "meetingRecording", "transcribing", "inserted", "check"].map((key) => [`overlay.${key}`, table.overlay[key]])) });
+    const whileListening = new Set(["speakNow", "handsFree", "releaseToInsert", "overlay.listening"]);
+    const fits = (page, entries) => page.evaluate((list) => {
+      const pill = document.querySelector(".desktop-overlay");
+      const label = pill.querySelector(".overlay-text");
+      return list.map(([key, text, listening]) => {
+        pill.className = `desktop-overlay ${listening ? "listening" : "processing"}`;
+        label.textContent = text;
+        return [key, label.scrollWidth <= label.clientWidth];
+      });
+    }, entries);
+    const measure = await openPage(context, base, "overlay", { width: 200, height: 60 });
+    await measure.page.waitForSelector(".desktop-overlay");
+    const entriesOf = (table) => Object.entries(pillKeys(table)).map(([key, text]) => [key, fill(text), whileListening.has(key)]);
+    const fitInEnglish = new Set((await fits(measure.page, entriesOf(english))).filter(([, ok]) => ok).map(([key]) => key));
+    for (const code of SUPPORTED.filter((c) => c !== "en")) {
+      const table = await loadTable(code);
+      const cut = (await fits(measure.page, entriesOf(table))).filter(([key, ok]) => !ok && fitInEnglish.has(key)).map(([key]) => key);
+      check(cut.length === 0, `overlay in ${code}: every pill text that fits in English fits (${fitInEnglish.size} texts) ${cut.join(" ")}`);
+    }
+    await measure.page.close();
 
     // Browser preview: no bridge at all.
     const preview = await openPage(context, base, null, { width: 1100, height: 760 });

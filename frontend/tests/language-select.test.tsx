@@ -15,11 +15,11 @@ describe("LanguageSelect", () => {
     const view = render(<LocaleProvider><LanguageSelect /></LocaleProvider>);
     const options = [...view.container.querySelectorAll("option")];
     expect(options[0]!.value).toBe("system");
-    expect(options[0]!.textContent).toBe("System default (Svenska)");
+    expect(options[0]!.textContent).toBe("Systemets standard (Svenska)");
     expect(options.slice(1).map((o) => [o.value, o.getAttribute("lang")])).toEqual(
       ["en", "nb", "de", "fr", "sv", "da", "fi", "it", "es", "pt-BR", "ro", "pl", "nl"].map((c) => [c, c]),
     );
-    expect(view.getByLabelText("App language")).toBeTruthy();
+    expect(view.getByLabelText("Appens språk")).toBeTruthy();
   });
 
   it("choosing a language stores it and hands the new bundle to the locale-change callback", () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/preact";
 import { LocaleProvider, useLocale } from "../src/i18n/LocaleProvider";
-import { LANGUAGE_PREFERENCE_KEY, LOCALE_CHANGED_EVENT, currentLanguage, type LocaleBundle } from "../src/i18n/locale";
+import { LANGUAGE_PREFERENCE_KEY, LOCALE_CHANGED_EVENT, currentBundle, currentLanguage, type LocaleBundle } from "../src/i18n/locale";
 
 function Probe() {
   const locale = useLocale();
@@ -94,7 +94,8 @@ describe("LocaleProvider", () => {
   it("useLocale outside a provider answers the module's bundle with preference system", () => {
     const view = render(<Probe />);
     expect(view.getByTestId("pref").textContent).toBe("system");
-    expect(view.getByTestId("tray").textContent).toBe("Open Parlune");
+    expect(view.getByTestId("lang").textContent).toBe(currentLanguage);
+    expect(view.getByTestId("tray").textContent).toBe(currentBundle.t.tray.open);
     act(() => view.getByTestId("de").click());
     expect(localStorage.getItem(LANGUAGE_PREFERENCE_KEY)).toBeNull();
   });

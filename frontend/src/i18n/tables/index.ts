@@ -1,6 +1,18 @@
-// The 13 UI text tables. Languages whose texts are not written yet take each missing text from
-// English, key by key, so every key path resolves in every table.
+// The 13 UI text tables. Each is a full table with the English key paths; `withEnglishFallback`
+// fills a partial table from English key by key.
 import { en } from "./en";
+import { nb } from "./nb";
+import { de } from "./de";
+import { fr } from "./fr";
+import { sv } from "./sv";
+import { da } from "./da";
+import { fi } from "./fi";
+import { it } from "./it";
+import { es } from "./es";
+import { ptBR } from "./pt-BR";
+import { ro } from "./ro";
+import { pl } from "./pl";
+import { nl } from "./nl";
 import { isPluralGroup, type PartialTable, type Widen } from "../types";
 
 export type UiTextTable = Widen<typeof en>;
@@ -40,20 +52,18 @@ function merge(reference: unknown, partial: unknown): unknown {
   return out;
 }
 
-const pending: PartialTable<UiTextTable> = {};
-
 export const UI_TEXT_TABLES: Readonly<Record<LanguageCode, UiTextTable>> = {
   en,
-  nb: withEnglishFallback(pending),
-  de: withEnglishFallback(pending),
-  fr: withEnglishFallback(pending),
-  sv: withEnglishFallback(pending),
-  da: withEnglishFallback(pending),
-  fi: withEnglishFallback(pending),
-  it: withEnglishFallback(pending),
-  es: withEnglishFallback(pending),
-  "pt-BR": withEnglishFallback(pending),
-  ro: withEnglishFallback(pending),
-  pl: withEnglishFallback(pending),
-  nl: withEnglishFallback(pending),
+  nb,
+  de,
+  fr,
+  sv,
+  da,
+  fi,
+  it,
+  es,
+  "pt-BR": ptBR,
+  ro,
+  pl,
+  nl,
 };

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <X11/keysym.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -301,6 +302,21 @@ TEST(KeyGrab, RegistrationsAndTheirRelease) {
   ASSERT_TRUE(service->register_shortcuts({"CommandOrControl+Shift+Space"}, log.callback()).has_value());
   service.reset();
   EXPECT_TRUE(Holder(XK_space, control_shift).grabbed());
+}
+
+TEST(KeyGrab, EventsAsChannelMessages) {
+  auto service = start_service();
+  ASSERT_TRUE(service);
+  EventLog log;
+  ASSERT_TRUE(service->register_shortcuts({"CommandOrControl+Alt+V"}, log.callback()).has_value());
+  xdotool({"key", "ctrl+alt+v"});
+  ASSERT_TRUE(log.wait_for_count(2));
+  const auto events = log.events();
+  EXPECT_EQ(events[0].id, events[1].id);
+  EXPECT_EQ(to_json(events[0]).dump(),
+            fmt::format(R"({{"shortcut":"CommandOrControl+Alt+V","id":{},"state":"Pressed"}})", events[0].id));
+  EXPECT_EQ(to_json(events[1]).dump(),
+            fmt::format(R"({{"shortcut":"CommandOrControl+Alt+V","id":{},"state":"Released"}})", events[0].id));
 }
 
 TEST(KeyGrab, CallbackMayCallTheService) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "common/json.h"
 #include "common/result.h"
 
 namespace parlune::x11 {
@@ -25,6 +26,9 @@ struct ShortcutEvent {
 };
 
 const char* state_name(ShortcutState state);  // "Pressed" or "Released"
+
+// The channel message the page receives: {"shortcut", "id", "state"}.
+Json to_json(const ShortcutEvent& event);
 
 using ShortcutCallback = std::function<void(const ShortcutEvent&)>;
 

@@ -367,6 +367,7 @@ struct KeyGrabService::Impl {
     std::deque<std::function<void()>> rest;
     {
       std::lock_guard lock(mutex);
+      stopping = true;
       rest.swap(tasks);
     }
     for (auto& task : rest) task();

@@ -1,0 +1,356 @@
+// Reserves the three system-wide shortcuts of the main window with the global-shortcut plugin and
+// hands their key events to the dictation controller. Every register and unregister call of all
+// three slots runs in one chain, strictly one after the other; each registration attempt carries its
+// own live flag so that answers and key events of a released attempt change nothing.
+import { errorText, isDesktopApp } from "../bridge/client";
+import { globalShortcut, type ShortcutEvent } from "../bridge/framework";
+import { translateErrorMessage, type UiMessage } from "../errors/translate";
+import { formatText } from "../i18n/locale";
+import { SHORTCUT_SLOTS, readShortcut, shortcutStorage, writeShortcut, type ShortcutSlot } from "./accelerator";
+
+export type ShortcutState = ShortcutEvent["state"];
+
+/** Push-to-talk takes key events only this long after its registration succeeded. */
+export const PUSH_TO_TALK_ARMING_MS = 650;
+
+/** Window event that asks for a new attempt at every slot whose conditions hold. */
+export const SHORTCUT_RETRY_EVENT = "parlune-shortcut-retry";
+
+/** What the dictation controller takes from the shortcuts. */
+export interface ShortcutController {
+  onPushToTalk(state: ShortcutState): void;
+  onPasteLast(state: ShortcutState): void;
+  toggleHandsFree(): void;
+  /** The push-to-talk combination is no longer held (its registration was reset or released). */
+  clearPushToTalkHeld(): void;
+  /** The paste-last combination is no longer pressed. */
+  clearPasteLastPressed(): void;
+  /** Push-to-talk became usable: prepare the dictation session. */
+  warmUp(): void;
+}
+
+/** The plugin calls the registrar makes (the framework's global-shortcut plugin in the program). */
+export interface ShortcutPlugin {
+  register(shortcuts: string[], handler: (event: ShortcutEvent) => void): Promise<void>;
+  unregister(shortcuts: string[]): Promise<void>;
+  unregisterAll(): Promise<void>;
+}
+
+export interface SlotView {
+  accelerator: string;
+  ready: boolean;
+  error: UiMessage;
+}
+
+export type RegistrarView = Readonly<Record<ShortcutSlot, SlotView>>;
+
+export interface SessionInputs {
+  userId: string | null;
+  onboardingFinished: boolean;
+}
+
+interface Attempt {
+  live: boolean;
+  accelerator: string;
+  timer: ReturnType<typeof setTimeout> | undefined;
+}
+
+interface Slot {
+  accelerator: string;
+  held: string | null;
+  ready: boolean;
+  error: UiMessage;
+  armed: boolean;
+  attempt: Attempt | null;
+  inputs: string | null;
+}
+
+export interface RegistrarOptions {
+  plugin?: ShortcutPlugin;
+  insideApp?: boolean;
+  storage?: Storage;
+}
+
+export class ShortcutRegistrar {
+  private readonly plugin: ShortcutPlugin;
+  private readonly insideApp: boolean;
+  private readonly storage: Storage | undefined;
+  private readonly slots: Record<ShortcutSlot, Slot>;
+  private cleared: boolean;
+  private recording = false;
+  private retries = 0;
+  private session: SessionInputs = { userId: null, onboardingFinished: false };
+  private controller: ShortcutController | null = null;
+  private chain: Promise<void> = Promise.resolve();
+  private started = false;
+  private ended = false;
+  private view: RegistrarView;
+  private readonly listeners = new Set<(view: RegistrarView) => void>();
+  private readonly onRetry = () => {
+    this.retries += 1;
+    this.update();
+  };
+
+  constructor(options: RegistrarOptions = {}) {
+    this.plugin = options.plugin ?? globalShortcut;
+    this.insideApp = options.insideApp ?? isDesktopApp();
+    this.storage = options.storage ?? shortcutStorage();
+    this.cleared = !this.insideApp;
+    const slot = (name: ShortcutSlot): Slot => ({
+      accelerator: readShortcut(name, this.storage),
+      held: null,
+      ready: false,
+      error: null,
+      armed: false,
+      attempt: null,
+      inputs: null,
+    });
+    this.slots = { pushToTalk: slot("pushToTalk"), pasteLast: slot("pasteLast"), handsFree: slot("handsFree") };
+    this.view = this.makeView();
+  }
+
+  /** Releases whatever an earlier page left registered, then lets the slots register. */
+  start(): void {
+    if (this.started || this.ended) return;
+    this.started = true;
+    window.addEventListener(SHORTCUT_RETRY_EVENT, this.onRetry);
+    if (this.insideApp) {
+      this.cleared = false;
+      this.enqueue(async () => {
+        try {
+          await this.plugin.unregisterAll();
+        } catch {
+          // Registration proceeds; a stale grab shows up as a refusal of its own.
+        }
+        for (const name of SHORTCUT_SLOTS) this.slots[name].held = null;
+        this.cleared = true;
+        this.update();
+      });
+    }
+    this.update();
+  }
+
+  /** The page ends: every slot is released through the chain. Resolves when the chain is empty. */
+  stop(): Promise<void> {
+    if (!this.ended) {
+      this.ended = true;
+      window.removeEventListener(SHORTCUT_RETRY_EVENT, this.onRetry);
+      for (const name of SHORTCUT_SLOTS) this.release(name);
+    }
+    return this.idle();
+  }
+
+  /** Resolves once every step appended so far has settled. */
+  idle(): Promise<void> {
+    return this.chain;
+  }
+
+  setController(controller: ShortcutController | null): void {
+    this.controller = controller;
+  }
+
+  setSession(session: SessionInputs): void {
+    this.session = { userId: session.userId, onboardingFinished: session.onboardingFinished };
+    this.update();
+  }
+
+  /** A shortcut recorder started (true) or stopped (false) listening for a combination. */
+  setRecording(recording: boolean): void {
+    this.recording = recording;
+    this.update();
+  }
+
+  /** A new accelerator from the recorder; it is stored only once the system accepted it. */
+  setAccelerator(name: ShortcutSlot, accelerator: string): void {
+    const slot = this.slots[name];
+    slot.accelerator = accelerator;
+    slot.error = null;
+    slot.ready = false;
+    if (name === "pushToTalk") slot.armed = false;
+    this.update();
+    this.publish();
+  }
+
+  current(): RegistrarView {
+    return this.view;
+  }
+
+  subscribe(listener: (view: RegistrarView) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private conditionsHold(name: ShortcutSlot): boolean {
+    const base = this.insideApp && !this.ended && !!this.session.userId && this.cleared && !this.recording;
+    return name === "pushToTalk" ? base : base && this.session.onboardingFinished;
+  }
+
+  private inputsOf(name: ShortcutSlot): string {
+    const own = [this.session.userId, this.recording, this.cleared, this.retries, this.ended, this.slots[name].accelerator];
+    if (name === "pushToTalk") return JSON.stringify(own);
+    const pushToTalk = this.slots.pushToTalk.accelerator;
+    if (name === "pasteLast") return JSON.stringify([...own, this.session.onboardingFinished, pushToTalk]);
+    return JSON.stringify([...own, this.session.onboardingFinished, pushToTalk, this.slots.pasteLast.accelerator]);
+  }
+
+  /** Re-makes the registration of every slot whose inputs changed, in slot order. */
+  private update(): void {
+    for (const name of SHORTCUT_SLOTS) {
+      const slot = this.slots[name];
+      const inputs = this.inputsOf(name);
+      if (inputs === slot.inputs) continue;
+      slot.inputs = inputs;
+      this.release(name);
+      if (this.conditionsHold(name)) this.attempt(name);
+    }
+    this.publish();
+  }
+
+  private conflict(name: ShortcutSlot): UiMessage {
+    const accelerator = this.slots[name].accelerator;
+    const pushToTalk = this.slots.pushToTalk.accelerator;
+    if (name === "pasteLast" && accelerator === pushToTalk) return (t) => t.dictation.reinsertSameShortcut;
+    if (name === "handsFree" && (accelerator === pushToTalk || accelerator === this.slots.pasteLast.accelerator)) {
+      return (t) => t.dictation.handsFreeSameShortcut;
+    }
+    return null;
+  }
+
+  private attempt(name: ShortcutSlot): void {
+    const slot = this.slots[name];
+    const attempt: Attempt = { live: true, accelerator: slot.accelerator, timer: undefined };
+    slot.attempt = attempt;
+    slot.error = null;
+    slot.ready = false;
+    if (name === "pushToTalk") {
+      slot.armed = false;
+      this.controller?.clearPushToTalkHeld();
+    }
+    const conflict = this.conflict(name);
+    if (conflict) {
+      slot.error = conflict;
+      return;
+    }
+    const accelerator = attempt.accelerator;
+    const handler = this.handlerFor(name, attempt);
+    this.enqueue(async () => {
+      const previous = slot.held;
+      if (previous !== null) {
+        try {
+          await this.plugin.unregister([previous]);
+        } catch {
+          // Ignored: the next registration reports its own refusal.
+        }
+        if (slot.held === previous) slot.held = null;
+      }
+      if (!attempt.live) return;
+      try {
+        await this.plugin.register([accelerator], handler);
+      } catch (error) {
+        if (!attempt.live) return;
+        const reason = errorText(error);
+        slot.ready = false;
+        slot.error = (t) => formatText(t.dictation.shortcutReserveFailed, { reason: translateErrorMessage(reason, t) });
+        this.publish();
+        return;
+      }
+      if (!attempt.live) {
+        try {
+          await this.plugin.unregister([accelerator]);
+        } catch {
+          // Ignored.
+        }
+        return;
+      }
+      slot.held = accelerator;
+      writeShortcut(name, accelerator, this.storage);
+      if (name === "pushToTalk") {
+        attempt.timer = setTimeout(() => {
+          attempt.timer = undefined;
+          if (!attempt.live) return;
+          slot.armed = true;
+          slot.ready = true;
+          this.publish();
+          this.controller?.warmUp();
+        }, PUSH_TO_TALK_ARMING_MS);
+      } else {
+        slot.ready = true;
+        this.publish();
+      }
+    });
+  }
+
+  private handlerFor(name: ShortcutSlot, attempt: Attempt): (event: ShortcutEvent) => void {
+    const slot = this.slots[name];
+    if (name === "pushToTalk") {
+      return (event) => {
+        if (attempt.live && slot.armed) this.controller?.onPushToTalk(event.state);
+      };
+    }
+    if (name === "pasteLast") {
+      return (event) => {
+        if (attempt.live) this.controller?.onPasteLast(event.state);
+      };
+    }
+    return (event) => {
+      if (attempt.live && event.state === "Pressed") this.controller?.toggleHandsFree();
+    };
+  }
+
+  private release(name: ShortcutSlot): void {
+    const slot = this.slots[name];
+    const attempt = slot.attempt;
+    if (!attempt) return;
+    slot.attempt = null;
+    attempt.live = false;
+    if (attempt.timer !== undefined) clearTimeout(attempt.timer);
+    attempt.timer = undefined;
+    if (name === "pushToTalk") {
+      slot.armed = false;
+      this.controller?.clearPushToTalkHeld();
+    } else if (name === "pasteLast") {
+      this.controller?.clearPasteLastPressed();
+    }
+    this.enqueue(async () => {
+      if (slot.held !== attempt.accelerator) return;
+      slot.held = null;
+      try {
+        await this.plugin.unregister([attempt.accelerator]);
+      } catch {
+        // Ignored.
+      }
+    });
+  }
+
+  private enqueue(step: () => Promise<void>): void {
+    this.chain = this.chain.then(step).catch((error) => {
+      console.error("[Parlune] shortcut registration step failed:", error);
+    });
+  }
+
+  private makeView(): RegistrarView {
+    const of = (name: ShortcutSlot): SlotView => {
+      const slot = this.slots[name];
+      return { accelerator: slot.accelerator, ready: slot.ready, error: slot.error };
+    };
+    return { pushToTalk: of("pushToTalk"), pasteLast: of("pasteLast"), handsFree: of("handsFree") };
+  }
+
+  private publish(): void {
+    const next = this.makeView();
+    const same = SHORTCUT_SLOTS.every((name) => {
+      const a = this.view[name];
+      const b = next[name];
+      return a.accelerator === b.accelerator && a.ready === b.ready && a.error === b.error;
+    });
+    if (same) return;
+    this.view = next;
+    for (const listener of this.listeners) {
+      try {
+        listener(next);
+      } catch (error) {
+        console.error("[Parlune] shortcut view listener failed:", error);
+      }
+    }
+  }
+}

@@ -1,0 +1,33 @@
+// The main window's registrar as a hook: created once, started on mount, released on unmount, fed
+// with the signed-in user, the onboarding state and the dictation controller.
+import { useEffect, useState } from "preact/hooks";
+import { ShortcutRegistrar, type RegistrarView, type ShortcutController } from "./registrar";
+
+export function useShortcutRegistrar(
+  userId: string | null,
+  onboardingFinished: boolean,
+  controller: ShortcutController | null,
+): { registrar: ShortcutRegistrar; view: RegistrarView } {
+  const [registrar] = useState(() => new ShortcutRegistrar());
+  const [view, setView] = useState<RegistrarView>(() => registrar.current());
+
+  useEffect(() => {
+    const unsubscribe = registrar.subscribe(setView);
+    registrar.start();
+    setView(registrar.current());
+    return () => {
+      unsubscribe();
+      void registrar.stop();
+    };
+  }, [registrar]);
+
+  useEffect(() => {
+    registrar.setSession({ userId, onboardingFinished });
+  }, [registrar, userId, onboardingFinished]);
+
+  useEffect(() => {
+    registrar.setController(controller);
+  }, [registrar, controller]);
+
+  return { registrar, view };
+}

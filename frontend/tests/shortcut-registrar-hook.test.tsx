@@ -1,0 +1,35 @@
+import { afterEach, expect, it } from "vitest";
+import { act, cleanup, render } from "@testing-library/preact";
+import { useShortcutRegistrar } from "../src/shortcuts/useShortcutRegistrar";
+import { installNative, type NativeStub } from "./support/native";
+
+let native: NativeStub;
+afterEach(() => {
+  cleanup();
+  native.uninstall();
+});
+
+function Shell(props: { userId: string | null }) {
+  const { view } = useShortcutRegistrar(props.userId, false, null);
+  return <p>{view.pushToTalk.accelerator}</p>;
+}
+
+async function flush() {
+  for (let i = 0; i < 30; i++) await act(() => Promise.resolve());
+}
+
+it("registers for the signed-in user while mounted and releases on unmount", async () => {
+  native = installNative();
+  const view = render(<Shell userId={null} />);
+  await flush();
+  expect(view.container.textContent).toBe("CommandOrControl+Shift+Space");
+  view.rerender(<Shell userId="user-1" />);
+  await flush();
+  act(() => view.unmount());
+  await flush();
+  expect(native.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args.shortcuts ?? [])}`)).toEqual([
+    "plugin:global-shortcut|unregister_all []",
+    'plugin:global-shortcut|register ["CommandOrControl+Shift+Space"]',
+    'plugin:global-shortcut|unregister ["CommandOrControl+Shift+Space"]',
+  ]);
+});

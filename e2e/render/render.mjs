@@ -90,6 +90,17 @@ function bridgeStub(label) {
   });
 }
 
+// A stored session of the backend client for the default build (its storage key follows the
+// backend's host name), valid for an hour, so the main window opens its application instead of
+// the sign-in screen without asking the network.
+function signedInSession() {
+  const now = Math.floor(Date.now() / 1000);
+  const user = { id: "5b0c3a8e-1f0e-4c36-9a53-6c2d5e9f7a10", aud: "authenticated", role: "authenticated", email: "render@example.test",
+    app_metadata: { provider: "email" }, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" };
+  localStorage.setItem("sb-api-auth-token", JSON.stringify({ access_token: "render-access", refresh_token: "render-refresh",
+    token_type: "bearer", expires_in: 3600, expires_at: now + 3600, user }));
+}
+
 async function openPage(context, base, label, viewport) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
@@ -101,6 +112,7 @@ async function openPage(context, base, label, viewport) {
     if (message.type() === "error") errors.push(message.text());
   });
   if (label !== null) await page.addInitScript(bridgeStub, label);
+  await page.addInitScript(signedInSession);
   await page.goto(`${base}/index.html`);
   return { page, requests, errors };
 }

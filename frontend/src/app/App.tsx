@@ -6,6 +6,7 @@ import { LanguageSelect } from "../i18n/LanguageSelect";
 import { FeedbackIcon, LibraryIcon, MicIcon, SettingsIcon, ShieldIcon, SignOutIcon } from "../shared/icons";
 import { useAuthSession } from "../auth/useAuthSession";
 import { SignInScreen } from "../auth/SignInScreen";
+import { useDictationServices } from "../dictation/services";
 
 type Page = "capture" | "library" | "feedback" | "settings";
 
@@ -13,6 +14,7 @@ export default function App() {
   const { t } = useLocale();
   const auth = useAuthSession();
   const [page, setPage] = useState<Page>("capture");
+  useDictationServices(auth.session?.user.id);
   if (auth.loading) return null;
   if (!auth.session) return <SignInScreen auth={auth} />;
   const nav: { page: Page; label: string; icon: typeof MicIcon }[] = [

@@ -31,9 +31,10 @@ async function checkPage() {
   check(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html), "page: body holds only the empty root element");
   check(!/modulepreload|<style|<script>(?!<)/.test(html) && (html.match(/<script/g) ?? []).length === 1, "page: no preload link, inline script or inline style");
   check(
-    assets.length === 6 && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
-      count(/^App-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1,
-    `build: the four modules and two stylesheets, content-hashed (${assets.join(", ")})`,
+    assets.length === 7 && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
+      count(/^App-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1 &&
+      count(/^pcmCapture\.worklet-.*\.js$/) === 1,
+    `build: the four modules, two stylesheets and the microphone worklet, content-hashed (${assets.join(", ")})`,
   );
 }
 
@@ -138,6 +139,12 @@ async function run() {
       headless: true,
       args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync"],
+    });
+    // Nothing leaves the machine: requests to anywhere but the page server are refused and named.
+    const offLoopback = [];
+    await context.route((url) => url.protocol.startsWith("http") && url.hostname !== "127.0.0.1", (route) => {
+      offLoopback.push(route.request().url());
+      return route.abort();
     });
 
     // Main window.
@@ -309,6 +316,7 @@ async function run() {
     for (const [name, view] of [["main", main], ["overlay", overlay], ["preview", preview]]) {
       check(view.errors.length === 0, `${name}: no page errors ${view.errors.join(" | ")}`);
     }
+    check(offLoopback.length === 0, `no request leaves the machine ${offLoopback.join(" | ")}`);
   } finally {
     await stop();
   }

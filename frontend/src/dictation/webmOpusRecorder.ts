@@ -52,6 +52,7 @@ export class WebmOpusRecorder extends EventTarget {
   private encoder: AudioEncoder | undefined;
   private muxer: Muxer<StreamTarget> | undefined;
   private pending: Uint8Array[] = [];
+  private written = 0;
   private sliceTimer: ReturnType<typeof setInterval> | undefined;
   private frames = 0;
   private chunksOut = 0;
@@ -92,7 +93,7 @@ export class WebmOpusRecorder extends EventTarget {
     encoder.configure({ codec: "opus", sampleRate: SAMPLE_RATE, numberOfChannels: 1, bitrate: this.bitrate });
     this.encoder = encoder;
     this.muxer = new Muxer({
-      target: new StreamTarget({ onData: (data) => this.pending.push(data.slice()) }),
+      target: new StreamTarget({ onData: (data, position) => this.take(data, position) }),
       audio: { codec: "A_OPUS", sampleRate: SAMPLE_RATE, numberOfChannels: 1 },
       streaming: true,
       type: "webm",
@@ -145,6 +146,16 @@ export class WebmOpusRecorder extends EventTarget {
       description: description && (description as ArrayBuffer).byteLength > 0 ? description : opusHead(1),
     };
     this.muxer.addAudioChunk(stamped, { decoderConfig: config });
+  }
+
+  /** In streaming mode the muxer only appends; a write elsewhere would break the slices sent so far. */
+  private take(data: Uint8Array, position: number): void {
+    if (position !== this.written) {
+      this.fail(new Error("Windows audio recorder failed."));
+      return;
+    }
+    this.written += data.byteLength;
+    this.pending.push(data.slice());
   }
 
   /** Until the first packet is muxed the container header is held back, so that a microphone that

@@ -122,6 +122,8 @@ export class MicrophoneRecorder {
       const { getUserMedia, MediaRecorder: Recorder } = this.capture;
       if (!getUserMedia || !Recorder) throw new Error(en.errors.windowsMicUnavailable);
       this.attempts += 1;
+      // a recorder with a pipeline to build starts building it while the microphone opens
+      (Recorder as { prepare?: () => Promise<unknown> }).prepare?.().catch(() => {});
       const stream = await getUserMedia({ audio: this.constraints });
       if (this.stopRequested) {
         stopTracks(stream);
@@ -144,6 +146,9 @@ export class MicrophoneRecorder {
         this.handlers?.onError(error);
       });
       recorder.start(this.timesliceMs);
+      // a recorder that needs time to build its pipeline says when audio really flows
+      const running = (recorder as { whenRecording?: () => Promise<void> }).whenRecording;
+      if (typeof running === "function") await running.call(recorder);
     } catch (error) {
       this.release();
       throw error;

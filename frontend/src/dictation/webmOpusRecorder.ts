@@ -43,10 +43,29 @@ export class WebmOpusRecorder extends EventTarget {
     return /^audio\/webm(\s*;\s*codecs="?opus"?)?$/i.test(type.trim());
   }
 
+  private static audio: Promise<AudioContext> | undefined;
+
+  /**
+   * The page's audio context with the capture worklet loaded, made once and kept between
+   * dictations: building it takes a noticeable moment, and speech in that moment would be lost.
+   * The microphone recorder starts it while the microphone is opening.
+   */
+  static prepare(): Promise<AudioContext> {
+    WebmOpusRecorder.audio ??= (async () => {
+      const context = new AudioContext({ sampleRate: SAMPLE_RATE });
+      await context.audioWorklet.addModule(workletUrl);
+      return context;
+    })();
+    const made = WebmOpusRecorder.audio;
+    made.catch(() => {
+      if (WebmOpusRecorder.audio === made) WebmOpusRecorder.audio = undefined;
+    });
+    return made;
+  }
+
   readonly mimeType = MIME;
   private current: RecorderState = "inactive";
   private readonly bitrate: number;
-  private context: AudioContext | undefined;
   private source: MediaStreamAudioSourceNode | undefined;
   private node: AudioWorkletNode | undefined;
   private encoder: AudioEncoder | undefined;
@@ -57,6 +76,7 @@ export class WebmOpusRecorder extends EventTarget {
   private frames = 0;
   private chunksOut = 0;
   private setup: Promise<void> | undefined;
+  private ready: Promise<void> | undefined;
   private failed = false;
 
   constructor(
@@ -71,10 +91,18 @@ export class WebmOpusRecorder extends EventTarget {
     return this.current;
   }
 
+  /** Resolves once the microphone's audio reaches the encoder; rejects when the pipeline cannot be
+   *  built. The engine's own recorder records from its start, so it has no such promise. */
+  whenRecording(): Promise<void> {
+    return this.ready ?? Promise.reject(new DOMException("The recorder has not been started.", "InvalidStateError"));
+  }
+
   start(timeslice = 1_000): void {
     if (this.current !== "inactive") throw new DOMException("The recorder is already recording.", "InvalidStateError");
     this.current = "recording";
-    this.setup = this.build().catch((error) => this.fail(error));
+    this.ready = this.build();
+    this.ready.catch(() => {});
+    this.setup = this.ready.catch((error) => this.fail(error));
     this.sliceTimer = setInterval(() => this.emitSlice(), Math.max(10, timeslice));
   }
 
@@ -99,9 +127,7 @@ export class WebmOpusRecorder extends EventTarget {
       type: "webm",
       firstTimestampBehavior: "offset",
     });
-    const context = new AudioContext({ sampleRate: SAMPLE_RATE });
-    this.context = context;
-    await context.audioWorklet.addModule(workletUrl);
+    const context = await WebmOpusRecorder.prepare();
     if (this.current === "inactive") return;
     const node = new AudioWorkletNode(context, "parlune-pcm-capture", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
     node.port.onmessage = (event: MessageEvent<Float32Array<ArrayBuffer>>) => this.encode(event.data);
@@ -181,7 +207,6 @@ export class WebmOpusRecorder extends EventTarget {
       this.fail(error);
     } finally {
       this.encoder?.state !== "closed" && this.encoder?.close();
-      void this.context?.close().catch(() => {});
       this.emitSlice();
       this.dispatchEvent(new Event("stop"));
     }

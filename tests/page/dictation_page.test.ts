@@ -20,6 +20,10 @@ let otherWav: string;
 let h: PageHarness;
 
 before(async () => {
+  // Chromium's audio graph runs on the clock of its output device; on the test desktop's sound
+  // server that clock runs at about three quarters of real time, which starves any recording made
+  // through the graph. The fake microphone needs no sound server, so Chromium runs without one.
+  delete process.env.PULSE_SERVER;
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlune-dictation-page-'));
   wav = speechWav(dir, 'speech', DICTATION_PHRASE);
   otherWav = speechWav(dir, 'other', OTHER_PHRASE);
@@ -33,7 +37,7 @@ after(async () => {
 
 interface Outcome { text: string | null; failure: string | null; phases: string[]; ended: string[]; mime: string; blobType: string; capturedSeconds: number; queuedMs: number; recorderName: string }
 
-async function dictate(options: { seconds: number; recorder: 'engine' | 'own'; removeFillerWords?: boolean }): Promise<{ outcome: Outcome; userId: string }> {
+async function dictate(options: { seconds: number; recorder: 'engine' | 'own'; removeFillerWords?: boolean; unprocessed?: boolean }): Promise<{ outcome: Outcome; userId: string }> {
   const { user, session } = h.backend!.createUser({ email: `page-${Date.now()}@example.test` });
   await h.addConfig({ accessToken: session.access_token, refreshToken: session.refresh_token });
   const page = await h.context.newPage();
@@ -52,9 +56,9 @@ function probe(file: string): { codec: string; channels: number } {
   return { codec: audio.codec_name, channels: audio.channels };
 }
 
-/** The recording matches the spoken sentence, and clearly better than a different sentence. The
- *  session asks for echo cancellation, noise suppression and gain control, which smooth the
- *  envelope: the same speech scores about 0.88 here, another sentence about 0.35. */
+/** The recording matches the spoken sentence, and clearly better than a different sentence. With
+ *  the engine's echo cancellation, noise suppression and gain control on, as the session asks, the
+ *  same speech scores about 0.88 here; another sentence about 0.35. */
 function assertSameSpeech(t: { diagnostic(text: string): void }, file: string): void {
   const same = compareRecordings(wav, file).correlation;
   const other = compareRecordings(otherWav, file).correlation;
@@ -117,7 +121,7 @@ describe('dictation in Chromium', () => {
       return;
     }
     const index = h.stt!.connections.length;
-    const { outcome } = await dictate({ seconds: 7, recorder: 'own' });
+    const { outcome } = await dictate({ seconds: 7, recorder: 'own', unprocessed: true });
     assert.equal(outcome.failure, null);
     assert.equal(outcome.recorderName, 'own');
     assert.equal(outcome.mime, 'audio/webm');
@@ -125,6 +129,7 @@ describe('dictation in Chromium', () => {
     assert.equal(outcome.text, 'Um, hello world. This is a dictation test.');
     const conn = await h.stt!.waitForClose(index);
     assert.deepEqual(conn.violations, []);
+    if (process.env.KEEP_AUDIO) fs.copyFileSync(conn.audioFile, process.env.KEEP_AUDIO);
     assert.deepEqual(probe(conn.audioFile), { codec: 'opus', channels: 1 });
     // the pipeline takes a moment to build; from the moment it reports capturing, nothing is lost
     const seconds = decodedSeconds(conn.audioFile);

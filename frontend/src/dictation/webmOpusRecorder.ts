@@ -8,6 +8,7 @@ import workletUrl from "./pcmCapture.worklet.js?url";
 const SAMPLE_RATE = 48_000;
 const FRAME_US = 20_000;
 const MIME = "audio/webm;codecs=opus";
+const FIRST_BLOCK_WAIT_MS = 3_000;
 
 type RecorderState = "inactive" | "recording" | "paused";
 
@@ -130,11 +131,21 @@ export class WebmOpusRecorder extends EventTarget {
     const context = await WebmOpusRecorder.prepare();
     if (this.current === "inactive") return;
     const node = new AudioWorkletNode(context, "parlune-pcm-capture", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
-    node.port.onmessage = (event: MessageEvent<Float32Array<ArrayBuffer>>) => this.encode(event.data);
+    let flowing!: () => void;
+    const firstBlock = new Promise<void>((resolve) => (flowing = resolve));
+    node.port.onmessage = (event: MessageEvent<Float32Array<ArrayBuffer>>) => {
+      flowing();
+      this.encode(event.data);
+    };
     this.node = node;
     this.source = context.createMediaStreamSource(this.stream);
     this.source.connect(node);
     if (context.state === "suspended") await context.resume();
+    // The audio device may take a moment before it runs the graph; recording counts from the first
+    // block that really arrives (or, for a graph that never runs, from a little later).
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([firstBlock, new Promise<void>((resolve) => (timer = setTimeout(resolve, FIRST_BLOCK_WAIT_MS)))]);
+    clearTimeout(timer);
   }
 
   private encode(samples: Float32Array<ArrayBuffer>): void {

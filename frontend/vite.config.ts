@@ -33,5 +33,7 @@ export default defineConfig({
     root,
     environment: "happy-dom",
     include: ["tests/**/*.test.{ts,tsx}"],
+    // time-outs catch hangs, not slowness: a busy two-core machine needs more than the default 5 s
+    testTimeout: 30_000,
   },
 });

@@ -40,6 +40,8 @@ export class BridgeStub {
 
   /** Delivers an event to every listener the pages registered for it. */
   async emit(event: string, payload: unknown): Promise<void> {
+    // pages closed since they subscribed no longer listen
+    this.listeners = this.listeners.filter((l) => !l.page.isClosed());
     for (const l of this.listeners.filter((x) => x.event === event)) {
       await this.sendChannel(l.page, l.channel, { event, id: l.id, payload });
     }

@@ -32,9 +32,10 @@ async function checkPage() {
   check(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html), "page: body holds only the empty root element");
   check(!/modulepreload|<style|<script>(?!<)/.test(html) && (html.match(/<script/g) ?? []).length === 1, "page: no preload link, inline script or inline style");
   check(
-    assets.length === 6 && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
-      count(/^App-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1,
-    `build: the four modules and two stylesheets, content-hashed (${assets.join(", ")})`,
+    assets.length === 7 && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
+      count(/^App-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1 &&
+      count(/^pcmCapture\.worklet-.*\.js$/) === 1,
+    `build: the four modules, two stylesheets and the microphone worklet, content-hashed (${assets.join(", ")})`,
   );
 }
 
@@ -91,6 +92,17 @@ function bridgeStub(label) {
   });
 }
 
+// A stored session of the backend client for the default build (its storage key follows the
+// backend's host name), valid for an hour, so the main window opens its application instead of
+// the sign-in screen without asking the network.
+function signedInSession() {
+  const now = Math.floor(Date.now() / 1000);
+  const user = { id: "5b0c3a8e-1f0e-4c36-9a53-6c2d5e9f7a10", aud: "authenticated", role: "authenticated", email: "render@example.test",
+    app_metadata: { provider: "email" }, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" };
+  localStorage.setItem("sb-api-auth-token", JSON.stringify({ access_token: "render-access", refresh_token: "render-refresh",
+    token_type: "bearer", expires_in: 3600, expires_at: now + 3600, user }));
+}
+
 async function openPage(context, base, label, viewport, language) {
   const page = await context.newPage();
   if (language) await page.addInitScript((code) => localStorage.setItem("parlune.desktop.uiLanguage", code), language);
@@ -103,6 +115,7 @@ async function openPage(context, base, label, viewport, language) {
     if (message.type() === "error") errors.push(message.text());
   });
   if (label !== null) await page.addInitScript(bridgeStub, label);
+  await page.addInitScript(signedInSession);
   await page.goto(`${base}/index.html`);
   return { page, requests, errors };
 }
@@ -171,6 +184,12 @@ async function run() {
       headless: true,
       args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync"],
+    });
+    // Nothing leaves the machine: requests to anywhere but the page server are refused and named.
+    const offLoopback = [];
+    await context.route((url) => url.protocol.startsWith("http") && url.hostname !== "127.0.0.1", (route) => {
+      offLoopback.push(route.request().url());
+      return route.abort();
     });
 
     // Main window.
@@ -407,6 +426,7 @@ async function run() {
     for (const [name, view] of [["main", main], ["overlay", overlay], ["preview", preview]]) {
       check(view.errors.length === 0, `${name}: no page errors ${view.errors.join(" | ")}`);
     }
+    check(offLoopback.length === 0, `no request leaves the machine ${offLoopback.join(" | ")}`);
   } finally {
     await stop();
   }

@@ -4,12 +4,19 @@ import { useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { LanguageSelect } from "../i18n/LanguageSelect";
 import { FeedbackIcon, LibraryIcon, MicIcon, SettingsIcon, ShieldIcon, SignOutIcon } from "../shared/icons";
+import { useAuthSession } from "../auth/useAuthSession";
+import { SignInScreen } from "../auth/SignInScreen";
+import { useDictationServices } from "../dictation/services";
 
 type Page = "capture" | "library" | "feedback" | "settings";
 
 export default function App() {
   const { t } = useLocale();
+  const auth = useAuthSession();
   const [page, setPage] = useState<Page>("capture");
+  useDictationServices(auth.session?.user.id);
+  if (auth.loading) return null;
+  if (!auth.session) return <SignInScreen auth={auth} />;
   const nav: { page: Page; label: string; icon: typeof MicIcon }[] = [
     { page: "capture", label: t.shell.navCapture, icon: MicIcon },
     { page: "library", label: t.shell.navLibrary, icon: LibraryIcon },
@@ -72,7 +79,13 @@ export default function App() {
               <span class="status-dot" />
               {t.status.ready}
             </span>
-            <button type="button" class="icon-button" aria-label={t.shell.signOut} title={t.shell.signOut}>
+            <button
+              type="button"
+              class="icon-button"
+              aria-label={t.shell.signOut}
+              title={t.shell.signOut}
+              onClick={() => void auth.signOut().catch(() => {})}
+            >
               <SignOutIcon size={17} />
             </button>
           </div>

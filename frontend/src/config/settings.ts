@@ -1,0 +1,57 @@
+// Settings fixed when the page is built: the backend's base address, its public client key and the
+// speech-to-text service's address. They come from the build's environment (VITE_PARLUNE_*). A page
+// built for tests (VITE_PARLUNE_TEST_CONFIG=1) takes them from window.__PARLUNE_TEST_CONFIG__ instead,
+// which the test harness installs before the page's scripts run.
+
+export interface BuildSettings {
+  /** Base address of the backend platform, without a trailing "/". */
+  backendUrl: string;
+  /** The backend project's public client key; empty when the build has none. */
+  anonKey: string;
+  /** Scheme and host of the speech-to-text WebSocket service ("wss://host"). */
+  speechUrl: string;
+}
+
+declare global {
+  interface Window {
+    __PARLUNE_TEST_CONFIG__?: { backendUrl?: unknown; anonKey?: unknown; sttUrl?: unknown };
+  }
+}
+
+const env = import.meta.env;
+
+const BUILT: BuildSettings = {
+  backendUrl: trimSlash(text(env.VITE_PARLUNE_BACKEND_URL) || "https://api.parlune.app"),
+  anonKey: text(env.VITE_PARLUNE_ANON_KEY),
+  speechUrl: trimSlash(text(env.VITE_PARLUNE_SPEECH_URL) || `wss://${text(env.VITE_PARLUNE_SPEECH_HOST) || "stt.parlune.app"}`),
+};
+
+export const SPEECH_PATH = "/transcribe-websocket";
+
+export function buildSettings(): BuildSettings {
+  if (env.VITE_PARLUNE_TEST_CONFIG !== "1" || typeof window === "undefined") return BUILT;
+  const test = window.__PARLUNE_TEST_CONFIG__ ?? {};
+  return {
+    backendUrl: trimSlash(text(test.backendUrl) || BUILT.backendUrl),
+    anonKey: text(test.anonKey) || BUILT.anonKey,
+    speechUrl: trimSlash(text(test.sttUrl) || BUILT.speechUrl),
+  };
+}
+
+/** The address of the backend's server functions. */
+export function functionsUrl(settings: BuildSettings = buildSettings()): string {
+  return `${settings.backendUrl}/functions/v1`;
+}
+
+/** The speech-to-text WebSocket endpoint: the service's address, its fixed path, no query. */
+export function speechEndpoint(settings: BuildSettings = buildSettings()): string {
+  return `${settings.speechUrl}${SPEECH_PATH}`;
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value.trim() : "";
+}
+
+function trimSlash(value: string): string {
+  return value.replace(/\/+$/, "");
+}

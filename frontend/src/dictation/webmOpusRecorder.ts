@@ -1,0 +1,231 @@
+// A media recorder for engines whose own recorder cannot write WebM with Opus: the microphone's PCM
+// from an audio worklet, encoded by WebCodecs' AudioEncoder and muxed to WebM as it arrives. It has
+// the recorder surface the microphone recorder uses: start with a time slice, "dataavailable"
+// slices, stop with a "stop" event after the last slice, and "error" events.
+import { Muxer, StreamTarget } from "webm-muxer";
+import workletUrl from "./pcmCapture.worklet.js?url";
+
+const SAMPLE_RATE = 48_000;
+const FRAME_US = 20_000;
+const MIME = "audio/webm;codecs=opus";
+const FIRST_BLOCK_WAIT_MS = 3_000;
+
+type RecorderState = "inactive" | "recording" | "paused";
+
+/** The Opus identification header for one channel at 48 kHz (what WebM keeps as codec data). */
+function opusHead(channels: number, preSkip = 312): Uint8Array {
+  const head = new Uint8Array(19);
+  head.set([0x4f, 0x70, 0x75, 0x73, 0x48, 0x65, 0x61, 0x64], 0);
+  const view = new DataView(head.buffer);
+  view.setUint8(8, 1);
+  view.setUint8(9, channels);
+  view.setUint16(10, preSkip, true);
+  view.setUint32(12, SAMPLE_RATE, true);
+  return head;
+}
+
+class SliceEvent extends Event {
+  constructor(readonly data: Blob) {
+    super("dataavailable");
+  }
+}
+
+class RecorderErrorEvent extends Event {
+  constructor(readonly error: unknown) {
+    super("error");
+  }
+}
+
+export class WebmOpusRecorder extends EventTarget {
+  static isTypeSupported(type: string): boolean {
+    const g = globalThis as Record<string, unknown>;
+    const parts = ["AudioEncoder", "AudioData", "EncodedAudioChunk", "AudioContext", "AudioWorkletNode"];
+    if (!parts.every((name) => typeof g[name] === "function")) return false;
+    return /^audio\/webm(\s*;\s*codecs="?opus"?)?$/i.test(type.trim());
+  }
+
+  private static audio: Promise<AudioContext> | undefined;
+
+  /**
+   * The page's audio context with the capture worklet loaded, made once and kept between
+   * dictations: building it takes a noticeable moment, and speech in that moment would be lost.
+   * The microphone recorder starts it while the microphone is opening.
+   */
+  static prepare(): Promise<AudioContext> {
+    WebmOpusRecorder.audio ??= (async () => {
+      const context = new AudioContext({ sampleRate: SAMPLE_RATE });
+      await context.audioWorklet.addModule(workletUrl);
+      return context;
+    })();
+    const made = WebmOpusRecorder.audio;
+    made.catch(() => {
+      if (WebmOpusRecorder.audio === made) WebmOpusRecorder.audio = undefined;
+    });
+    return made;
+  }
+
+  readonly mimeType = MIME;
+  private current: RecorderState = "inactive";
+  private readonly bitrate: number;
+  private source: MediaStreamAudioSourceNode | undefined;
+  private node: AudioWorkletNode | undefined;
+  private encoder: AudioEncoder | undefined;
+  private muxer: Muxer<StreamTarget> | undefined;
+  private pending: Uint8Array[] = [];
+  private written = 0;
+  private sliceTimer: ReturnType<typeof setInterval> | undefined;
+  private frames = 0;
+  private chunksOut = 0;
+  private setup: Promise<void> | undefined;
+  private ready: Promise<void> | undefined;
+  private failed = false;
+
+  constructor(
+    private readonly stream: MediaStream,
+    options: MediaRecorderOptions = {},
+  ) {
+    super();
+    this.bitrate = options.audioBitsPerSecond ?? 64_000;
+  }
+
+  get state(): RecorderState {
+    return this.current;
+  }
+
+  /** Resolves once the microphone's audio reaches the encoder; rejects when the pipeline cannot be
+   *  built. The engine's own recorder records from its start, so it has no such promise. */
+  whenRecording(): Promise<void> {
+    return this.ready ?? Promise.reject(new DOMException("The recorder has not been started.", "InvalidStateError"));
+  }
+
+  start(timeslice = 1_000): void {
+    if (this.current !== "inactive") throw new DOMException("The recorder is already recording.", "InvalidStateError");
+    this.current = "recording";
+    this.ready = this.build();
+    this.ready.catch(() => {});
+    this.setup = this.ready.catch((error) => this.fail(error));
+    this.sliceTimer = setInterval(() => this.emitSlice(), Math.max(10, timeslice));
+  }
+
+  stop(): void {
+    if (this.current === "inactive") return;
+    this.current = "inactive";
+    if (this.sliceTimer !== undefined) clearInterval(this.sliceTimer);
+    void this.finish();
+  }
+
+  private async build(): Promise<void> {
+    const encoder = new AudioEncoder({
+      output: (chunk, meta) => this.mux(chunk, meta),
+      error: (error) => this.fail(error),
+    });
+    encoder.configure({ codec: "opus", sampleRate: SAMPLE_RATE, numberOfChannels: 1, bitrate: this.bitrate });
+    this.encoder = encoder;
+    this.muxer = new Muxer({
+      target: new StreamTarget({ onData: (data, position) => this.take(data, position) }),
+      audio: { codec: "A_OPUS", sampleRate: SAMPLE_RATE, numberOfChannels: 1 },
+      streaming: true,
+      type: "webm",
+      firstTimestampBehavior: "offset",
+    });
+    const context = await WebmOpusRecorder.prepare();
+    if (this.current === "inactive") return;
+    const node = new AudioWorkletNode(context, "parlune-pcm-capture", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
+    let flowing!: () => void;
+    const firstBlock = new Promise<void>((resolve) => (flowing = resolve));
+    node.port.onmessage = (event: MessageEvent<Float32Array<ArrayBuffer>>) => {
+      flowing();
+      this.encode(event.data);
+    };
+    this.node = node;
+    this.source = context.createMediaStreamSource(this.stream);
+    this.source.connect(node);
+    if (context.state === "suspended") await context.resume();
+    // The audio device may take a moment before it runs the graph; recording counts from the first
+    // block that really arrives (or, for a graph that never runs, from a little later).
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([firstBlock, new Promise<void>((resolve) => (timer = setTimeout(resolve, FIRST_BLOCK_WAIT_MS)))]);
+    clearTimeout(timer);
+  }
+
+  private encode(samples: Float32Array<ArrayBuffer>): void {
+    const encoder = this.encoder;
+    if (!encoder || encoder.state !== "configured" || this.current === "inactive") return;
+    const data = new AudioData({
+      format: "f32",
+      sampleRate: SAMPLE_RATE,
+      numberOfFrames: samples.length,
+      numberOfChannels: 1,
+      timestamp: Math.round((this.frames * 1_000_000) / SAMPLE_RATE),
+      data: samples,
+    });
+    this.frames += samples.length;
+    try {
+      encoder.encode(data);
+    } finally {
+      data.close();
+    }
+  }
+
+  /** Every encoded packet is 20 ms; the engine's own stamps can be wrong, so each one is stamped by
+   *  its position before it is muxed. */
+  private mux(chunk: EncodedAudioChunk, meta?: EncodedAudioChunkMetadata): void {
+    if (!this.muxer) return;
+    const bytes = new Uint8Array(chunk.byteLength);
+    chunk.copyTo(bytes);
+    const stamped = new EncodedAudioChunk({ type: "key", timestamp: this.chunksOut * FRAME_US, duration: FRAME_US, data: bytes });
+    this.chunksOut += 1;
+    const description = meta?.decoderConfig?.description;
+    const config = {
+      codec: "opus",
+      sampleRate: SAMPLE_RATE,
+      numberOfChannels: 1,
+      description: description && (description as ArrayBuffer).byteLength > 0 ? description : opusHead(1),
+    };
+    this.muxer.addAudioChunk(stamped, { decoderConfig: config });
+  }
+
+  /** In streaming mode the muxer only appends; a write elsewhere would break the slices sent so far. */
+  private take(data: Uint8Array, position: number): void {
+    if (position !== this.written) {
+      this.fail(new Error("Windows audio recorder failed."));
+      return;
+    }
+    this.written += data.byteLength;
+    this.pending.push(data.slice());
+  }
+
+  /** Until the first packet is muxed the container header is held back, so that a microphone that
+   *  delivers nothing gives empty slices, as the engine's own recorder does. */
+  private emitSlice(): void {
+    if (this.chunksOut === 0) {
+      this.dispatchEvent(new SliceEvent(new Blob([], { type: MIME })));
+      return;
+    }
+    const bytes = this.pending;
+    this.pending = [];
+    this.dispatchEvent(new SliceEvent(new Blob(bytes as BlobPart[], { type: MIME })));
+  }
+
+  private async finish(): Promise<void> {
+    try {
+      await this.setup;
+      this.source?.disconnect();
+      if (this.node) this.node.port.onmessage = null;
+      if (this.encoder && this.encoder.state === "configured") await this.encoder.flush();
+      if (!this.failed) this.muxer?.finalize();
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.encoder?.state !== "closed" && this.encoder?.close();
+      this.emitSlice();
+      this.dispatchEvent(new Event("stop"));
+    }
+  }
+
+  private fail(error: unknown): void {
+    if (this.failed) return;
+    this.failed = true;
+    this.dispatchEvent(new RecorderErrorEvent(error instanceof Error ? error : new Error(String(error))));
+  }
+}

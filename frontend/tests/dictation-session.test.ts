@@ -1,0 +1,533 @@
+// One dictation with the microphone, the backend and the speech stream replaced by scripted parts
+// and the clock by fake timers: the parallel start, the queue flushed in order, the capture limit,
+// every row of the failure table, cancel and abandon, the usage report, and the rules that keep
+// the finish's own texts and the temporary key where they belong.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { en } from "../src/i18n/tables/en";
+import { dictationErrorFor } from "../src/dictation/errors";
+import {
+  BACKUP_SUFFIX,
+  DictationSession,
+  type DictationBackup,
+  type DictationDependencies,
+  type DictationSessionOptions,
+  type SessionRecorder,
+  type SessionStream,
+} from "../src/dictation/session";
+import type { RecorderHandlers } from "../src/dictation/recorder";
+import type { SpeechResult, SpeechStreamOptions, StreamState } from "../src/dictation/speechStream";
+
+const API_KEY = "stt-temporary-key-7f3a9c";
+const SESSION_ID = "3d6f0c1e-6a8b-4f5e-9c2d-1a7b8e9f0a12";
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+class FakeRecorder implements SessionRecorder {
+  handlers: RecorderHandlers | undefined;
+  readonly opened = deferred<void>();
+  stopped = 0;
+  sizeAtStop = 1000;
+  capturedSilence = false;
+  attemptCount = 1;
+  workingSampleRate = undefined;
+  start(handlers: RecorderHandlers) {
+    this.handlers = handlers;
+    return this.opened.promise;
+  }
+  prepareToStop() {
+    this.stopped++;
+    return Promise.resolve();
+  }
+  stop() {
+    return this.prepareToStop();
+  }
+  getAudioBlob() {
+    return new Blob([new Uint8Array(this.sizeAtStop)], { type: "audio/webm;codecs=opus" });
+  }
+  getMimeType() {
+    return "audio/webm";
+  }
+  diagnostics() {
+    return { recorderMime: "audio/webm;codecs=opus", chunks: 3 };
+  }
+  slice(n: number) {
+    void this.handlers!.onData(new Uint8Array([n]).buffer);
+  }
+}
+
+class FakeStream implements SessionStream {
+  state: StreamState = "idle";
+  readonly sent: number[] = [];
+  readonly connected = deferred<void>();
+  finishing: ReturnType<typeof deferred<void>> | undefined;
+  finishCalls = 0;
+  closed = 0;
+  private handlers: Record<string, ((value?: unknown) => void)[]> = {};
+  constructor(readonly options: SpeechStreamOptions) {}
+  on(event: string, handler: (value: never) => void) {
+    (this.handlers[event] ??= []).push(handler as (value?: unknown) => void);
+  }
+  emit(event: string, value?: unknown) {
+    for (const h of this.handlers[event] ?? []) h(value);
+  }
+  connect() {
+    this.state = "connecting";
+    return this.connected.promise.then(() => {
+      this.state = "connected";
+    });
+  }
+  sendAudio(bytes: ArrayBuffer) {
+    if (this.state !== "connected") throw new Error(`Cannot send audio: session is in "${this.state}" state`);
+    this.sent.push(new Uint8Array(bytes)[0]!);
+  }
+  finish() {
+    this.finishCalls++;
+    this.state = "finishing";
+    this.finishing = deferred<void>();
+    return this.finishing.promise;
+  }
+  close() {
+    this.closed++;
+    if (!["finished", "error", "closed"].includes(this.state)) this.state = "canceled";
+  }
+  result(words: string[], processedMs = 1000, language = "en") {
+    const r: SpeechResult = {
+      tokens: words.map((text) => ({ text, is_final: true, confidence: 1, language })),
+      final_audio_proc_ms: processedMs,
+      total_audio_proc_ms: processedMs,
+      finished: false,
+    };
+    this.emit("result", r);
+  }
+  end() {
+    this.state = "finished";
+    this.emit("finished");
+    this.finishing?.resolve();
+  }
+}
+
+interface Rig {
+  session: DictationSession;
+  recorder: FakeRecorder;
+  backend: ReturnType<typeof deferred<unknown>>;
+  streams: FakeStream[];
+  completions: unknown[];
+  completionAnswer: () => Promise<unknown>;
+  usage: unknown[];
+  backups: Map<string, DictationBackup>;
+  events: { name: string; props: Record<string, unknown> }[];
+  logs: unknown[];
+  phases: string[];
+  ended: string[];
+  deps: DictationDependencies;
+}
+
+function rig(options: DictationSessionOptions = {}, overrides: Partial<DictationDependencies> = {}): Rig {
+  const r = {
+    recorder: new FakeRecorder(),
+    backend: deferred<unknown>(),
+    streams: [] as FakeStream[],
+    completions: [] as unknown[],
+    completionAnswer: () => Promise.resolve({ ok: true }),
+    usage: [] as unknown[],
+    backups: new Map<string, DictationBackup>(),
+    events: [] as { name: string; props: Record<string, unknown> }[],
+    logs: [] as unknown[],
+    phases: [] as string[],
+    ended: [] as string[],
+  } as Rig;
+  let ids = 0;
+  r.deps = {
+    createRecorder: () => r.recorder,
+    requestSession: () => r.backend.promise as never,
+    completeSession: (body) => {
+      r.completions.push(body);
+      return r.completionAnswer();
+    },
+    createStream: (o) => {
+      const s = new FakeStream(o);
+      r.streams.push(s);
+      return s;
+    },
+    speechEndpoint: () => "wss://stt.test/transcribe-websocket",
+    languageTags: () => ["en-US", "nb-NO"],
+    backups: {
+      save: async (b) => void r.backups.set(b.id, { ...b }),
+      markFailed: async (id, message) => {
+        const b = r.backups.get(id);
+        if (b) Object.assign(b, { status: "failed", error: message });
+      },
+      remove: async (id) => void r.backups.delete(id),
+    },
+    queueUsage: (record) => void r.usage.push(record),
+    noteWarmupUsed: () => {},
+    trackEvent: (name, props) => void r.events.push({ name, props }),
+    log: (text, detail) => void r.logs.push([text, detail]),
+    now: () => Date.now(),
+    monotonic: () => Date.now(),
+    newId: () => `backup-${++ids}`,
+    timers: { setTimeout: (h, ms) => setTimeout(h, ms), clearTimeout: (t) => clearTimeout(t as never) },
+    ...overrides,
+  };
+  r.session = new DictationSession(
+    { userId: "user-1", onPhaseChange: (p) => r.phases.push(p), onCaptureEnded: (e) => r.ended.push(e), ...options },
+    r.deps,
+  );
+  return r;
+}
+
+/** Starts, opens the microphone and the backend, and connects the stream. */
+async function streaming(r: Rig, answer: unknown = { apiKey: API_KEY, sessionId: SESSION_ID, maxDurationSeconds: 1800 }) {
+  await r.session.start();
+  r.recorder.opened.resolve();
+  r.backend.resolve(answer);
+  await vi.advanceTimersByTimeAsync(0);
+  r.streams[0]!.connected.resolve();
+  await vi.advanceTimersByTimeAsync(0);
+  return r.streams[0]!;
+}
+
+/** Stops, lets the stream finish with the given words, and gives the outcome. */
+async function finishWith(r: Rig, stream: FakeStream, words: string[] = []) {
+  const outcome = r.session.stop();
+  await vi.advanceTimersByTimeAsync(0);
+  if (words.length) stream.result(words);
+  stream.end();
+  return outcome;
+}
+
+const abandons = (r: Rig) => r.completions.filter((c) => (c as { failed?: boolean }).failed === true);
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: Date.parse("2026-12-15T12:00:00Z") });
+});
+afterEach(() => vi.useRealTimers());
+
+describe("a dictation that works", () => {
+  it("opens microphone and backend at once, queues early audio and sends it first, in order", async () => {
+    const r = rig();
+    await r.session.start();
+    expect(r.phases).toEqual(["opening"]);
+    r.recorder.opened.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.phases).toEqual(["opening", "capturing"]);
+    r.recorder.slice(1);
+    r.recorder.slice(2);
+    await vi.advanceTimersByTimeAsync(2_000);
+    r.backend.resolve({ apiKey: API_KEY, sessionId: SESSION_ID });
+    await vi.advanceTimersByTimeAsync(0);
+    const stream = r.streams[0]!;
+    expect(stream.options.apiKey).toBe(API_KEY);
+    expect(stream.options.start).toEqual({
+      model: "stt-rt-v6",
+      audio_format: "auto",
+      enable_language_identification: true,
+      language_hints: ["en", "no"],
+      enable_endpoint_detection: false,
+    });
+    expect(stream.options.connectTimeoutMs).toBe(20_000);
+    r.recorder.slice(3);
+    stream.connected.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    r.recorder.slice(4);
+    expect(stream.sent).toEqual([1, 2, 3, 4]);
+    expect(r.phases).toEqual(["opening", "capturing", "connecting", "streaming"]);
+    stream.result(["Hello", " world", "."]);
+    const text = await finishWith(r, stream, [" Um,", " done", " ."]);
+    expect(text).toBe("Hello world. Um, done.");
+    expect(r.phases.at(-1)).toBe("finalizing");
+    expect(r.usage).toEqual([{ userId: "user-1", sessionId: SESSION_ID, durationSeconds: 2 }]);
+    expect(r.completions).toEqual([]);
+    expect([...r.backups.values()].map((b) => [b.status, b.mimeType, b.durationSeconds])).toEqual([["pending", "audio/webm", 2]]);
+    expect(Object.keys(r.session.timings).sort()).toEqual(["backupSaved", "finalTranscript", "finishSent", "recorderStopped", "release"]);
+  });
+
+  it("removes filler words when asked, with the detected languages", async () => {
+    const r = rig({ removeFillerWords: true });
+    const stream = await streaming(r);
+    expect(await finishWith(r, stream, ["Um,", " we", " go", "."])).toBe("We go.");
+  });
+
+  it("delivers the text when the service ended the stream on its own, dropping later slices", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    stream.result(["All", " said"]);
+    stream.end();
+    expect(r.ended).toEqual(["finished"]);
+    r.recorder.slice(9);
+    const text = await r.session.stop();
+    expect(text).toBe("All said");
+    expect(stream.finishCalls).toBe(0);
+    expect(stream.sent).toEqual([]);
+  });
+
+  it.each([
+    ["no limit in the answer", {}, 300_000],
+    ["zero", { maxDurationSeconds: 0 }, 300_000],
+    ["5000", { maxDurationSeconds: 5000 }, 1_800_000],
+    ["0.2", { maxDurationSeconds: 0.2 }, 1_000],
+  ])("capture limit with %s counts from the start", async (_label, extra, limitMs) => {
+    const r = rig();
+    await r.session.start();
+    r.recorder.opened.resolve();
+    await vi.advanceTimersByTimeAsync(500);
+    r.backend.resolve({ apiKey: API_KEY, sessionId: SESSION_ID, ...extra });
+    await vi.advanceTimersByTimeAsync(limitMs - 501);
+    expect(r.ended).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.ended).toEqual(["limit"]);
+    expect(r.session.didReachCaptureLimit()).toBe(true);
+  });
+});
+
+describe("the failure table", () => {
+  it("no recorder: the microphone did not start, nothing else happens", async () => {
+    const r = rig({}, { createRecorder: () => { throw new Error("constructor failed"); } });
+    await r.session.start();
+    await expect(r.session.stop()).rejects.toThrow(en.errors.micDidNotStart);
+    expect(r.completions).toEqual([]);
+    expect(r.backups.size).toBe(0);
+  });
+
+  it.each([
+    ["not ready", false, en.errors.micNotReady],
+    ["silent", true, en.errors.micSilent],
+  ])("empty recording, microphone %s", async (_label, silence, message) => {
+    const r = rig();
+    await streaming(r);
+    r.recorder.sizeAtStop = 0;
+    r.recorder.capturedSilence = silence;
+    await vi.advanceTimersByTimeAsync(700);
+    await expect(r.session.stop()).rejects.toThrow(new RegExp(`^${message.replace(/[.?()]/g, "\\$&")}$`));
+    expect(r.backups.size).toBe(0);
+    expect(abandons(r)).toEqual([{ sessionId: SESSION_ID, failed: true }]);
+    expect(r.events).toEqual([{ name: "dictation_capture_empty", props: { recorderMime: "audio/webm;codecs=opus", chunks: 3, heldMs: 700 } }]);
+  });
+
+  it("the stream not open 45 s after stop: the slow-connection text, unmapped, with the suffix", async () => {
+    const r = rig();
+    await r.session.start();
+    r.recorder.opened.resolve();
+    r.backend.resolve({ apiKey: API_KEY, sessionId: SESSION_ID });
+    await vi.advanceTimersByTimeAsync(0);
+    const outcome = r.session.stop();
+    outcome.catch(() => {});
+    await vi.advanceTimersByTimeAsync(44_999);
+    let settled = false;
+    void outcome.then(() => (settled = true), () => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    const message = `${en.errors.connectionSlow} ${BACKUP_SUFFIX}`;
+    await expect(outcome).rejects.toThrow(message);
+    expect([...r.backups.values()].map((b) => [b.status, b.error])).toEqual([["failed", message]]);
+    expect(abandons(r)).toHaveLength(1);
+    expect(r.streams[0]!.closed).toBeGreaterThan(0);
+  });
+
+  it("a given finish time-out also bounds the wait for the stream to open", async () => {
+    const r = rig({ finishTimeoutMs: 5_000 });
+    await r.session.start();
+    r.recorder.opened.resolve();
+    const outcome = r.session.stop();
+    outcome.catch(() => {});
+    await vi.advanceTimersByTimeAsync(5_000);
+    await expect(outcome).rejects.toThrow(en.errors.connectionSlow);
+  });
+
+  it("a stream error ends the capture and becomes the mapped text with the suffix", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    stream.emit("error", new Error("WebSocket closed unexpectedly"));
+    stream.emit("error", new Error("Request timeout"));
+    expect(r.ended).toEqual(["error"]);
+    expect(r.recorder.stopped).toBe(1);
+    const message = `${en.errors.connectionLost} ${BACKUP_SUFFIX}`;
+    await expect(r.session.stop()).rejects.toThrow(message);
+    expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: message });
+    expect(abandons(r)).toHaveLength(1);
+  });
+
+  it("a microphone refused before the backend answered: the blocked text, and the late session is abandoned", async () => {
+    const r = rig();
+    await r.session.start();
+    r.recorder.opened.reject(Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.ended).toEqual(["error"]);
+    r.backend.resolve({ apiKey: API_KEY, sessionId: SESSION_ID });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(abandons(r)).toEqual([{ sessionId: SESSION_ID, failed: true }]);
+    expect(r.streams).toEqual([]);
+    r.recorder.sizeAtStop = 0;
+    await expect(r.session.stop()).rejects.toThrow(en.errors.micBlockedWindows);
+    expect(abandons(r)).toHaveLength(1);
+  });
+
+  it.each([
+    ["no key", { sessionId: SESSION_ID }, en.errors.dictationSessionFailed],
+    ["no session id", { apiKey: API_KEY }, en.errors.dictationSessionFailed],
+  ])("a backend answer with %s fails the connect", async (_label, answer, message) => {
+    const r = rig();
+    await r.session.start();
+    r.recorder.opened.resolve();
+    r.backend.resolve(answer);
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(r.session.stop()).rejects.toThrow(`${message} ${BACKUP_SUFFIX}`);
+  });
+
+  it("no finished answer within 20 s: the finalization time-out with the suffix, the stream closed", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    const outcome = r.session.stop();
+    outcome.catch(() => {});
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(stream.closed).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(outcome).rejects.toThrow(`${en.errors.finalizeTimeout} ${BACKUP_SUFFIX}`);
+    expect(stream.closed).toBeGreaterThan(0);
+    expect(abandons(r)).toHaveLength(1);
+  });
+
+  it.each([
+    [1_600, "fails with the no-audio text", en.errors.noAudioReached],
+    [1_500, "is not checked", null],
+  ])("%i ms without processed audio %s", async (heldMs, _label, message) => {
+    const r = rig();
+    const stream = await streaming(r);
+    await vi.advanceTimersByTimeAsync(heldMs);
+    const outcome = r.session.stop();
+    outcome.catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    stream.emit("result", { tokens: [{ text: "Hi", is_final: true, confidence: 1 }], final_audio_proc_ms: 0, total_audio_proc_ms: 0, finished: false });
+    stream.end();
+    if (message) {
+      await expect(outcome).rejects.toThrow(new RegExp(`^${message.replace(/[.?()]/g, "\\$&")}$`));
+      expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: message });
+      expect(abandons(r)).toHaveLength(1);
+      expect(r.usage).toEqual([]);
+    } else {
+      await expect(outcome).resolves.toBe("Hi");
+      expect(r.usage).toHaveLength(1);
+    }
+  });
+
+  it.each([
+    ["without a user", {}, () => {}, "Edge Function returned a non-2xx status code"],
+    ["when queueing throws", { userId: "user-1" }, () => { throw new Error("QuotaExceededError"); }, "Edge Function returned a non-2xx status code"],
+    ["with a failure that has no message", {}, () => {}, "Usage could not be finalized safely."],
+  ])("a failed direct usage report %s rejects and leaves the server session open", async (_label, options, queue, message) => {
+    const r = rig({ userId: undefined, ...options }, { queueUsage: queue as never });
+    r.completionAnswer = () => Promise.reject(new Error(message === "Usage could not be finalized safely." ? "" : message));
+    const stream = await streaming(r);
+    await expect(finishWith(r, stream, ["text"])).rejects.toThrow(message);
+    expect(r.completions).toEqual([{ sessionId: SESSION_ID, durationSeconds: 0.1 }]);
+    expect(abandons(r)).toEqual([]);
+    if ("userId" in options) expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: message });
+  });
+
+  it("a direct usage report without a user closes the session with its duration", async () => {
+    const r = rig({ userId: undefined });
+    const stream = await streaming(r);
+    await vi.advanceTimersByTimeAsync(1_234);
+    await expect(finishWith(r, stream, ["ok"])).resolves.toBe("ok");
+    expect(r.completions).toEqual([{ sessionId: SESSION_ID, durationSeconds: 1.234 }]);
+    expect(r.backups.size).toBe(0);
+  });
+
+  it("empty text resolves with the empty string and marks the backup", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    await expect(finishWith(r, stream, ["  ", " "])).resolves.toBe("");
+    expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: en.errors.noSpeechRecognized });
+    expect(r.usage).toHaveLength(1);
+  });
+});
+
+describe("stop, cancel and abandon", () => {
+  it("stop() twice returns the same promise and stops the recorder once", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    const first = r.session.stop();
+    expect(r.session.stop()).toBe(first);
+    stream.end();
+    await first;
+    expect(r.recorder.stopped).toBe(1);
+  });
+
+  it("cancel() after the backend answered sends exactly one abandon, and the stop says canceled", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    r.session.cancel();
+    r.session.cancel();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(abandons(r)).toEqual([{ sessionId: SESSION_ID, failed: true }]);
+    expect(stream.closed).toBeGreaterThan(0);
+    await expect(r.session.stop()).rejects.toThrow("Dictation was canceled.");
+    expect(abandons(r)).toHaveLength(1);
+    expect(r.usage).toEqual([]);
+  });
+
+  it("cancel() before the backend answered abandons the session when the answer comes", async () => {
+    const r = rig();
+    await r.session.start();
+    r.recorder.opened.resolve();
+    r.session.cancel();
+    r.backend.resolve({ apiKey: API_KEY, sessionId: SESSION_ID });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(abandons(r)).toHaveLength(1);
+    expect(r.streams).toEqual([]);
+  });
+
+  it("the temporary key reaches no log, error text or analytics", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    stream.emit("error", new Error("Invalid API key"));
+    const outcome = await r.session.stop().catch((error: Error) => error.message);
+    const everything = JSON.stringify([outcome, r.logs, r.events, r.completions, [...r.backups.values()].map((b) => b.error)]);
+    expect(everything).not.toContain(API_KEY);
+    expect(r.logs).toEqual([["[Parlune] microphone ready", { ms: 0, warm: false, rate: undefined }]]);
+  });
+
+  it("records an insertion failure on the backup, and a confirmed completion keeps the audio and removes it", async () => {
+    const kept: unknown[] = [];
+    const r = rig({}, { keepAudio: async (entry) => void kept.push(entry) });
+    const stream = await streaming(r);
+    await finishWith(r, stream, ["ok"]);
+    r.session.recordInsertionFailure(new Error("Release the shortcut keys, then try again."));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([...r.backups.values()][0]!.error).toBe("Text was transcribed and saved, but insertion failed: Release the shortcut keys, then try again.");
+    await r.session.confirmSuccessfulCompletion({ id: "entry-1", userId: "user-1" });
+    expect(kept).toEqual([{ id: "entry-1", userId: "user-1", audio: expect.any(Blob), mimeType: "audio/webm" }]);
+    expect(r.backups.size).toBe(0);
+  });
+});
+
+describe("dictationErrorFor", () => {
+  it.each([
+    [Object.assign(new Error(""), { name: "NotAllowedError" }), en.errors.micBlockedWindows],
+    [new Error("Permission was not granted"), en.errors.micBlockedWindows],
+    [Object.assign(new Error(""), { name: "OverconstrainedError" }), en.errors.micUnavailable],
+    [new Error("Requested device not found"), en.errors.micUnavailable],
+    [new Error("The audio device is unavailable"), en.errors.micUnavailable],
+    [new Error("Request timeout"), en.errors.noAudioReached],
+    [new Error("WebSocket connection failed"), en.errors.connectionLost],
+    [new Error("Failed to send a request: network down"), en.errors.connectionLost],
+    ["disconnected", en.errors.connectionLost],
+    [new Error("Invalid API key"), "Invalid API key"],
+    [42, "42"],
+  ])("%s", (input, sentence) => {
+    expect(dictationErrorFor(input).message).toBe(sentence);
+  });
+
+  it.each([en.errors.micBlockedWindows, en.errors.micUnavailable, en.errors.noAudioReached, en.errors.connectionLost])("maps %j to itself", (text) => {
+    expect(dictationErrorFor(new Error(text)).message).toBe(text);
+  });
+});

@@ -1,0 +1,240 @@
+// The microphone recorder over a scripted media stream and media recorder: slices in order, the
+// silent microphone against the one that was not ready, the stop that waits for the last slice,
+// runs once and gives up after 8 s with the microphone released.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { en } from "../src/i18n/tables/en";
+import { MicrophoneRecorder, pickMediaRecorder, type MediaCapture, type MediaRecorderLike } from "../src/dictation/recorder";
+
+class FakeTrack {
+  readyState: "live" | "ended" = "live";
+  muted = false;
+  enabled = true;
+  label = "Bluetooth Headset (HFP)";
+  stops = 0;
+  stop() {
+    this.stops++;
+    this.readyState = "ended";
+  }
+  getSettings() {
+    return { sampleRate: 48000 };
+  }
+}
+
+function fakeStream(track = new FakeTrack()) {
+  return { track, getAudioTracks: () => [track], getTracks: () => [track] } as unknown as MediaStream & { track: FakeTrack };
+}
+
+let recorders: FakeMediaRecorder[] = [];
+
+class FakeMediaRecorder extends EventTarget implements MediaRecorderLike {
+  static supported = true;
+  static isTypeSupported(type: string) {
+    return FakeMediaRecorder.supported && type === "audio/webm;codecs=opus";
+  }
+  state: "inactive" | "recording" | "paused" = "inactive";
+  timeslice: number | undefined;
+  firesStop = true;
+  constructor(
+    readonly stream: MediaStream,
+    readonly options: MediaRecorderOptions = {},
+  ) {
+    super();
+    recorders.push(this);
+  }
+  get mimeType() {
+    return this.options.mimeType ?? "";
+  }
+  start(timeslice?: number) {
+    this.state = "recording";
+    this.timeslice = timeslice;
+  }
+  stop() {
+    this.state = "inactive";
+    this.data(new Uint8Array([99]));
+    if (this.firesStop) setTimeout(() => this.dispatchEvent(new Event("stop")), 0);
+  }
+  data(bytes: Uint8Array) {
+    this.dispatchEvent(Object.assign(new Event("dataavailable"), { data: new Blob([bytes as BlobPart]) }));
+  }
+}
+
+function capture(getUserMedia: MediaCapture["getUserMedia"] = async () => fakeStream()): MediaCapture {
+  return {
+    getUserMedia,
+    MediaRecorder: FakeMediaRecorder,
+    now: () => Date.now(),
+    setTimeout: (h, ms) => setTimeout(h, ms),
+    clearTimeout: (t) => clearTimeout(t as never),
+  };
+}
+
+function handlers() {
+  const got: number[][] = [];
+  const errors: unknown[] = [];
+  return {
+    got,
+    errors,
+    handlers: {
+      onData: (bytes: ArrayBuffer) => void got.push([...new Uint8Array(bytes)]),
+      onError: (error: unknown) => void errors.push(error),
+    },
+  };
+}
+
+beforeEach(() => {
+  recorders = [];
+  FakeMediaRecorder.supported = true;
+  vi.useFakeTimers();
+});
+afterEach(() => vi.useRealTimers());
+
+describe("MicrophoneRecorder", () => {
+  it("asks for the constraints, records WebM/Opus in the given slices and hands every slice on in order", async () => {
+    const asked: MediaStreamConstraints[] = [];
+    const rec = new MicrophoneRecorder({
+      constraints: { channelCount: 1, deviceId: { exact: "mic-2" } },
+      recorderOptions: { audioBitsPerSecond: 64000 },
+      timesliceMs: 60,
+      capture: capture(async (c) => (asked.push(c), fakeStream())),
+    });
+    const h = handlers();
+    await rec.start(h.handlers);
+    const [recorder] = recorders;
+    expect(asked).toEqual([{ audio: { channelCount: 1, deviceId: { exact: "mic-2" } } }]);
+    expect(recorder!.options).toEqual({ audioBitsPerSecond: 64000, mimeType: "audio/webm;codecs=opus" });
+    expect(recorder!.timeslice).toBe(60);
+    recorder!.data(new Uint8Array([1, 2]));
+    recorder!.data(new Uint8Array([]));
+    recorder!.data(new Uint8Array([3]));
+    const stopping = rec.prepareToStop();
+    await vi.advanceTimersByTimeAsync(0);
+    await stopping;
+    expect(h.got).toEqual([[1, 2], [3], [99]]);
+    expect(rec.getMimeType()).toBe("audio/webm");
+    expect(rec.getAudioBlob().size).toBe(4);
+    expect(rec.capturedSilence).toBe(false);
+    const stream = recorder!.stream as MediaStream & { track: FakeTrack };
+    expect(stream.track.stops).toBe(1);
+    expect(rec.diagnostics()).toMatchObject({ recorderMime: "audio/webm;codecs=opus", recorderState: "inactive", chunks: 3, bytes: 4, emptyChunks: 1, trackState: "ended", sampleRate: 48000, attempts: 1, bluetoothLike: true, warm: false, requestedRates: [] });
+  });
+
+  it("a stop requested before the microphone opened creates no recorder and releases the stream", async () => {
+    let resolveOpening!: (stream: MediaStream) => void;
+    const opening = new Promise<MediaStream>((resolve) => (resolveOpening = resolve));
+    const rec = new MicrophoneRecorder({ capture: capture(() => opening) });
+    const start = rec.start(handlers().handlers);
+    const stop = rec.prepareToStop();
+    const stream = fakeStream();
+    resolveOpening(stream);
+    await start;
+    await stop;
+    expect(recorders).toEqual([]);
+    expect(rec.getAudioBlob().size).toBe(0);
+    expect(rec.capturedSilence).toBe(false);
+    expect((stream as unknown as { track: FakeTrack }).track.stops).toBe(1);
+  });
+
+  it.each([
+    ["only empty slices while the track stays live", "live", true],
+    ["a track that ended by the stop", "ended", false],
+  ] as const)("%s: captured silence %s", async (_label, state, silent) => {
+    const stream = fakeStream();
+    const rec = new MicrophoneRecorder({ capture: capture(async () => stream) });
+    await rec.start(handlers().handlers);
+    const recorder = recorders[0]!;
+    recorder.data(new Uint8Array([]));
+    recorder.data(new Uint8Array([]));
+    (stream as unknown as { track: FakeTrack }).track.readyState = state;
+    recorder.stop = () => {
+      recorder.state = "inactive";
+      setTimeout(() => recorder.dispatchEvent(new Event("stop")), 0);
+    };
+    const stop = rec.prepareToStop();
+    await vi.advanceTimersByTimeAsync(0);
+    await stop;
+    expect(rec.capturedSilence).toBe(silent);
+    expect(rec.getAudioBlob().size).toBe(0);
+  });
+
+  it("stops once: prepareToStop twice is one promise, and stop() after it does not stop again", async () => {
+    const rec = new MicrophoneRecorder({ capture: capture() });
+    await rec.start(handlers().handlers);
+    const stopSpy = vi.spyOn(recorders[0]!, "stop");
+    const first = rec.prepareToStop();
+    expect(rec.prepareToStop()).toBe(first);
+    await vi.advanceTimersByTimeAsync(0);
+    await rec.stop();
+    expect(stopSpy).toHaveBeenCalledTimes(1);
+  });
+
+  it("a recorder that never stops makes the stop fail after 8 s, with the microphone released", async () => {
+    const stream = fakeStream();
+    const rec = new MicrophoneRecorder({ capture: capture(async () => stream) });
+    const h = handlers();
+    await rec.start(h.handlers);
+    recorders[0]!.firesStop = false;
+    const stop = rec.prepareToStop();
+    stop.catch(() => {});
+    await vi.advanceTimersByTimeAsync(7_999);
+    expect((stream as unknown as { track: FakeTrack }).track.stops).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(stop).rejects.toThrow(en.errors.windowsMicTimeout);
+    expect((stream as unknown as { track: FakeTrack }).track.stops).toBe(1);
+    await rec.stop();
+    expect(h.errors.map((e) => (e as Error).message)).toEqual([en.errors.windowsMicTimeout]);
+  });
+
+  it("a slice that cannot be handed on is reported and the later ones still flow", async () => {
+    const rec = new MicrophoneRecorder({ capture: capture() });
+    const got: number[] = [];
+    const errors: string[] = [];
+    await rec.start({
+      onData: (bytes) => {
+        const first = new Uint8Array(bytes)[0]!;
+        if (first === 2) throw new Error("handler broke");
+        got.push(first);
+      },
+      onError: (e) => void errors.push((e as Error).message),
+    });
+    for (const n of [1, 2, 3]) recorders[0]!.data(new Uint8Array([n]));
+    const stop = rec.prepareToStop();
+    await vi.advanceTimersByTimeAsync(0);
+    await stop;
+    expect(got).toEqual([1, 3, 99]);
+    expect(errors).toEqual(["handler broke"]);
+  });
+
+  it("reports the recorder's error, or its own text when the event carries none", async () => {
+    const rec = new MicrophoneRecorder({ capture: capture() });
+    const h = handlers();
+    await rec.start(h.handlers);
+    recorders[0]!.dispatchEvent(new Event("error"));
+    recorders[0]!.dispatchEvent(Object.assign(new Event("error"), { error: new Error("encoder died") }));
+    expect(h.errors.map((e) => (e as Error).message)).toEqual(["Windows audio recorder failed.", "encoder died"]);
+  });
+
+  it.each([
+    ["without getUserMedia", { getUserMedia: undefined }],
+    ["without a media recorder", { MediaRecorder: undefined }],
+  ])("fails %s with the capture-unavailable text", async (_label, missing) => {
+    const rec = new MicrophoneRecorder({ capture: { ...capture(), ...missing } });
+    await expect(rec.start(handlers().handlers)).rejects.toThrow(en.errors.windowsMicUnavailable);
+  });
+
+  it("passes a refused microphone on as the platform's error and releases nothing it did not get", async () => {
+    const refusal = Object.assign(new Error("Permission denied"), { name: "NotAllowedError" });
+    const rec = new MicrophoneRecorder({ capture: capture(async () => Promise.reject(refusal)) });
+    await expect(rec.start(handlers().handlers)).rejects.toBe(refusal);
+    await rec.prepareToStop();
+  });
+});
+
+describe("choosing the media recorder", () => {
+  it("takes the engine's own when it records WebM/Opus, else falls back to what the engine has", () => {
+    expect(pickMediaRecorder({ MediaRecorder: FakeMediaRecorder })).toBe(FakeMediaRecorder);
+    FakeMediaRecorder.supported = false;
+    // this test engine has no WebCodecs, so our own recorder is not offered either
+    expect(pickMediaRecorder({ MediaRecorder: FakeMediaRecorder })).toBe(FakeMediaRecorder);
+    expect(pickMediaRecorder({})).toBeUndefined();
+  });
+});

@@ -1,0 +1,76 @@
+// The sign-in screen: its texts in order, each way in, failures shown as plain text, and the shell
+// that never shows the screen while the stored session is still being read.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
+import { LocaleProvider } from "../src/i18n/LocaleProvider";
+import { SignInScreen } from "../src/auth/SignInScreen";
+import type { AuthSession } from "../src/auth/useAuthSession";
+import App from "../src/app/App";
+import { createBackendClient, setBackendClient } from "../src/backend/client";
+import { en } from "../src/i18n/tables/en";
+
+function fakeAuth(overrides: Partial<AuthSession> = {}): AuthSession {
+  const auth: AuthSession = {
+    session: null,
+    loading: false,
+    error: "",
+    setError: vi.fn(),
+    signInWithApple: vi.fn(async () => {}),
+    signInWithGoogle: vi.fn(async () => {}),
+    sendMagicLink: vi.fn(async () => {}),
+    signOut: vi.fn(async () => {}),
+    ...overrides,
+  };
+  return auth;
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  setBackendClient(undefined);
+});
+
+describe("sign-in screen", () => {
+  it("shows its texts top to bottom", () => {
+    const view = render(<LocaleProvider><SignInScreen auth={fakeAuth()} /></LocaleProvider>);
+    const text = view.container.textContent!;
+    const order = [en.auth.chip, en.auth.title, en.auth.body, en.auth.apple, en.auth.google, en.auth.divider, en.auth.sendLink, en.auth.footnote];
+    const positions = order.map((t) => text.indexOf(t));
+    expect(positions.every((p) => p >= 0)).toBe(true);
+    expect([...positions].sort((a, b) => a - b)).toEqual(positions);
+    const input = view.container.querySelector("input")!;
+    expect([input.type, input.required, input.placeholder]).toEqual(["email", true, en.auth.emailPlaceholder]);
+    expect(view.container.querySelector(".language-select.compact")).toBeTruthy();
+    expect(view.container.querySelector(".auth-error")).toBeNull();
+  });
+
+  it("runs each way in and puts a failure's text form into the error", async () => {
+    const failure = Object.assign(new Error("provider is disabled"), { name: "AuthApiError" });
+    const auth = fakeAuth({ signInWithGoogle: vi.fn(async () => Promise.reject(failure)) });
+    const view = render(<LocaleProvider><SignInScreen auth={auth} /></LocaleProvider>);
+    fireEvent.click(view.getByText(en.auth.apple));
+    expect(auth.signInWithApple).toHaveBeenCalledTimes(1);
+    fireEvent.click(view.getByText(en.auth.google));
+    await waitFor(() => expect(auth.setError).toHaveBeenCalledWith("AuthApiError: provider is disabled"));
+    fireEvent.input(view.container.querySelector("input")!, { target: { value: "me@example.test" } });
+    fireEvent.submit(view.container.querySelector("form")!);
+    expect(auth.sendMagicLink).toHaveBeenCalledWith("me@example.test");
+    await waitFor(() => expect(view.getByText(en.auth.linkSent)).toBeTruthy());
+  });
+
+  it("shows an error as text, never as markup", () => {
+    const view = render(<LocaleProvider><SignInScreen auth={fakeAuth({ error: "Error: <img src=x onerror=alert(1)>" })} /></LocaleProvider>);
+    const box = view.container.querySelector(".auth-error")!;
+    expect(box.textContent).toBe("Error: <img src=x onerror=alert(1)>");
+    expect(box.querySelector("img")).toBeNull();
+  });
+});
+
+describe("the main window before and after the stored session is read", () => {
+  it("shows nothing while loading, then the sign-in screen when no session is stored", async () => {
+    setBackendClient(createBackendClient({ backendUrl: "http://127.0.0.1:9", anonKey: "public-key", speechUrl: "" }, { storage: localStorage }));
+    const view = render(<LocaleProvider><App /></LocaleProvider>);
+    expect(view.container.textContent).toBe("");
+    await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy());
+  });
+});

@@ -85,7 +85,6 @@ describe("the overlay page", () => {
     const pill = await view.findByRole("button", { name: text });
     expect(pill.className).toBe(`desktop-overlay ${state}`);
     expect(view.container.querySelector(".overlay-pill-shell")!.classList.contains("is-recording")).toBe(recording);
-    expect(view.container.querySelectorAll(".overlay-wave i")).toHaveLength(state === "listening" ? 5 : 0);
     expect(view.queryByRole("button", { name: "Hide recording indicator; recording continues" }) !== null).toBe(recording);
     fireEvent.click(pill);
     await new Promise((r) => setTimeout(r, 10));

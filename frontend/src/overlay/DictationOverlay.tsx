@@ -407,15 +407,13 @@ export default function DictationOverlay() {
             <StateIcon state={state.state} size={idle ? Math.round(preferences.size * 0.42) : 16} />
           </span>
           <span class="overlay-text">{text}</span>
-          {state.state === "listening" ? (
-            <span class="overlay-wave" aria-hidden="true">
-              <i />
-              <i />
-              <i />
-              <i />
-              <i />
-            </span>
-          ) : null}
+          <span class="overlay-wave" aria-hidden="true">
+            <i />
+            <i />
+            <i />
+            <i />
+            <i />
+          </span>
         </button>
         {recording ? (
           <button

@@ -350,3 +350,40 @@ describe("the overlay window's own operations", () => {
     expect(shouldOverlayIgnoreCursor({ state, message: "" }, notice, menu, moving)).toBe(expected);
   });
 });
+
+describe("the main window driving the overlay", () => {
+  it("signed in: idle once, then a re-assertion every 5 s and on focus; undone completely", async () => {
+    const { driveOverlayFromMainWindow } = await import("../src/shared/overlayController");
+    const stop = driveOverlayFromMainWindow(true, () => {}, controller);
+    await settle(200); // the state and its second send after the overlay was just shown
+    expect(desk.statesSent()).toEqual([{ state: "idle", message: "Parlune is ready" }, { state: "idle", message: "Parlune is ready" }]);
+    desk.win.visible = false; // minimised or hidden by something else
+    desk.clear();
+    await settle(5000);
+    expect(desk.win.visible).toBe(true);
+    expect(desk.statesSent()).toEqual([{ state: "idle", message: "Parlune is ready" }]);
+    desk.clear();
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(desk.ops()).toEqual(["overlay_set_visible"]);
+    stop();
+    desk.clear();
+    await settle(20_000);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(desk.log).toEqual([]);
+  });
+
+  it("signed out: the overlay is hidden and the tray's restore opens the main window", async () => {
+    const { driveOverlayFromMainWindow } = await import("../src/shared/overlayController");
+    desk.win.visible = true;
+    const open = vi.fn();
+    driveOverlayFromMainWindow(false, open, controller);
+    await settle();
+    expect(desk.win.visible).toBe(false);
+    desk.fire("overlay-restore-requested", null);
+    await settle(10_000);
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(desk.win.visible).toBe(false);
+  });
+});

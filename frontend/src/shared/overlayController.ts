@@ -477,3 +477,36 @@ export const programOverlayHost: OverlayHost = {
 
 /** This window's controller. */
 export const overlayController = new OverlayController(programOverlayHost);
+
+/** How often the main window brings back an overlay that something else hid or minimised. */
+export const REASSERT_INTERVAL_MS = 5_000;
+
+/**
+ * The main window's part while it runs: with a signed-in user who finished onboarding (`active`),
+ * show the idle state once, re-assert the overlay every 5 s and whenever the window gains focus or
+ * becomes visible, and answer the overlay's events; otherwise keep the overlay hidden and let the
+ * tray's "Show microphone icon" open the main window instead (`openMainWindow`). Returns the undo.
+ */
+export function driveOverlayFromMainWindow(
+  active: boolean,
+  openMainWindow: () => void,
+  controller: OverlayController = overlayController,
+  target: Window = window,
+): UnlistenFn {
+  if (!active) {
+    void controller.hideOverlay(0);
+    return controller.listenOverlayRestore(openMainWindow);
+  }
+  void controller.setOverlayIdle();
+  const reassert = () => void controller.reassertOverlay();
+  const timer = setInterval(reassert, REASSERT_INTERVAL_MS);
+  target.addEventListener("focus", reassert);
+  target.document.addEventListener("visibilitychange", reassert);
+  const unlisten = controller.listenOverlayMainEvents();
+  return () => {
+    clearInterval(timer);
+    target.removeEventListener("focus", reassert);
+    target.document.removeEventListener("visibilitychange", reassert);
+    unlisten();
+  };
+}

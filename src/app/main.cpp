@@ -1,9 +1,9 @@
-// Placeholder entry until the desktop shell is built: prints the program's identity.
-#include <cstdio>
+#include "app/command_bodies.h"
+#include "config/assets.h"
+#include "lib/run.h"
 
-#include "common/build_settings.h"
-
-int main() {
-  std::printf("%s %s (%s)\n", parlune::build::kProductName, parlune::build::kVersion, parlune::build::kIdentifier);
-  return 0;
+int main(int argc, char** argv) {
+  auto parts = parlune::app::program_parts();
+  parts.assets = &parlune::config::embedded_assets;
+  parlune::lib::run(argc, argv, parts);
 }

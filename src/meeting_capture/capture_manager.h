@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,5 +47,10 @@ class LiveThreadGuard {
 
 // Asks a running recording to finish, then waits (without any lock) until no capture thread is alive.
 void finish_capture_for_exit(MeetingCaptureManager& manager);
+
+// The held-back exit: finishes the recording, then asks the application to exit with the code of the
+// held-back request, or 0 when it carried none. Runs on the blocking pool.
+void exit_capture_finaliser(MeetingCaptureManager& manager, std::optional<int> exit_code,
+                            const std::function<void(int)>& request_exit);
 
 }  // namespace parlune::meeting

@@ -2,7 +2,7 @@
 # virtual devices, each started here and stopped by its process id.
 #
 #   source tests/env/testenv.sh
-#   testenv_start DIR     # exports DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, PARLUNE_TESTENV
+#   testenv_start DIR     # (PARLUNE_TESTENV_SCREEN, default 1280x800x24, sets the screen) exports DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, PARLUNE_TESTENV
 #   testenv_stop          # stops what testenv_start started, newest first
 #
 # Virtual audio: sink "spk" (Speaker, the default sink), sink "micfeed" (MicFeed) whose monitor is
@@ -36,7 +36,7 @@ testenv_start() {
 
   # X server on the first free display.
   rm -f "$dir/display"
-  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -noreset 9>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 9 -screen 0 "${PARLUNE_TESTENV_SCREEN:-1280x800x24}" -nolisten tcp -noreset 9>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   _testenv_track $! Xvfb
   _testenv_wait_for "Xvfb" 200 test -s "$dir/display" || return 1
   export DISPLAY=":$(head -n1 "$dir/display")"

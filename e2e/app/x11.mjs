@@ -1,0 +1,28 @@
+// Reading the X server the program runs on: client windows, the active window, geometry, properties.
+import { execFileSync } from "node:child_process";
+
+export const run = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+
+export function clientWindows() {
+  const list = run("xprop", ["-root", "_NET_CLIENT_LIST"]);
+  const ids = list.match(/0x[0-9a-f]+/g) || [];
+  return ids.map((id) => ({ id, name: (run("xprop", ["-id", id, "WM_NAME"]).match(/= "(.*)"/) || [])[1] }));
+}
+
+export function windowNamed(name) {
+  const w = clientWindows().find((c) => c.name === name);
+  return w ? w.id : null;
+}
+
+export function activeWindow() {
+  const m = run("xprop", ["-root", "_NET_ACTIVE_WINDOW"]).match(/0x[0-9a-f]+/);
+  return m ? Number.parseInt(m[0], 16) : 0;
+}
+
+export function geometry(id) {
+  const out = run("xwininfo", ["-id", id]);
+  const n = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: n("Absolute upper-left X"), y: n("Absolute upper-left Y"), width: n("Width"), height: n("Height") };
+}
+
+export const props = (id, ...names) => run("xprop", ["-id", id, ...names]);

@@ -1,0 +1,80 @@
+#pragma once
+// Inside of the framework, shared by its source files. Includes GTK and WebKit.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/application.h"
+#include "framework/event_hub.h"
+
+namespace parlune::fw {
+
+struct View {
+  Application::Impl* impl = nullptr;
+  std::string label;
+  const config::WindowConfig* config = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int last_x = INT32_MIN, last_y = INT32_MIN;
+  int last_scale = 0;
+  bool ignore_cursor = false;
+};
+
+// Applies the view's click-through setting: an empty input shape, or the whole window.
+void apply_input_shape(View* view);
+
+struct Application::Impl {
+  Application* self = nullptr;
+  GtkApplication* gapp = nullptr;
+  config::ApplicationContext ctx;
+  bool built = false;
+  SecondInstance on_second;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::function<void(Application&, WindowEvent&)> window_handler;
+  std::function<Result<void>(Application&)> setup_hook;
+  InvokeHandler invoke;
+  std::function<void(Application&, RunEvent&)> run_handler;
+  WebKitWebContext* web = nullptr;
+  std::vector<std::unique_ptr<View>> views;
+  EventHub hub;
+  std::mutex native_mutex;
+  std::map<std::string, std::vector<std::function<void(const Json&)>>> native;
+  bool ready = false;
+  bool automation = false;
+  bool allow_foreign_navigation = false;  // test builds only
+  bool restart = false;
+  bool quitting = false;
+  int exit_code = 0;
+  std::filesystem::path data_dir;
+  std::filesystem::path playback_dir;
+  std::string origin;  // "app://localhost" or the development server
+
+  View* find(std::string_view label) const;
+  View* find(WebKitWebView* view) const;
+  bool is_own_content(const char* uri) const;
+  std::string page_url() const;
+
+  void create_web_context();
+  void create_window(const config::WindowConfig& config);
+  void register_schemes();
+
+  // Delivery to a page, main thread: JSON text as the argument of __PARLUNE_RECEIVE__.
+  void deliver(View* view, const Json& message);
+  void reply(const std::string& label, uint64_t id, const CommandResult& result);
+  void send_channel(const std::string& label, uint64_t channel, const Json& message);  // any thread
+  void on_message(View* view, const std::string& text);
+  void route_plugin(View* view, const std::string& key, PluginCall& call);
+  void emit(const std::optional<std::string>& to, const std::string& event, const Json& payload);
+  void handle_exit_request(std::optional<int> code);
+  void became_ready();
+
+  CommandResult event_command(const std::string& window, const std::string& command, const Json& args);
+  CommandResult app_command(const std::string& command);
+};
+
+}  // namespace parlune::fw

@@ -1,0 +1,64 @@
+#include "lib/platform_answers.h"
+
+#include "framework/application.h"
+
+namespace parlune::lib {
+
+Json runtime_capabilities() {
+  Json j = Json::object();
+  j["platform"] = "windows";
+  j["globalShortcut"] = true;
+  j["textInjection"] = true;
+  j["microphone"] = true;
+  j["systemAudio"] = true;
+  return j;
+}
+
+Json input_routes() {
+  Json j = Json::object();
+  j["defaultInput"] = nullptr;
+  j["defaultIsContinuity"] = false;
+  j["continuity"] = Json::array();
+  j["fallback"] = nullptr;
+  return j;
+}
+
+void register_platform_bodies(BodyTable& t, InputRateLookup lookup) {
+  t.set("get_runtime_capabilities", [](const CommandContext&, const ArgValues&) -> CommandResult {
+    return runtime_capabilities();
+  });
+  t.set("input_routes", [](const CommandContext&, const ArgValues&) -> CommandResult { return input_routes(); });
+  t.set("input_sample_rate", [lookup](const CommandContext&, const ArgValues& a) -> CommandResult {
+    if (!lookup) return nullptr;
+    try {
+      auto rate = lookup(a.opt_str("label"));
+      if (rate) return *rate;
+    } catch (...) {
+    }
+    return nullptr;
+  });
+  t.set("web_auth", [](const CommandContext&, const ArgValues&) -> CommandResult {
+    return fail("The in-app sign-in sheet is available on Mac only.");
+  });
+  t.set("register_fn_shortcut",
+        [](const CommandContext&, const ArgValues&) -> CommandResult { return fail("Fn is available on Mac only."); });
+  t.set("unregister_fn_shortcut", [](const CommandContext&, const ArgValues&) -> CommandResult { return nullptr; });
+  t.set("begin_mic_start", [](const CommandContext&, const ArgValues&) -> CommandResult { return false; });
+  t.set("end_mic_start", [](const CommandContext&, const ArgValues&) -> CommandResult { return nullptr; });
+}
+
+void register_shell_bodies(BodyTable& t) {
+  // Until the X clipboard service takes it over, the text goes on the clipboard through GTK, once.
+  t.set("copy_text", [](const CommandContext& ctx, const ArgValues& a) -> CommandResult {
+    if (!ctx.app) return fail("The clipboard is unavailable.");
+    auto done = ctx.app->set_clipboard_text(a.str("text"));
+    if (!done) return fail(done.error());
+    return nullptr;
+  });
+  t.set("mac_accessibility_status", [](const CommandContext&, const ArgValues&) -> CommandResult { return true; });
+  t.set("request_mac_accessibility", [](const CommandContext&, const ArgValues&) -> CommandResult { return true; });
+  t.set("open_mac_accessibility_settings",
+        [](const CommandContext&, const ArgValues&) -> CommandResult { return nullptr; });
+}
+
+}  // namespace parlune::lib

@@ -1,0 +1,27 @@
+#pragma once
+// Answers about what this platform offers, and the commands that only do work on other platforms.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/dispatcher.h"
+
+namespace parlune::lib {
+
+// The default sample rate of the input device a label selects (absent or empty: the default
+// device), or nothing.
+using InputRateLookup = std::function<std::optional<uint32_t>(const std::optional<std::string>& label)>;
+
+// get_runtime_capabilities, input_routes, input_sample_rate, web_auth, register_fn_shortcut,
+// unregister_fn_shortcut, begin_mic_start, end_mic_start. Without a lookup, input_sample_rate
+// answers null.
+void register_platform_bodies(BodyTable& table, InputRateLookup lookup = {});
+
+// copy_text (through the framework's clipboard) and the three accessibility answers.
+void register_shell_bodies(BodyTable& table);
+
+Json runtime_capabilities();
+Json input_routes();
+
+}  // namespace parlune::lib

@@ -1,0 +1,194 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "common/build_settings.h"
+#include "common/log.h"
+#include "common/runtime.h"
+#include "common/thread_name.h"
+#include "config/context.h"
+#include "framework/application.h"
+#include "framework/plugins.h"
+#include "lib/managed_states.h"
+#include "meeting_capture/capture_manager.h"
+#include "meeting_capture/join_handle.h"
+
+namespace parlune::lib {
+namespace {
+
+using meeting::MeetingCaptureManager;
+
+constexpr size_t kStartupStack = 8 * 1024 * 1024;
+constexpr auto kSlowExitNotice = std::chrono::seconds(30);
+
+[[noreturn]] void stop_startup(const std::string& message) {
+  log_line(message);
+  std::fflush(nullptr);
+  _exit(101);
+}
+
+struct ContextJob {
+  const config::AssetTable& (*assets)() = nullptr;
+  std::optional<config::ApplicationContext> context;
+};
+
+void* build_context_thread(void* data) {
+  set_thread_name("parlune-context");
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    if constexpr (build::kTestHooks) {
+      if (const char* f = std::getenv("PARLUNE_TEST_FAIL_CONTEXT"); f && *f == '1') {
+        throw std::runtime_error("forced failure");
+      }
+    }
+    if (!job->assets) throw std::runtime_error("no embedded assets");
+    job->context = config::build_context(job->assets());
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+config::ApplicationContext build_context_on_startup_thread(const config::AssetTable& (*assets)()) {
+  ContextJob job;
+  job.assets = assets;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) stop_startup("the generated application context failed while it was being created");
+  return std::move(*job.context);
+}
+
+void on_second_instance(fw::Application& app, const std::vector<std::string>& args, const std::string&) {
+  if (auto* deep = dynamic_cast<fw::DeepLinkPlugin*>(app.plugin("deep-link"))) deep->handle_arguments(app, args);
+  if (!app.window_exists("main")) return;
+  (void)app.show("main");
+  (void)app.unminimize("main");
+  (void)app.set_focus("main");
+}
+
+void on_window_event(fw::Application&, fw::WindowEvent& event) {
+  if (event.label == "overlay" && event.kind == fw::WindowEventKind::CloseRequested) event.prevent_close();
+}
+
+// Stops a running capture, waits until no capture thread is alive, then asks to exit again.
+void exit_capture_finaliser(fw::Application* app, std::optional<int> code) {
+  auto& manager = app->state<MeetingCaptureManager>();
+  log_line("exit held back until the meeting recording is secured");
+  struct Notice {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto notice = std::make_shared<Notice>();
+  std::thread([notice] {
+    set_thread_name("parlune-exitwait");
+    std::unique_lock lock(notice->mutex);
+    if (!notice->cv.wait_for(lock, kSlowExitNotice, [&] { return notice->done; })) {
+      log_line("still waiting for the meeting recording to finish before exiting");
+    }
+  }).detach();
+  meeting::finish_capture_for_exit(manager);
+  {
+    std::lock_guard lock(notice->mutex);
+    notice->done = true;
+  }
+  notice->cv.notify_all();
+  app->request_exit(code.value_or(0));
+}
+
+void on_run_event(fw::Application& app, fw::RunEvent& event) {
+  if (event.kind != fw::RunEvent::Kind::ExitRequested) return;
+  auto& manager = app.state<MeetingCaptureManager>();
+  bool was_closing = manager.closing.exchange(true, std::memory_order_seq_cst);
+  if (manager.live_threads() == 0) return;
+  event.prevent_exit();
+  if (was_closing) return;
+  fw::Application* handle = &app;
+  std::optional<int> code = event.code;
+  TaskRuntime::global().spawn_blocking([handle, code] { exit_capture_finaliser(handle, code); });
+}
+
+// Test builds: PARLUNE_TEST_FAKE_CAPTURE_MS=N holds a stand-in capture thread that ends N ms after
+// it is asked to stop, so the exit path can be shown without audio devices.
+void start_fake_capture(fw::Application& app) {
+  if constexpr (build::kTestHooks) {
+    const char* ms = std::getenv("PARLUNE_TEST_FAKE_CAPTURE_MS");
+    if (!ms || !*ms) return;
+    auto& manager = app.state<MeetingCaptureManager>();
+    int delay = std::atoi(ms);
+    auto stop = std::make_shared<meeting::StopChannel>();
+    manager.live_capture_threads->fetch_add(1);
+    meeting::LiveThreadGuard guard(manager.live_capture_threads);
+    auto thread = meeting::spawn_named<meeting::CaptureOutcome>(
+        "parlune-fakecap", [receiver = stop->receiver(), delay, g = std::move(guard)]() mutable -> meeting::CaptureOutcome {
+          receiver.wait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+          log_line("test capture thread ended");
+          { auto end = std::move(g); }
+          return Json(nullptr);
+        });
+    if (!thread) return;
+    std::lock_guard lock(manager.mutex);
+    manager.session = meeting::CaptureSession{stop, std::move(*thread)};
+  }
+}
+
+}  // namespace
+
+void run(int argc, char** argv, const AppParts& parts) {
+  auto app = std::make_unique<fw::Application>(argc, argv);
+  app->single_instance(on_second_instance);
+
+  app->manage(std::make_shared<InsertionTarget>());
+  app->manage(std::make_shared<MeetingCaptureManager>());
+  app->manage(std::make_shared<TrayMenuItems>());
+
+  app->add_plugin(std::make_unique<fw::DeepLinkPlugin>());
+  app->add_plugin(std::make_unique<fw::OpenerPlugin>());
+  app->add_plugin(std::make_unique<fw::PendingPlugin>("updater"));
+  app->add_plugin(std::make_unique<fw::ProcessPlugin>());
+  app->add_plugin(std::make_unique<fw::PendingPlugin>("global-shortcut"));
+  app->add_plugin(std::make_unique<fw::AutostartPlugin>());
+
+  app->on_window_event(on_window_event);
+  auto steps = parts.setup_steps;
+  app->setup([steps](fw::Application& a) -> Result<void> {
+    for (const auto& step : steps) {
+      if (auto done = step(a); !done) return done;
+    }
+    start_fake_capture(a);
+    return {};
+  });
+  BodyTable bodies;
+  if (parts.fill_bodies) parts.fill_bodies(bodies);
+  auto dispatcher = std::make_shared<Dispatcher>(std::move(bodies));
+  app->invoke_handler([dispatcher](fw::Application& a, fw::Invoke& call) {
+    return dispatcher->invoke(call.cmd, call.args, CommandContext{&a, call.window, &a}, call.respond);
+  });
+
+  config::ApplicationContext context = build_context_on_startup_thread(parts.assets);
+
+  if (auto built = app->build(std::move(context)); !built) {
+    stop_startup("error while building Parlune desktop: " + built.error());
+  }
+  // The application lives until the process ends.
+  fw::Application* running = app.release();
+  running->run(on_run_event);
+}
+
+}  // namespace parlune::lib

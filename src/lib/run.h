@@ -1,0 +1,31 @@
+#pragma once
+// Start-up of the program: the single instance, the managed states, the plugins, the handlers, the
+// application context built on its own thread, then the event loop.
+#include <functional>
+#include <vector>
+
+#include "common/result.h"
+#include "config/assets.h"
+#include "lib/dispatcher.h"
+
+namespace parlune::fw {
+class Application;
+}
+
+namespace parlune::lib {
+
+// What the features below this folder contribute (composed in src/app).
+struct AppParts {
+  // The embedded front end linked into this executable.
+  const config::AssetTable& (*assets)() = nullptr;
+  // Fills the command bodies (see dispatcher.h).
+  std::function<void(BodyTable&)> fill_bodies;
+  // The setup routine's steps, in order (tray, overlay watchdog); the first error ends start-up.
+  std::vector<std::function<Result<void>(fw::Application&)>> setup_steps;
+};
+
+// Never returns: the process ends with the event loop's exit code, 101 when start-up fails, or 0 in
+// a later launch that handed its command line to the running instance.
+[[noreturn]] void run(int argc, char** argv, const AppParts& parts);
+
+}  // namespace parlune::lib

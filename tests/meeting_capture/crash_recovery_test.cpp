@@ -1,0 +1,228 @@
+// A recording process killed at each moment of a meeting's life, and recovery by a second process.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/build_settings.h"
+#include "meeting_capture/meeting_devices.h"
+#include "meeting_capture/meeting_texts.h"
+#include "platform/pulse/pulse_audio.h"
+#include "meeting_capture/recovery.h"
+#include "pulse_rig.h"
+#include "test_support.h"
+
+namespace parlune::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+
+// Runs the recorder with a crash point and answers whether it died by SIGKILL.
+bool killed_at(const std::string& point, const fs::path& data, const char* mode, const char* seconds) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PARLUNE_CRASHPOINT", point.c_str(), 1);
+    execl(MEETING_RECORDER, MEETING_RECORDER, data.c_str(), mode, seconds, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::map<std::string, uint64_t> files(const fs::path& folder) {
+  std::map<std::string, uint64_t> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    auto name = e.path().filename().string();
+    out[name.size() > 36 ? name.substr(36) : name] = testing::file_size(e.path());
+  }
+  return out;
+}
+
+struct Row {
+  const char* point;
+  const char* mode;
+  const char* seconds;
+  std::vector<std::string> files_after_kill;  // name endings after the meeting id
+  std::vector<std::string> warnings;          // empty: nothing is recovered
+  double min_seconds, max_seconds;
+  std::vector<std::string> files_after_recovery;
+};
+
+TEST(CrashRecovery, EveryMomentOfAKillRecoversWhatItCan) {
+  if (!build::kTestHooks) GTEST_SKIP() << "crash points exist in test builds only";
+  const std::string kOk = text::kRecoveredWarning;
+  Row rows[] = {
+      {"sidecar1_before_rename", "fake", "1", {".json.tmp"}, {}, 0, 0, {".json.tmp"}},
+      {"after_sidecar1", "fake", "1", {".json"}, {}, 0, 0, {".json"}},
+      {"tracks_created", "fake", "1", {"-microphone.wav", "-system.wav", ".json"}, {}, 0, 0,
+       {"-microphone.wav", "-system.wav", ".json"}},
+      {"sidecar2_between_remove_and_rename", "fake", "1", {"-microphone.wav", "-system.wav", ".json", ".json.tmp"}, {}, 0, 0,
+       {"-microphone.wav", "-system.wav", ".json", ".json.tmp"}},
+      {"mid_recording_after_ms:1500", "fake-silent-system", "5", {"-microphone.wav", "-system.wav", ".json"},
+       {text::kRecoveredComputerNoFrames, kOk}, 0.9, 1.55, {".json", ".sources.json", ".wav"}},
+      {"mid_recording_after_ms:1500", "fake", "5", {"-microphone.wav", "-system.wav", ".json"}, {kOk}, 0.9, 1.55,
+       {".json", ".sources.json", ".wav"}},
+      {"mix_half", "fake", "1", {"-microphone.wav", "-system.wav", ".json", ".wav"}, {kOk}, 1.0, 1.0,
+       {".json", ".sources.json", ".wav"}},
+      {"mix_before_header", "fake", "1", {"-microphone.wav", "-system.wav", ".json", ".wav"}, {kOk}, 1.0, 1.0,
+       {".json", ".sources.json", ".wav"}},
+      {"after_mix_before_delete", "fake", "1", {"-microphone.wav", "-system.wav", ".json", ".sources.json", ".wav"},
+       {kOk}, 1.0, 1.0, {"-microphone.wav", "-system.wav", ".json", ".sources.json", ".wav"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.point) + " " + row.mode);
+    TempDir data;
+    fs::path folder = data.path() / "meeting-recovery";
+    ASSERT_TRUE(killed_at(row.point, data.path(), row.mode, row.seconds));
+    auto left = files(folder);
+    std::vector<std::string> names;
+    for (const auto& [name, size] : left) {
+      names.push_back(name);
+      if (name.ends_with(".wav")) EXPECT_GE(size, 44u) << name << ": a track is never empty on disk";
+    }
+    std::sort(names.begin(), names.end());
+    auto expected = row.files_after_kill;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+
+    MeetingCaptureManager manager;
+    auto list = recover_interrupted_meetings(manager, AppDataFolder(data.path()), kUser);
+    ASSERT_TRUE(list) << list.error();
+    if (row.warnings.empty()) {
+      EXPECT_EQ(*list, Json::array());
+    } else {
+      ASSERT_EQ(list->size(), 1u);
+      const Json& capture = (*list)[0]["capture"];
+      EXPECT_EQ(capture["warnings"], Json(row.warnings));
+      double seconds = capture["durationSeconds"];
+      EXPECT_GE(seconds, row.min_seconds);
+      EXPECT_LE(seconds, row.max_seconds);
+      EXPECT_EQ(capture["recordingTimeSource"], "capture");
+      auto mix = testing::samples_after_header(capture["path"].get<std::string>());
+      EXPECT_NEAR(mix.size() / 16000.0, seconds, 1e-9);
+      EXPECT_GT(testing::tone_amplitude(mix, 0, mix.size() / 2, 440), 0.1) << "the microphone's tone survived";
+      // A second run lists the same meeting from the mix the first one made, mixing nothing.
+      auto mix_before = testing::read_bytes(capture["path"].get<std::string>());
+      auto again = recover_interrupted_meetings(manager, AppDataFolder(data.path()), kUser);
+      ASSERT_EQ(again->size(), 1u);
+      for (const char* key : {"id", "path", "durationSeconds", "bytes", "recordingStartedAtEpochMs", "sourceActivity"}) {
+        EXPECT_EQ((*again)[0]["capture"][key], capture[key]) << key;
+      }
+      EXPECT_EQ((*again)[0]["capture"]["warnings"], Json::array({kOk}));
+      EXPECT_EQ(testing::read_bytes(capture["path"].get<std::string>()), mix_before);
+    }
+    names.clear();
+    for (const auto& [name, size] : files(folder)) names.push_back(name);
+    expected = row.files_after_recovery;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// The sidecar a kill inside the second write leaves is the first one, whole: the meeting stays
+// visible to recovery as soon as its tracks hold audio.
+TEST(CrashRecovery, AKillInsideTheSecondSidecarWriteKeepsTheFirstSidecar) {
+  if (!build::kTestHooks) GTEST_SKIP() << "crash points exist in test builds only";
+  TempDir data;
+  ASSERT_TRUE(killed_at("sidecar2_between_remove_and_rename", data.path(), "fake", "1"));
+  fs::path folder = data.path() / "meeting-recovery";
+  std::optional<MeetingSidecar> sidecar;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".json") sidecar = parse_meeting_sidecar(testing::read_bytes(e.path()));
+  }
+  ASSERT_TRUE(sidecar);
+  EXPECT_FALSE(sidecar->recording_started_at_epoch_ms);
+  EXPECT_EQ(sidecar->microphone_name, "Microphone");
+  // Audio that reached the track later is found through that sidecar.
+  testing::write_bytes(sidecar->microphone_path, testing::track_file_bytes(std::vector<int16_t>(1600, 100), false));
+  MeetingCaptureManager manager;
+  auto list = recover_interrupted_meetings(manager, AppDataFolder(data.path()), kUser);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["capture"]["recordingTimeSource"], "recovery_manifest");
+}
+
+// A plain kill -9 of a recording about five seconds in. The microphone is a pipe source that the
+// test feeds with a 440 Hz tone in real time, 10 ms at a time, as a device delivers what it hears.
+TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
+  if (!testing::have_sound_server()) GTEST_SKIP() << "needs the test desktop's sound server";
+  TempDir data;
+  auto fifo = data / "mic.fifo";
+  testing::PulseModules modules;
+  modules.load("module-pipe-source source_name=pipemic file=" + fifo.string() +
+               " format=s16le rate=16000 channels=1 source_properties=device.description=PipeMic");
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::vector<int16_t> chunk(160);
+    uint64_t n = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (feeding) {
+      for (auto& v : chunk) v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * (n++) / 16000.0));
+      if (write(fd, chunk.data(), chunk.size() * 2) < 0) break;
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+    close(fd);
+  });
+  struct Stop {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~Stop() {
+      flag = false;
+      thread.join();
+    }
+  } stop_feeding{feeding, feeder};
+  audio::PulseAudioLayer layer;
+  auto listed = list_meeting_audio_devices(layer);
+  ASSERT_TRUE(listed) << listed.error();
+  std::string mic;
+  for (const auto& d : (*listed)["microphones"]) {
+    if (d["name"] == "PipeMic") mic = d["id"];
+  }
+  ASSERT_FALSE(mic.empty()) << listed->dump();
+  auto spawned = std::chrono::steady_clock::now();
+  testing::Child recorder({MEETING_RECORDER, data.path().string(), "pulse", "60", mic});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!fs::exists(data / "recording") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(data / "recording"));
+  auto recording_seen = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  kill(recorder.pid(), SIGKILL);
+  // On a loaded machine the sleep can overrun; what was recorded is measured against the real span.
+  auto killed = std::chrono::steady_clock::now();
+  double since_marker = std::chrono::duration<double>(killed - recording_seen).count();
+  double since_spawn = std::chrono::duration<double>(killed - spawned).count();
+  recorder.wait();
+
+  MeetingCaptureManager manager;
+  auto begin = std::chrono::steady_clock::now();
+  auto list = recover_interrupted_meetings(manager, AppDataFolder(data.path()), kUser);
+  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  const Json& capture = (*list)[0]["capture"];
+  double seconds = capture["durationSeconds"];
+  // The timeline starts between the recorder's start and its "recording" marker; at most the
+  // writers' buffered tail (about 256 ms) and the queued messages are lost.
+  EXPECT_LE(seconds, since_spawn);
+  EXPECT_GE(seconds, since_marker - 0.6);
+  EXPECT_EQ(capture["recordingTimeSource"], "capture");
+  auto mix = testing::samples_after_header(capture["path"].get<std::string>());
+  EXPECT_GT(testing::tone_amplitude(mix, mix.size() / 4, mix.size() * 3 / 4, 440), 0.1) << "what was played";
+  EXPECT_LT(testing::tone_amplitude(mix, mix.size() / 4, mix.size() * 3 / 4, 1234), 0.01);
+  RecordProperty("recovery_seconds", std::to_string(took));
+}
+
+}  // namespace
+}  // namespace parlune::meeting

@@ -1,0 +1,193 @@
+// Meeting capture through the private sound server of the test desktop.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "meeting_capture/capture_commands.h"
+#include "meeting_capture/meeting_devices.h"
+#include "meeting_capture/meeting_texts.h"
+#include "platform/pulse/pulse_audio.h"
+#include "pulse_rig.h"
+#include "test_support.h"
+
+namespace parlune::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::PulseModules;
+using testing::TempDir;
+
+const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+
+#define REQUIRE_SOUND_SERVER() \
+  if (!testing::have_sound_server()) GTEST_SKIP() << "needs the test desktop's sound server"
+
+std::optional<std::string> id_named(const Json& list, const std::string& name) {
+  for (const auto& d : list) {
+    if (d["name"] == name) return d["id"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+TEST(PulseDevices, DevicesWithOneDescriptionDifferOnlyByIndex) {
+  REQUIRE_SOUND_SERVER();
+  PulseModules modules;
+  modules.load("module-null-sink sink_name=twin_a sink_properties=device.description=Twin");
+  modules.load("module-null-sink sink_name=twin_b sink_properties=device.description=Twin");
+  audio::PulseAudioLayer layer;
+  auto listed = list_meeting_audio_devices(layer);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> twins;
+  for (const auto& d : (*listed)["outputs"]) {
+    if (d["name"] == "Twin") twins.push_back(d["id"]);
+    EXPECT_FALSE(d.contains("continuity"));
+  }
+  ASSERT_EQ(twins.size(), 2u) << listed->dump();
+  EXPECT_NE(twins[0], twins[1]);
+  auto index = [](const std::string& id) { return std::stoi(id.substr(7, id.rfind(':') - 7)); };
+  EXPECT_EQ(twins[0], "output:" + std::to_string(index(twins[0])) + ":Twin");
+  EXPECT_EQ(twins[1], "output:" + std::to_string(index(twins[1])) + ":Twin");
+  EXPECT_EQ(id_named((*listed)["microphones"], "FakeMic").value_or(""), "input:0:FakeMic");
+  EXPECT_TRUE((*listed)["outputs"][0]["isDefault"]) << "Speaker is the default sink: " << listed->dump();
+  EXPECT_FALSE(id_named((*listed)["microphones"], "Monitor of Speaker")) << "monitors are not microphones";
+  EXPECT_EQ(find_input_device_by_label(layer, std::string(" fakemic ")), 44100u);
+}
+
+TEST(PulseDevices, ListingAnswersWhenTheServerIsGoneOrSilent) {
+  TempDir dir;
+  auto socket_path = dir / "native";
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // accepts connections and never says a word
+  struct Case {
+    std::string server;
+    std::string error;
+  } cases[] = {{"unix:" + (dir / "nobody").string(), "Connection refused"},
+               {"unix:" + socket_path.string(), "The sound server did not answer in time."}};
+  for (const auto& c : cases) {
+    audio::PulseAudioLayer layer(std::chrono::milliseconds(1500), c.server);
+    auto begin = std::chrono::steady_clock::now();
+    auto listed = list_meeting_audio_devices(layer);
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(listed) << c.server;
+    EXPECT_EQ(listed.error(), c.error);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "a missing server never freezes the caller";
+    EXPECT_EQ(find_input_device_by_label(layer, std::nullopt), std::nullopt);
+  }
+  close(listener);
+}
+
+// One stereo sink carries both sides: its left channel is remapped into a microphone, and the sink
+// itself is the playback device. A click at 2.000 s on both channels must land at one instant.
+TEST(PulseCapture, MicrophoneAndComputerAudioAreMixedOnOneTimeline) {
+  REQUIRE_SOUND_SERVER();
+  PulseModules modules;
+  modules.load("module-null-sink sink_name=rig channels=2 rate=48000 sink_properties=device.description=Rig");
+  modules.load("module-remap-source master=rig.monitor source_name=rigmic channels=1 master_channel_map=front-left "
+               "channel_map=mono source_properties=device.description=RigMic");
+  TempDir dir;
+  const uint32_t rate = 48000;
+  std::vector<float> fixture(rate * 5 * 2);
+  for (size_t i = 0; i < rate * 5; ++i) {
+    double t = static_cast<double>(i) / rate;
+    bool click = t >= 2.0 && t < 2.030;  // 30 ms
+    fixture[2 * i] = click ? 0.9f : static_cast<float>(0.2 * std::sin(2 * M_PI * 440 * t));
+    fixture[2 * i + 1] = click ? 0.9f : static_cast<float>(0.2 * std::sin(2 * M_PI * 1500 * t));
+  }
+  testing::write_pcm_wav(dir / "fixture.wav", fixture, 2, rate);
+
+  auto layer = std::make_shared<audio::PulseAudioLayer>();
+  auto listed = list_meeting_audio_devices(*layer);
+  ASSERT_TRUE(listed) << listed.error();
+  auto mic = id_named((*listed)["microphones"], "RigMic");
+  auto sys = id_named((*listed)["outputs"], "Rig");
+  ASSERT_TRUE(mic && sys) << listed->dump();
+
+  // The remapped microphone receives the monitor in the monitor's own blocks; a low-latency reader
+  // on the monitor keeps those blocks (and so the rig's own delay) a few milliseconds long.
+  Child pacer({"parec", "--device=rig.monitor", "--latency-msec=5", "--raw", "/dev/null"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  MeetingCaptureManager manager;
+  auto started = start_meeting_capture(manager, layer, AppDataFolder(dir.path()), kUser, mic, sys);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["microphoneName"], "RigMic");
+  EXPECT_EQ((*started)["systemAudioName"], "Rig");
+  Child player({"paplay", "--device=rig", (dir / "fixture.wav").string()});
+  EXPECT_EQ(player.wait(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto stopped = stop_meeting_capture(manager);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(manager.live_threads(), 0u);
+
+  auto mix = testing::samples_after_header((*stopped)["path"].get<std::string>());
+  ASSERT_GT(mix.size(), 16000u * 5);
+  EXPECT_NEAR((*stopped)["durationSeconds"].get<double>(), mix.size() / 16000.0, 1e-9);
+  // The 30 ms click: its two sides overlap (only then does the mix reach full scale), so they lie
+  // less than 30 ms apart, and the loud span is at most 30 ms plus that offset.
+  size_t first_click = 0, last_click = 0;
+  int peak = 0;
+  for (size_t i = 0; i < mix.size(); ++i) {
+    if (std::abs(mix[i]) > 16384) {
+      if (first_click == 0) first_click = i;
+      last_click = i;
+    }
+    peak = std::max(peak, std::abs(static_cast<int>(mix[i])));
+  }
+  ASSERT_GT(first_click, 16000u) << "the click was recorded";
+  EXPECT_LT(last_click - first_click, 960u) << "both sides of the click are aligned within 30 ms";
+  EXPECT_GT(peak, 30000) << "the click comes from both sides at once";
+  // The player starts right after the start command answered; its click is 2 s into the file.
+  EXPECT_GT(first_click / 16000.0, 1.95) << "the click sits at its time after the start";
+  EXPECT_LT(first_click / 16000.0, 3.0) << "the click sits at its time after the start";
+  // The tones: the microphone's 440 Hz (the computer audio carries it too, at half level, so its
+  // phase may weaken the sum but never cancel it) and the played file's 1500 Hz.
+  size_t a = first_click + 4000, b = a + 16000;
+  ASSERT_LT(b, mix.size());
+  EXPECT_GT(testing::tone_amplitude(mix, a, b, 440), 0.05) << "microphone tone";
+  EXPECT_GT(testing::tone_amplitude(mix, a, b, 1500), 0.05) << "played file";
+  EXPECT_LT(testing::tone_amplitude(mix, a, b, 3000), 0.01) << "a frequency nobody played";
+  EXPECT_NE((*stopped)["sourceActivity"], nullptr);
+}
+
+TEST(PulseCapture, APlaybackDeviceUnpluggedMidwayBecomesAWarningAndSilence) {
+  REQUIRE_SOUND_SERVER();
+  PulseModules modules;
+  auto module = modules.load("module-null-sink sink_name=unplugged sink_properties=device.description=Unplugged");
+  TempDir dir;
+  auto layer = std::make_shared<audio::PulseAudioLayer>();
+  auto listed = list_meeting_audio_devices(*layer);
+  ASSERT_TRUE(listed);
+  auto sys = id_named((*listed)["outputs"], "Unplugged");
+  ASSERT_TRUE(sys);
+  MeetingCaptureManager manager;
+  auto started = start_meeting_capture(manager, layer, AppDataFolder(dir.path()), kUser, std::nullopt, sys);
+  ASSERT_TRUE(started) << started.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  modules.unload(module);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  auto stopped = stop_meeting_capture(manager);
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto warnings = (*stopped)["warnings"];
+  bool layer_text = false;
+  for (const auto& w : warnings) {
+    if (w != text::kComputerSilent && w != text::kMicrophoneSilent && w != text::kComputerNoFrames &&
+        w != text::kMicrophoneNoFrames) {
+      layer_text = true;
+    }
+  }
+  EXPECT_TRUE(layer_text) << warnings.dump();
+  double seconds = (*stopped)["durationSeconds"];
+  EXPECT_GE(seconds, 1.5) << "the recording goes on to the stop";
+  EXPECT_LE(seconds, 4.0);
+}
+
+}  // namespace
+}  // namespace parlune::meeting

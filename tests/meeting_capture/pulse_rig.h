@@ -1,0 +1,119 @@
+#pragma once
+// The private sound server of the test desktop: modules loaded for one test and unloaded after it,
+// players started and waited for by their process id, and fixtures written at test time.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace parlune::meeting::testing {
+
+inline bool have_sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+inline std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Modules loaded through pactl; unloaded when the rig goes.
+class PulseModules {
+ public:
+  ~PulseModules() {
+    for (auto it = ids_.rbegin(); it != ids_.rend(); ++it) unload(*it);
+  }
+  std::string load(const std::string& args) {
+    auto id = run_output("pactl load-module " + args);
+    EXPECT_FALSE(id.empty()) << "pactl load-module " << args;
+    ids_.push_back(id);
+    return id;
+  }
+  void unload(const std::string& id) {
+    run_output("pactl unload-module " + id + " 2>/dev/null");
+    std::erase(ids_, id);
+  }
+
+ private:
+  std::vector<std::string> ids_;
+};
+
+// A child process started by its argv (never a shell) and waited for by its id.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int wait() {
+    int status = 0;
+    if (pid_ <= 0) return -1;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A 16-bit WAV of `channels` interleaved channels at `rate`.
+inline void write_pcm_wav(const std::filesystem::path& path, const std::vector<float>& interleaved, uint16_t channels,
+                          uint32_t rate) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  uint32_t data = static_cast<uint32_t>(interleaved.size() * 2);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + data);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(static_cast<uint16_t>(channels * 2));
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(data);
+  for (float x : interleaved) {
+    auto s = static_cast<int16_t>(std::lround(std::fmax(-1.0f, std::fmin(1.0f, x)) * 32767.0f));
+    std::fwrite(&s, 2, 1, f);
+  }
+  std::fclose(f);
+}
+
+// Amplitude of the frequency `hz` in 16 kHz samples (Goertzel over the given span).
+inline double tone_amplitude(const std::vector<int16_t>& s, size_t begin, size_t end, double hz) {
+  double w = 2 * M_PI * hz / 16000.0, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+  for (size_t i = begin; i < end; ++i) {
+    double s0 = s[i] / 32767.0 + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return 2 * std::sqrt(std::fmax(power, 0)) / static_cast<double>(end - begin);
+}
+
+}  // namespace parlune::meeting::testing

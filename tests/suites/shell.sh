@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Whole-program tests of the desktop shell: the real program (with the framework's fixture page)
+# under its own private desktop, on a screen large enough for the main window, driven through
+# WebKitWebDriver by e2e/app/*.test.mjs. One program at a time: it is a single instance.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${PARLUNE_BUILD_DIR:-$root/build}
+cd "$root"
+
+source tests/env/testenv.sh
+dir=$(mktemp -d /tmp/parlune-shell-XXXXXX)
+cleanup() {
+  testenv_stop
+  testenv_none_left "$dir/env" || echo "shell suite: processes were left behind" >&2
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+PARLUNE_TESTENV_SCREEN=1600x1000x24 testenv_start "$dir/env" || exit 1
+
+export PARLUNE_BIN="$build/parlune-fixture"
+export PARLUNE_IDENTIFIER
+PARLUNE_IDENTIFIER=$(sed -n 's/^PARLUNE_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
+node --test --test-concurrency=1 --test-reporter=spec e2e/app/*.test.mjs

@@ -18,13 +18,18 @@ export default defineConfig({
     // The entry module carries the 13 UI text tables (about 1.1 MB before compression).
     chunkSizeWarningLimit: 1200,
     assetsInlineLimit: 0,
+    // The page names only the entry module and the base stylesheet; what the entry imports is
+    // fetched by the entry itself.
+    modulePreload: { resolveDependencies: (_file, deps, context) => (context.hostType === "html" ? [] : deps) },
     rolldownOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
         codeSplitting: {
-          groups: [{ name: "shared", test: /\/frontend\/src\/shared\//, includeDependenciesRecursively: false }],
+          // The shared module takes what it uses with it (the UI library, the framework's page API,
+          // the text tables): split finer, the entry and the shared module would import each other.
+          groups: [{ name: "shared", test: /\/frontend\/src\/shared\//, includeDependenciesRecursively: true }],
         },
       },
     },

@@ -1,6 +1,8 @@
 // A stand-in for the desktop bridge inside a Chromium page: window.__PARLUNE_BRIDGE__ with the
 // program's shape ({label, post}); every posted call is recorded here in Node and answered through
-// window.__PARLUNE_RECEIVE__ from a per-test table, exactly as the program would answer.
+// window.__PARLUNE_RECEIVE__ from a per-test table, exactly as the program would answer. Pages
+// opened with openWindow() carry their own label, so two pages can stand for the two windows;
+// events sent with plugin:event|emit_to reach the pages of the target label.
 import type { BrowserContext, Page } from 'playwright-core';
 
 export interface BridgeCall {
@@ -21,6 +23,7 @@ export class BridgeStub {
   readonly calls: BridgeCall[] = [];
   private answers = new Map<string, BridgeHandler>();
   private listeners: Listener[] = [];
+  private pageLabels = new Map<Page, string>();
   private nextListener = 1;
 
   constructor(private label = 'main') {
@@ -47,6 +50,25 @@ export class BridgeStub {
     }
   }
 
+  /** Delivers an event to the listeners of the pages with this window label. */
+  async emitTo(label: string, event: string, payload: unknown): Promise<void> {
+    for (const l of this.listeners.filter((x) => x.event === event && this.labelOf(x.page) === label)) {
+      await this.sendChannel(l.page, l.channel, { event, id: l.id, payload }).catch(() => {});
+    }
+  }
+
+  /** Opens a page that stands for the window `label` (its bridge reports that label). */
+  async openWindow(context: BrowserContext, label: string): Promise<Page> {
+    const page = await context.newPage();
+    this.pageLabels.set(page, label);
+    await page.addInitScript((l: string) => { (window as any).__PARLUNE_STUB_LABEL__ = l; }, label);
+    return page;
+  }
+
+  labelOf(page: Page): string {
+    return this.pageLabels.get(page) ?? this.label;
+  }
+
   /** One ordered message on a channel the page allocated (`{"__channel__": n}` in its args). */
   async sendChannel(page: Page, channel: number, message: unknown): Promise<void> {
     await page.evaluate((text) => (window as any).__PARLUNE_RECEIVE__?.(text), JSON.stringify({ type: 'channel', channel, message }));
@@ -56,7 +78,7 @@ export class BridgeStub {
     let call: BridgeCall;
     try {
       const m = JSON.parse(text);
-      call = { id: m.id, cmd: m.cmd, args: m.args ?? {}, label: this.label, at: Date.now() };
+      call = { id: m.id, cmd: m.cmd, args: m.args ?? {}, label: this.labelOf(page), at: Date.now() };
     } catch {
       return null;
     }
@@ -68,6 +90,11 @@ export class BridgeStub {
       answer = { value: id };
     } else if (call.cmd === 'plugin:event|unlisten' && !this.answers.has(call.cmd)) {
       this.listeners = this.listeners.filter((l) => l.id !== call.args.eventId);
+      answer = { value: null };
+    } else if (call.cmd === 'plugin:event|emit_to' && !this.answers.has(call.cmd)) {
+      const target = call.args.target?.label;
+      // delivered after the reply, as the program queues it
+      setTimeout(() => void this.emitTo(target, call.args.event, call.args.payload ?? null), 0);
       answer = { value: null };
     } else {
       const handler = this.answers.get(call.cmd);
@@ -84,14 +111,20 @@ export class BridgeStub {
   async install(context: BrowserContext): Promise<void> {
     await context.exposeBinding('__parluneStubPost', ({ page }, text: string) => this.reply(page, text));
     await context.addInitScript((label: string) => {
-      const post = (window as any).__parluneStubPost;
-      (window as any).__PARLUNE_BRIDGE__ = Object.freeze({
-        label,
-        post: (text: string) => {
-          post(text).then((reply: string | null) => {
-            if (reply !== null) (window as any).__PARLUNE_RECEIVE__?.(reply);
-          });
-        },
+      const w = window as any;
+      const post = w.__parluneStubPost;
+      // Resolved at first use, after every init script (a page's own label included) has run.
+      let bridge: unknown;
+      Object.defineProperty(w, '__PARLUNE_BRIDGE__', {
+        configurable: true,
+        get: () => bridge ??= Object.freeze({
+          label: w.__PARLUNE_STUB_LABEL__ ?? label,
+          post: (text: string) => {
+            post(text).then((reply: string | null) => {
+              if (reply !== null) w.__PARLUNE_RECEIVE__?.(reply);
+            });
+          },
+        }),
       });
     }, this.label);
   }

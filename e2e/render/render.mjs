@@ -273,14 +273,14 @@ async function run() {
     const styled = await overlay.page.evaluate(() => {
       const shell = document.querySelector(".overlay-pill-shell");
       const pill = document.querySelector(".desktop-overlay");
-      shell.style.setProperty("--idle-size", "72px");
-      shell.style.setProperty("--idle-opacity", "0.4");
+      pill.style.setProperty("--idle-size", "72px");
+      pill.style.setProperty("--idle-opacity", "0.4");
       const big = [pill.getBoundingClientRect().width, getComputedStyle(pill).opacity];
       pill.classList.add("quiet-dot");
       const dot = pill.getBoundingClientRect().width;
       pill.classList.remove("quiet-dot");
-      shell.style.setProperty("--idle-size", "38px");
-      shell.style.setProperty("--idle-opacity", "1");
+      pill.style.setProperty("--idle-size", "38px");
+      pill.style.setProperty("--idle-opacity", "1");
       pill.className = "desktop-overlay listening";
       shell.classList.add("is-recording");
       const button = document.createElement("button");

@@ -1,0 +1,165 @@
+// The settings section for the floating microphone icon. It re-reads the stored preferences on
+// every change (also those made in the overlay window: moving or hiding it there shows up here).
+import { useEffect, useState } from "preact/hooks";
+import { useLocale } from "../i18n/LocaleProvider";
+import { MicIcon } from "../shared/icons";
+import { overlayController, type OverlayController } from "../shared/overlayController";
+import {
+  DEFAULT_OVERLAY_PREFERENCES,
+  OVERLAY_PREFERENCES_CHANGED_EVENT,
+  OVERLAY_PREFERENCES_KEY,
+  readOverlayPreferences,
+  saveOverlayPreferences,
+  type OverlayPreferences,
+} from "../shared/overlayPreferences";
+
+export function OverlaySettingsPanel(props: { controller?: Pick<OverlayController, "hideOverlay" | "reshowOverlay"> }) {
+  const controller = props.controller ?? overlayController;
+  const { t, f } = useLocale();
+  const [prefs, setPrefs] = useState<OverlayPreferences>(() => readOverlayPreferences());
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    const reread = (event: Event) => {
+      if (event.type === "storage" && (event as StorageEvent).key !== null && (event as StorageEvent).key !== OVERLAY_PREFERENCES_KEY) return;
+      setPrefs(readOverlayPreferences());
+    };
+    window.addEventListener("storage", reread);
+    window.addEventListener(OVERLAY_PREFERENCES_CHANGED_EVENT, reread);
+    return () => {
+      window.removeEventListener("storage", reread);
+      window.removeEventListener(OVERLAY_PREFERENCES_CHANGED_EVENT, reread);
+    };
+  }, []);
+
+  const save = (next: OverlayPreferences): boolean => {
+    try {
+      setPrefs(saveOverlayPreferences(next));
+      setError("");
+      return true;
+    } catch {
+      setError(t.common.couldNotSavePreferences);
+      return false;
+    }
+  };
+  const setVisible = async (visible: boolean) => {
+    if (!save({ ...prefs, hidden: !visible })) return;
+    const ok = visible ? await controller.reshowOverlay() : await controller.hideOverlay(0);
+    if (!ok) setError(t.overlaySettings.showFailed);
+  };
+  const transparency = Math.round((1 - prefs.opacity) * 100);
+  const previewSize = Math.min(prefs.size, 40);
+
+  return (
+    <section class="settings-panel overlay-settings" id="overlay-settings">
+      <div class="settings-row">
+        <div>
+          <strong>{t.settingsPage.overlayShow}</strong>
+          {prefs.hidden ? (
+            <p>
+              {t.overlaySettings.hiddenTitle} {t.overlaySettings.hiddenBody}
+            </p>
+          ) : null}
+        </div>
+        <button
+          type="button"
+          role="switch"
+          class="switch"
+          aria-checked={!prefs.hidden}
+          aria-label={t.settingsPage.overlayShow}
+          onClick={() => void setVisible(prefs.hidden)}
+        >
+          <span />
+        </button>
+      </div>
+      <div class="settings-row">
+        <div>
+          <strong>{t.settingsPage.overlayAppearance}</strong>
+          {prefs.appearance === "dot" ? <p>{t.overlaySettings.dotHint}</p> : null}
+        </div>
+        <span class="overlay-preview" aria-hidden="true" style={{ opacity: prefs.opacity }}>
+          {prefs.appearance === "dot" ? (
+            <span class="overlay-preview-dot" style={{ width: "12px", height: "12px" }} />
+          ) : (
+            <span class="overlay-preview-circle" style={{ width: `${previewSize}px`, height: `${previewSize}px` }}>
+              <MicIcon size={Math.round(previewSize * 0.44)} />
+            </span>
+          )}
+        </span>
+        <div class="choice-segments">
+          <button type="button" aria-pressed={prefs.appearance === "microphone"} onClick={() => save({ ...prefs, appearance: "microphone" })}>
+            {t.overlaySettings.microphone}
+          </button>
+          <button type="button" aria-pressed={prefs.appearance === "dot"} onClick={() => save({ ...prefs, appearance: "dot" })}>
+            {t.overlaySettings.dot}
+          </button>
+        </div>
+      </div>
+      {prefs.appearance === "microphone" ? (
+        <label class="settings-row">
+          <strong>{t.settingsPage.overlaySize}</strong>
+          <input
+            type="range"
+            min={28}
+            max={72}
+            step={2}
+            value={prefs.size}
+            onInput={(event) => save({ ...prefs, size: Number((event.currentTarget as HTMLInputElement).value) })}
+          />
+          <span>{f(t.overlaySettings.size, { size: prefs.size })}</span>
+        </label>
+      ) : null}
+      <label class="settings-row">
+        <strong>{t.overlaySettings.transparency}</strong>
+        <input
+          type="range"
+          min={0}
+          max={80}
+          step={5}
+          value={transparency}
+          onInput={(event) => save({ ...prefs, opacity: 1 - Number((event.currentTarget as HTMLInputElement).value) / 100 })}
+        />
+        <span>{transparency}%</span>
+      </label>
+      <label class="settings-row">
+        <strong>{t.overlaySettings.horizontal}</strong>
+        <input
+          type="range"
+          min={0}
+          max={100}
+          step={1}
+          value={prefs.x}
+          onInput={(event) => save({ ...prefs, x: Number((event.currentTarget as HTMLInputElement).value) })}
+        />
+        <span>{f(t.overlaySettings.horizontalValue, { value: Math.round(prefs.x) })}</span>
+      </label>
+      <label class="settings-row">
+        <strong>{t.overlaySettings.vertical}</strong>
+        <input
+          type="range"
+          min={0}
+          max={100}
+          step={1}
+          value={prefs.y}
+          onInput={(event) => save({ ...prefs, y: Number((event.currentTarget as HTMLInputElement).value) })}
+        />
+        <span>{f(t.overlaySettings.verticalValue, { value: Math.round(prefs.y) })}</span>
+      </label>
+      <div class="settings-row">
+        <button
+          type="button"
+          class="secondary-button"
+          onClick={() => {
+            if (save({ ...DEFAULT_OVERLAY_PREFERENCES })) void controller.reshowOverlay();
+          }}
+        >
+          {t.overlaySettings.reset}
+        </button>
+      </div>
+      {error ? <p role="alert">{error}</p> : null}
+      <p class="settings-footnote">
+        {t.overlaySettings.body} {t.overlaySettings.rightClick}
+      </p>
+    </section>
+  );
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The X11 implementations of the desktop services. Each opens its own connection to the display
+// named by DISPLAY.
+#include <memory>
+
+#include "platform/x11/desktop.h"
+
+namespace parlune::platform {
+
+Result<std::unique_ptr<WindowSystem>> open_x11_window_system();
+Result<std::unique_ptr<KeyState>> open_x11_key_state();
+std::unique_ptr<KeyboardFactory> x11_keyboard_factory();
+// The clipboard service: one thread (a task of the runtime's blocking pool) owns its connection,
+// reads the CLIPBOARD selection and serves what this process put on it. The service lives until it
+// is destroyed; content this process owns is lost then.
+Result<std::unique_ptr<Clipboard>> open_x11_clipboard();
+
+}  // namespace parlune::platform

@@ -51,7 +51,7 @@ struct Scene {
   }
   Result<void> insert(const std::string& text) { return insert_text(text, remembered.copy(), d.services); }
   bool target_shows(const std::string& text) {
-    return wait_until([&] { return target.text() == text; }, 5s);
+    return wait_until([&] { return target.text() == text; }, 8s);
   }
 };
 
@@ -63,6 +63,39 @@ TEST(InsertionOnTheDesktop, PastesIntoTheBackgroundTargetAndPutsTheTextBack) {
   EXPECT_EQ(s.d.windows->active_window(), s.target.window);
   ASSERT_TRUE(s.d.wait_for_gate());
   EXPECT_EQ(clipboard_as(), "previous");
+}
+
+// A target that handles the paste late (stopped here while the keys wait in its queue) still gets
+// the dictated text: the old content goes back only after the text was fetched.
+TEST(InsertionOnTheDesktop, ASlowTargetPastesTheDictatedTextNotTheOldClipboard) {
+  Scene s;
+  Child previous = own_clipboard_with_xclip(s.scratch, "previous");
+  kill(s.target.process.pid(), SIGSTOP);
+  std::thread resume([&] {
+    std::this_thread::sleep_for(2500ms);
+    kill(s.target.process.pid(), SIGCONT);
+  });
+  auto result = s.insert(kDictated);
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(s.target_shows(kDictated)) << s.target.text();
+  resume.join();
+  ASSERT_TRUE(s.d.wait_for_gate());
+  EXPECT_EQ(clipboard_as(), "previous");
+}
+
+// A target that never fetches holds the restore back no longer than 5 s after the paste.
+TEST(InsertionOnTheDesktop, TheRestoreGoesAheadWhenTheTextIsNeverFetched) {
+  Scene s;
+  Child previous = own_clipboard_with_xclip(s.scratch, "previous");
+  kill(s.target.process.pid(), SIGSTOP);
+  auto result = s.insert(kDictated);
+  auto pasted = std::chrono::steady_clock::now();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_FALSE(s.d.gate.acquire(4000ms)) << "still waiting for the fetch";
+  EXPECT_TRUE(s.d.gate.acquire(2500ms)) << "went ahead at the limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - pasted, 6500ms);
+  EXPECT_EQ(clipboard_as(), "previous");
+  kill(s.target.process.pid(), SIGCONT);
 }
 
 TEST(InsertionOnTheDesktop, PutsAnImageBackByteForByte) {

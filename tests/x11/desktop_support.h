@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -146,6 +147,7 @@ inline void clear_clipboard(const Scratch& scratch) {
   owner.stop();
 }
 
+#ifdef PASTE_TARGET_PATH
 // The paste target: a GTK text view whose buffer is mirrored into a file.
 struct PasteTarget {
   PasteTarget(const Scratch& scratch, const std::string& name) : out(scratch / (name + ".txt")) {
@@ -159,5 +161,6 @@ struct PasteTarget {
   Child process;
   std::uint64_t window = 0;
 };
+#endif
 
 }  // namespace desktop_test

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "lib/copy_text.h"
@@ -434,6 +435,23 @@ TEST(TextInsertion, InjectTextCopiesTheTargetAndAnswersNull) {
   target.window = kEditor;
   EXPECT_EQ(inject_text("dictated", target, w.services), CommandResult(Json(nullptr)));
   EXPECT_EQ(target.copy(), kEditor) << "an insertion never clears the target";
+}
+
+TEST(TextInsertion, PendingShortcutWaitsNeverHoldBackAnInsertion) {
+  FakeKeyState held;
+  held.set(vk::kSpace, true);
+  std::vector<std::future<CommandResult>> waits;
+  for (int i = 0; i < 12; ++i)
+    waits.push_back(std::async(std::launch::async, [&] { return wait_for_shortcut_release("Ctrl+Space", held); }));
+  World w;
+  InsertionTarget target;
+  target.window = kEditor;
+  auto insertion = std::async(std::launch::async, [&] { return inject_text("dictated", target, w.services); });
+  ASSERT_EQ(insertion.wait_for(5s), std::future_status::ready) << "the blocking pool grew for the insertion";
+  EXPECT_EQ(insertion.get(), CommandResult(Json(nullptr)));
+  for (auto& wait : waits) EXPECT_EQ(wait.wait_for(0s), std::future_status::timeout);
+  held.set(vk::kSpace, false);
+  for (auto& wait : waits) EXPECT_EQ(wait.get(), CommandResult(Json(true)));
 }
 
 TEST(CopyText, WritesOnceWithoutRetry) {

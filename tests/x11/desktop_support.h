@@ -39,12 +39,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& dat
 class Child {
  public:
   Child() = default;
-  // Starts argv; stdin from `input` when given.
-  explicit Child(const std::vector<std::string>& argv, const std::string& input_file = "") {
+  // Starts argv; standard output into `output_file` when given.
+  explicit Child(const std::vector<std::string>& argv, const std::string& output_file = "") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!input_file.empty()) posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.empty() ? "/dev/null" : output_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

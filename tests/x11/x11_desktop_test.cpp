@@ -220,4 +220,52 @@ TEST(X11Clipboard, StopsWaitingForAFetchOnceAnotherProgramOwnsTheClipboard) {
   other.join();
 }
 
+// An X server of its own, without a window manager, that the test can take away.
+struct BareServer {
+  Scratch scratch;
+  Child xvfb;
+  std::string display;
+  std::string saved_display = getenv("DISPLAY");
+  BareServer() {
+    auto number = scratch / "display";
+    xvfb = Child({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, number.string());
+    wait_until([&] { return read_file(number).find('\n') != std::string::npos; }, 10s);
+    display = ":" + read_file(number).substr(0, read_file(number).find('\n'));
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~BareServer() { setenv("DISPLAY", saved_display.c_str(), 1); }
+};
+
+TEST(X11WithoutWindowManager, FindsAndFocusesWindowsThroughTheInputFocus) {
+  BareServer server;
+  Backend b;
+  EXPECT_EQ(b.windows->active_window(), std::nullopt) << "the focus starts at the pointer root";
+  PasteTarget one(server.scratch, "one");
+  PasteTarget two(server.scratch, "two");
+  for (auto* target : {&one, &two}) {
+    ASSERT_TRUE(b.windows->activate(target->window));
+    EXPECT_TRUE(wait_until([&] { return b.windows->active_window() == target->window; }, 1s));
+  }
+  auto simulator = b.keyboard->create().value();
+  ASSERT_TRUE(simulator->type("é☃"));
+  EXPECT_TRUE(wait_until([&] { return two.text() == "é☃"; }, 2s)) << two.text();
+}
+
+TEST(X11WithoutWindowManager, ALostDisplayFailsEveryCallAndTheProcessGoesOn) {
+  BareServer server;
+  Backend b;
+  auto simulator = b.keyboard->create().value();
+  ASSERT_TRUE(b.clipboard->write_text("held"));
+  server.xvfb.stop();
+  EXPECT_EQ(b.windows->active_window(), std::nullopt);
+  EXPECT_FALSE(b.windows->is_window(1));
+  EXPECT_FALSE(b.windows->activate(1));
+  EXPECT_EQ(b.keys->key_down(vk::kShift), std::nullopt);
+  EXPECT_FALSE(simulator->type("x"));
+  EXPECT_FALSE(b.clipboard->read_text());
+  EXPECT_FALSE(b.clipboard->write_text("again"));
+  EXPECT_EQ(b.clipboard->count_formats(), 0u);
+  EXPECT_FALSE(open_x11_window_system()) << "no server to connect to";
+}
+
 }  // namespace

@@ -96,7 +96,8 @@ Result<std::unique_ptr<Connection>> Connection::open() {
 }
 
 Connection::~Connection() {
-  XCloseDisplay(display_);
+  // Xlib cannot close a connection that broke (it waits for itself forever); that one is left.
+  if (!dead()) XCloseDisplay(display_);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.errors.erase(display_);

@@ -98,7 +98,7 @@ void restore_clipboard_later(std::string text, ClipboardSnapshot snapshot, Inser
     clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(earliest - now));
   // The target may not have fetched the text yet; putting the old content back now would make it
   // paste that instead.
-  clipboard.wait_fetched(pasted, pasted_at + CLIPBOARD_FETCH_LIMIT);
+  clipboard.wait_fetched(pasted, pasted_at, pasted_at + CLIPBOARD_FETCH_LIMIT);
   auto current = clipboard.read_text();
   if (!current || *current != text) return;
   if (snapshot.kind == ClipboardSnapshot::Kind::Text) {
@@ -160,8 +160,8 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
 
   // 8.
   clock.sleep_for(PASTE_DELAY);
+  auto pasted_at = clock.now();  // a fetch from here on is the target's paste
   if (auto chord = send_paste_chord(**simulator); !chord) return chord;
-  auto pasted_at = clock.now();
 
   // 9. Put the previous content back later; the gate stays busy until then.
   auto task = std::make_shared<RestoreTask>(

@@ -201,6 +201,7 @@ TEST(TextInsertion, PastesIntoTheRememberedWindowAndRestoresTheClipboard) {
   EXPECT_TRUE(gate_free(w.gate));
   // 35 ms settle after the focus came back, 20 ms before the chord, 1.5 s before the restore.
   EXPECT_GE(w.clock.elapsed_since(start), 35ms + 20ms + 1500ms);
+  EXPECT_EQ(w.clipboard.fetch_since - start, 35ms + 20ms) << "only fetches from the paste on count";
   EXPECT_EQ(w.clipboard.fetch_deadline - start, 35ms + 20ms + 5000ms) << "the wait for the fetch ends 5 s after the paste";
 }
 

@@ -142,7 +142,8 @@ TEST(X11Clipboard, ServesItsTextInEveryTextFormatAndCountsTheFetch) {
   const std::string text = "Grüße — 😀 line1\nline2";
   auto id = b.clipboard->write_text(text);
   ASSERT_TRUE(id);
-  EXPECT_FALSE(b.clipboard->wait_fetched(*id, std::chrono::steady_clock::now() + 50ms)) << "nobody fetched it yet";
+  auto written = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b.clipboard->wait_fetched(*id, written, written + 50ms)) << "nobody fetched it yet";
   struct Case {
     const char* target;
     std::string expected;
@@ -156,7 +157,11 @@ TEST(X11Clipboard, ServesItsTextInEveryTextFormatAndCountsTheFetch) {
   std::string targets = clipboard_as("TARGETS");
   for (const char* t : {"TARGETS", "UTF8_STRING", "STRING", "text/plain;charset=utf-8"})
     EXPECT_NE(targets.find(t), std::string::npos) << t;
-  EXPECT_TRUE(b.clipboard->wait_fetched(*id, std::chrono::steady_clock::now() + 1s));
+  EXPECT_TRUE(b.clipboard->wait_fetched(*id, written, written + 1s));
+  auto later = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b.clipboard->wait_fetched(*id, later, later + 50ms)) << "those fetches came before";
+  EXPECT_EQ(clipboard_as(), text);
+  EXPECT_TRUE(b.clipboard->wait_fetched(*id, later, later + 1s));
   EXPECT_EQ(b.clipboard->read_text(), text);
   EXPECT_EQ(b.clipboard->count_formats(), 3u);
 }
@@ -203,6 +208,15 @@ TEST(X11Clipboard, ClassifiesWhatAnotherProgramOffers) {
     EXPECT_FALSE(b.clipboard->read_image());
     EXPECT_GE(b.clipboard->count_formats(), 1u);
   }
+  {
+    // An owner that never answers: every read ends at its time-out, and it still holds something.
+    RawWindow silent(nullptr, false);
+    XSetSelectionOwner(silent.d, XInternAtom(silent.d, "CLIPBOARD", False), silent.w, CurrentTime);
+    XSync(silent.d, False);
+    EXPECT_FALSE(b.clipboard->read_text());
+    EXPECT_FALSE(b.clipboard->read_image());
+    EXPECT_EQ(b.clipboard->count_formats(), 1u);
+  }
 }
 
 TEST(X11Clipboard, StopsWaitingForAFetchOnceAnotherProgramOwnsTheClipboard) {
@@ -215,7 +229,7 @@ TEST(X11Clipboard, StopsWaitingForAFetchOnceAnotherProgramOwnsTheClipboard) {
     std::this_thread::sleep_for(300ms);
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(b.clipboard->wait_fetched(id, start + 5s));
+  EXPECT_FALSE(b.clipboard->wait_fetched(id, start, start + 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   other.join();
 }

@@ -200,7 +200,7 @@ class FakeClipboard final : public platform::Clipboard {
   std::optional<std::string> write_failure;  // every write fails with this (not occupied)
   bool fetched = true;          // what wait_fetched answers
   std::function<void()> on_wait_fetched;
-  std::chrono::steady_clock::time_point fetch_deadline{};
+  std::chrono::steady_clock::time_point fetch_since{}, fetch_deadline{};
   std::vector<std::string> writes;
 
   Result<std::string> read_text() override {
@@ -235,8 +235,10 @@ class FakeClipboard final : public platform::Clipboard {
     writes.push_back("<image>");
     return ++id_;
   }
-  bool wait_fetched(platform::ClipboardContentId id, std::chrono::steady_clock::time_point deadline) override {
+  bool wait_fetched(platform::ClipboardContentId id, std::chrono::steady_clock::time_point since,
+                    std::chrono::steady_clock::time_point deadline) override {
     log_.add(fmt::format("wait fetched {}", id));
+    fetch_since = since;
     fetch_deadline = deadline;
     if (on_wait_fetched) on_wait_fetched();
     return fetched;

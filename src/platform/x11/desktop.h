@@ -114,9 +114,12 @@ struct Clipboard {
   virtual std::size_t count_formats() = 0;
   virtual std::expected<ClipboardContentId, ClipboardError> write_text(std::string text) = 0;
   virtual std::expected<ClipboardContentId, ClipboardError> write_image(ClipboardImage image) = 0;
-  // Waits until another program has fetched the content `id` once, or until `deadline`. Answers
-  // true when it was fetched; false at the deadline or as soon as the content is no longer ours.
-  virtual bool wait_fetched(ClipboardContentId id, std::chrono::steady_clock::time_point deadline) = 0;
+  // Waits until another program has fetched the content `id` once at or after `since` (fetches
+  // before that, such as a clipboard manager's copy at the change of owner, do not count), or until
+  // `deadline`. Answers true when it was fetched; false at the deadline or as soon as the content is
+  // no longer ours.
+  virtual bool wait_fetched(ClipboardContentId id, std::chrono::steady_clock::time_point since,
+                            std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace parlune::platform

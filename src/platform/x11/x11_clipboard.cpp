@@ -142,12 +142,16 @@ class X11Clipboard final : public Clipboard {
         if (own->is_image) return fail("The clipboard holds no text.");
         return std::string(own->text->begin(), own->text->end());
       }
-      for (Atom target : {utf8_, text_plain_}) {
-        if (auto bytes = convert(target); bytes && bytes->format == 8 && bytes->type == target)
+      // Some owners answer any target with their one format: the answer's type tells what came.
+      // An owner that does not answer at all is not asked again for the other text formats.
+      for (Atom target : {utf8_, text_plain_, Atom(XA_STRING)}) {
+        auto bytes = convert(target);
+        if (bytes && bytes->format == 8 && bytes->type == target) {
+          if (target == XA_STRING) return utf8_from_latin1(bytes->data);
           return std::string(bytes->data.begin(), bytes->data.end());
+        }
+        if (timed_out_) break;
       }
-      if (auto bytes = convert(XA_STRING); bytes && bytes->format == 8 && bytes->type == XA_STRING)
-        return utf8_from_latin1(bytes->data);
       return fail("The clipboard holds no text.");
     }, fail(lost_text()));
   }
@@ -202,10 +206,11 @@ class X11Clipboard final : public Clipboard {
     return take_ownership(std::move(content));
   }
 
-  bool wait_fetched(ClipboardContentId id, Clock::time_point deadline) override {
+  bool wait_fetched(ClipboardContentId id, Clock::time_point since, Clock::time_point deadline) override {
     std::unique_lock lock(state_mutex_);
-    state_changed_.wait_until(lock, deadline, [&] { return current_id_ != id || !current_owned_ || current_fetched_; });
-    return current_id_ == id && current_owned_ && current_fetched_;
+    auto fetched = [&] { return current_id_ == id && current_owned_ && last_fetch_ && *last_fetch_ >= since; };
+    state_changed_.wait_until(lock, deadline, [&] { return current_id_ != id || !current_owned_ || fetched(); });
+    return fetched();
   }
 
  private:
@@ -245,7 +250,7 @@ class X11Clipboard final : public Clipboard {
       content.id = ++next_id_;
       owned_time_ = time;
       content_ = std::move(content);
-      publish(content_->id, true, false);
+      publish(content_->id, true);
       return R(content_->id);
     }, unavailable);
   }
@@ -255,12 +260,12 @@ class X11Clipboard final : public Clipboard {
     [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
   }
 
-  void publish(ClipboardContentId id, bool owned, bool fetched) {
+  void publish(ClipboardContentId id, bool owned) {
     {
       std::lock_guard lock(state_mutex_);
       current_id_ = id;
       current_owned_ = owned;
-      current_fetched_ = fetched;
+      last_fetch_.reset();
     }
     state_changed_.notify_all();
   }
@@ -283,7 +288,7 @@ class X11Clipboard final : public Clipboard {
   void lose_ownership() {
     if (!content_) return;
     content_.reset();
-    publish(current_id_, false, false);
+    publish(current_id_, false);
   }
 
   // ---- the service thread
@@ -371,6 +376,7 @@ class X11Clipboard final : public Clipboard {
     if (c_->dead()) return std::nullopt;
     Incoming in{transfer_};
     incoming_ = &in;
+    timed_out_ = false;
     XDeleteProperty(d, window_, transfer_);
     XConvertSelection(d, clipboard_, target, transfer_, window_, CurrentTime);
     XFlush(d);
@@ -385,6 +391,7 @@ class X11Clipboard final : public Clipboard {
       }
       if (Clock::now() >= deadline) {
         in.failed = true;
+        timed_out_ = true;
         break;
       }
       wait_for_activity(deadline);
@@ -562,8 +569,8 @@ class X11Clipboard final : public Clipboard {
 
   void mark_fetched(ClipboardContentId id) {
     std::lock_guard lock(state_mutex_);
-    if (current_id_ == id && current_owned_ && !current_fetched_) {
-      current_fetched_ = true;
+    if (current_id_ == id && current_owned_) {
+      last_fetch_ = Clock::now();
       state_changed_.notify_all();
     }
   }
@@ -586,6 +593,7 @@ class X11Clipboard final : public Clipboard {
   Time owned_time_ = 0;
   ClipboardContentId next_id_ = 0;
   Incoming* incoming_ = nullptr;
+  bool timed_out_ = false;  // the last read got no answer in time
   std::list<Outgoing> outgoing_;
 
   // What waiters see.
@@ -593,7 +601,7 @@ class X11Clipboard final : public Clipboard {
   std::condition_variable state_changed_;
   ClipboardContentId current_id_ = 0;
   bool current_owned_ = false;
-  bool current_fetched_ = false;
+  std::optional<Clock::time_point> last_fetch_;  // when the current content was last fetched
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/x11/desktop.h"
+#include "platform/desktop.h"
 
 namespace parlune {
 // Puts the text on the clipboard once: no retry, no insertion gate, no focus change, no keys.

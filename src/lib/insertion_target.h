@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/result.h"
-#include "platform/x11/desktop.h"
+#include "platform/desktop.h"
 
 namespace parlune {
 

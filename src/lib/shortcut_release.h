@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "platform/wait_clock.h"
-#include "platform/x11/desktop.h"
+#include "platform/desktop.h"
 
 namespace parlune {
 

@@ -10,7 +10,7 @@
 #include "lib/insertion_gate.h"
 #include "lib/insertion_target.h"
 #include "platform/wait_clock.h"
-#include "platform/x11/desktop.h"
+#include "platform/desktop.h"
 
 namespace parlune {
 

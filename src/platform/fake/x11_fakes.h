@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/wait_clock.h"
-#include "platform/x11/desktop.h"
+#include "platform/desktop.h"
 
 namespace parlune::fake {
 

@@ -3,7 +3,7 @@
 // named by DISPLAY.
 #include <memory>
 
-#include "platform/x11/desktop.h"
+#include "platform/desktop.h"
 
 namespace parlune::platform {
 

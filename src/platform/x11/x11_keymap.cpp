@@ -2,7 +2,7 @@
 
 #include <X11/keysym.h>
 
-#include "platform/x11/desktop.h"
+#include "platform/desktop.h"
 
 namespace parlune::x11 {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop services that text insertion and the insertion target use: window queries and
 // activation, key state, a keyboard simulator and the clipboard. The X11 backend implements them
-// (x11_desktop.h); src/platform/fake has deterministic stand-ins for unit tests. Nothing here
+// (x11/x11_desktop.h); src/platform/fake has deterministic stand-ins for unit tests. Nothing here
 // includes Xlib.
 #include <chrono>
 #include <cstdint>

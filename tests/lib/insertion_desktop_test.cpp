@@ -21,10 +21,11 @@ namespace {
 const std::string kDictated = "Grüße — 😀 line1\nline2";
 
 struct Desktop {
-  std::unique_ptr<WindowSystem> windows = open_x11_window_system().value();
-  std::unique_ptr<KeyState> keys = open_x11_key_state().value();
-  std::unique_ptr<KeyboardFactory> keyboard = x11_keyboard_factory();
-  std::unique_ptr<Clipboard> clipboard = open_x11_clipboard().value();
+  X11Desktop x11 = open_x11_desktop().value();
+  std::unique_ptr<WindowSystem>& windows = x11.windows;
+  std::unique_ptr<KeyState>& keys = x11.keys;
+  std::unique_ptr<KeyboardFactory>& keyboard = x11.keyboard;
+  std::unique_ptr<Clipboard>& clipboard = x11.clipboard;
   InsertionGate gate;
   InsertionServices services{*windows, *keys, *keyboard, *clipboard, system_wait_clock(), gate};
 

@@ -7,6 +7,16 @@
 
 namespace parlune::platform {
 
+// All four services, opened together once at start-up (after the toolkit opened its own display,
+// so that X errors on the toolkit's connection still reach the toolkit's handler).
+struct X11Desktop {
+  std::unique_ptr<WindowSystem> windows;
+  std::unique_ptr<KeyState> keys;
+  std::unique_ptr<KeyboardFactory> keyboard;
+  std::unique_ptr<Clipboard> clipboard;
+};
+Result<X11Desktop> open_x11_desktop();
+
 Result<std::unique_ptr<WindowSystem>> open_x11_window_system();
 Result<std::unique_ptr<KeyState>> open_x11_key_state();
 std::unique_ptr<KeyboardFactory> x11_keyboard_factory();

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   Child target({argv[1], "--out", (scratch / "buffer.txt").string(), "--title", "bench target"});
   auto id_file = (scratch / "buffer.txt").string() + ".window";
   wait_until([&] { return !read_file(id_file).empty(); }, 10s);
-  std::uint64_t window = std::stoull("0" + read_file(id_file));
+  std::string id = read_file(id_file);
+  std::uint64_t window = id.empty() ? 0 : std::stoull(id);
   if (!wait_until([&] { return (*windows)->active_window() == window; })) {
     std::fprintf(stderr, "insertion_bench: the target did not become active\n");
     return 1;
@@ -100,6 +101,13 @@ int main(int argc, char** argv) {
     clear_clipboard(scratch);
   };
   Figures ours = measure(scratch / "buffer.txt", kText, runs, [&] { (void)inject_text(kText, remembered, services); }, no_owner);
+  // The typing path: the clipboard holds only a format that cannot be put back.
+  Figures typed;
+  {
+    Child opaque = own_clipboard_with_xclip(scratch, "opaque", "application/x-parlune-bench");
+    typed = measure(scratch / "buffer.txt", kText, runs, [&] { (void)inject_text(kText, remembered, services); },
+                    [] {});
+  }
   // xdotool types the line break as a key the text view ignores; its text arrives without it.
   std::string without_break = kText;
   std::erase(without_break, '\n');
@@ -115,13 +123,20 @@ int main(int argc, char** argv) {
   const double fixed = std::chrono::duration<double, std::milli>(PASTE_DELAY).count();
   std::printf("insertion: %d runs of \"line1\\nline2\" with umlauts, a dash and an emoji (%zu bytes)\n", runs, kText.size());
   std::printf("  inject_text to text in target   median %7.1f ms   p95 %7.1f ms   missed %d\n", ours.median, ours.p95, ours.missed);
+  std::printf("  inject_text typing path (30 ms pause after each keymap change)\n");
+  std::printf("                                  median %7.1f ms   p95 %7.1f ms   missed %d\n", typed.median, typed.p95,
+              typed.missed);
   std::printf("  xdotool type (its defaults; arrives without the line break)\n");
   std::printf("                                  median %7.1f ms   p95 %7.1f ms   missed %d\n", xdotool.median,
               xdotool.p95, xdotool.missed);
   std::printf("  fixed waits in this path        %7.1f ms (pause before Ctrl+V; the target is already in front)\n", fixed);
   std::printf("  our time beyond the fixed waits median %7.1f ms   p95 %7.1f ms\n", ours.median - fixed, ours.p95 - fixed);
-  if (xdotool.median > 0)
+  if (xdotool.median > 0) {
     std::printf("  ratio inject_text / xdotool     median %7.2f      p95 %7.2f\n", ours.median / xdotool.median,
                 ours.p95 / xdotool.p95);
+    std::printf("  ratio typing path / xdotool     median %7.2f      p95 %7.2f\n", typed.median / xdotool.median,
+                typed.p95 / xdotool.p95);
+  }
+  std::printf("  (missed: the text had not arrived exactly after 3 s)\n");
   return 0;
 }

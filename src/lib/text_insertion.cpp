@@ -68,7 +68,7 @@ Result<void> start_detached_thread(const char* name, std::function<void()> task)
   try {
     std::thread([name = std::string(name), task = std::move(task)] {
       set_thread_name(name);
-      run_guarded(task, "clipboard restore");
+      run_guarded(task, name.c_str());
     }).detach();
     return {};
   } catch (const std::system_error& e) {

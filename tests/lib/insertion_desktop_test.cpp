@@ -56,10 +56,17 @@ struct Scene {
   }
 };
 
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    if (read_file(task.path() / "comm") == name + "\n") return true;
+  return false;
+}
+
 TEST(InsertionOnTheDesktop, PastesIntoTheBackgroundTargetAndPutsTheTextBack) {
   Scene s;
   Child previous = own_clipboard_with_xclip(s.scratch, "previous");
   ASSERT_TRUE(s.insert(kDictated));
+  EXPECT_TRUE(thread_named("parlune-cliprst")) << "the restore waits on its own thread";
   EXPECT_TRUE(s.target_shows(kDictated)) << s.target.text();
   EXPECT_EQ(s.d.windows->active_window(), s.target.window);
   ASSERT_TRUE(s.d.wait_for_gate());

@@ -154,7 +154,8 @@ struct PasteTarget {
     process = Child({PASTE_TARGET_PATH, "--out", out.string(), "--title", name});
     auto id_file = out.string() + ".window";
     wait_until([&] { return !read_file(id_file).empty(); }, 10s);
-    window = std::stoull("0" + read_file(id_file));
+    std::string id = read_file(id_file);
+    window = id.empty() ? 0 : std::stoull(id);
   }
   std::string text() const { return read_file(out); }
   std::filesystem::path out;

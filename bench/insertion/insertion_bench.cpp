@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/x11/desktop_support.h"
+#include "desktop_support.h"
 #include "lib/insertion_target.h"
 #include "lib/text_insertion.h"
 #include "platform/x11/x11_desktop.h"

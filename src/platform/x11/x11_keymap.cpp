@@ -57,7 +57,6 @@ void Keymap::load(Display* display) {
       if (column < 2 && !typing_.contains(sym)) typing_[sym] = KeyPosition{static_cast<KeyCode>(code), column == 1};
     }
   }
-  // A key whose shifted column is empty types its single keysym on both levels; do not shift it.
 }
 
 const std::vector<KeyCode>& Keymap::keycodes(KeySym keysym) const {

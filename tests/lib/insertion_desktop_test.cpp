@@ -66,7 +66,7 @@ TEST(InsertionOnTheDesktop, PastesIntoTheBackgroundTargetAndPutsTheTextBack) {
   Scene s;
   Child previous = own_clipboard_with_xclip(s.scratch, "previous");
   ASSERT_TRUE(s.insert(kDictated));
-  EXPECT_TRUE(thread_named("parlune-cliprst")) << "the restore waits on its own thread";
+  EXPECT_TRUE(wait_until([] { return thread_named("parlune-cliprst"); }, 1s)) << "the restore waits on its own thread";
   EXPECT_TRUE(s.target_shows(kDictated)) << s.target.text();
   EXPECT_EQ(s.d.windows->active_window(), s.target.window);
   ASSERT_TRUE(s.d.wait_for_gate());

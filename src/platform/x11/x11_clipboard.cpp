@@ -29,7 +29,10 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 // How long another program may take to answer one read (between two pieces of a large one).
-constexpr auto kReadTimeout = 500ms;
+constexpr auto kReadTimeout = 1s;
+// An owner that let a read time out is not asked again for this long, so one snapshot of the
+// clipboard waits for it once, not once per format.
+constexpr auto kUnresponsiveOwnerPause = 3s;
 // An incremental transfer to another program that stops asking for pieces is dropped after this.
 constexpr auto kSendTimeout = 5s;
 
@@ -143,14 +146,13 @@ class X11Clipboard final : public Clipboard {
         return std::string(own->text->begin(), own->text->end());
       }
       // Some owners answer any target with their one format: the answer's type tells what came.
-      // An owner that does not answer at all is not asked again for the other text formats.
       for (Atom target : {utf8_, text_plain_, Atom(XA_STRING)}) {
         auto bytes = convert(target);
         if (bytes && bytes->format == 8 && bytes->type == target) {
           if (target == XA_STRING) return utf8_from_latin1(bytes->data);
           return std::string(bytes->data.begin(), bytes->data.end());
         }
-        if (timed_out_) break;
+        if (timed_out_) break;  // no answer: the other text formats would not get one either
       }
       return fail("The clipboard holds no text.");
     }, fail(lost_text()));
@@ -374,9 +376,14 @@ class X11Clipboard final : public Clipboard {
   std::optional<Converted> convert(Atom target) {
     Display* d = c_->display();
     if (c_->dead()) return std::nullopt;
+    timed_out_ = false;
+    ::Window asked = owner();
+    if (asked != None && asked == unresponsive_owner_ && Clock::now() - unresponsive_since_ < kUnresponsiveOwnerPause) {
+      timed_out_ = true;
+      return std::nullopt;
+    }
     Incoming in{transfer_};
     incoming_ = &in;
-    timed_out_ = false;
     XDeleteProperty(d, window_, transfer_);
     XConvertSelection(d, clipboard_, target, transfer_, window_, CurrentTime);
     XFlush(d);
@@ -392,6 +399,8 @@ class X11Clipboard final : public Clipboard {
       if (Clock::now() >= deadline) {
         in.failed = true;
         timed_out_ = true;
+        unresponsive_owner_ = asked;
+        unresponsive_since_ = Clock::now();
         break;
       }
       wait_for_activity(deadline);
@@ -594,6 +603,8 @@ class X11Clipboard final : public Clipboard {
   ClipboardContentId next_id_ = 0;
   Incoming* incoming_ = nullptr;
   bool timed_out_ = false;  // the last read got no answer in time
+  ::Window unresponsive_owner_ = None;
+  Clock::time_point unresponsive_since_{};
   std::list<Outgoing> outgoing_;
 
   // What waiters see.

@@ -4,20 +4,19 @@
 #include <optional>
 
 #include "common/result.h"
+#include "lib/managed_states.h"
 #include "platform/desktop.h"
 
 namespace parlune {
 
-// Managed state: the remembered top-level window, or none.
-struct InsertionTarget {
-  std::mutex mutex;
-  std::optional<platform::WindowId> window;
+// The managed state itself (the remembered top-level window, or none) is registered by start-up.
+using lib::InsertionTarget;
 
-  std::optional<platform::WindowId> copy() {
-    std::lock_guard lock(mutex);
-    return window;
-  }
-};
+// A copy of the remembered window, taken under the lock and released at once.
+inline std::optional<platform::WindowId> copy_insertion_target(InsertionTarget& target) {
+  std::lock_guard lock(target.mutex);
+  return target.window;
+}
 
 // Window classes of the Windows shell, never a target; kept so that a window carrying one of these
 // class names is treated the same everywhere.

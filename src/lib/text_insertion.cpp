@@ -176,7 +176,7 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
 }
 
 CommandResult inject_text(std::string text, InsertionTarget& target, InsertionServices& services) {
-  std::optional<platform::WindowId> copy = target.copy();
+  std::optional<platform::WindowId> copy = copy_insertion_target(target);
   try {
     auto done = TaskRuntime::global().blocking(
         [text = std::move(text), copy, &services]() mutable { return insert_text(std::move(text), copy, services); });

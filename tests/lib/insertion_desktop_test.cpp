@@ -50,7 +50,7 @@ struct Scene {
     front.emplace(scratch, "front");
     EXPECT_TRUE(d.active(front->window));
   }
-  Result<void> insert(const std::string& text) { return insert_text(text, remembered.copy(), d.services); }
+  Result<void> insert(const std::string& text) { return insert_text(text, copy_insertion_target(remembered), d.services); }
   bool target_shows(const std::string& text) {
     return wait_until([&] { return target.text() == text; }, 8s);
   }

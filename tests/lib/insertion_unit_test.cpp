@@ -140,7 +140,7 @@ TEST(InsertionTargetRules, RememberTakesAnyWindowFollowOnlyEligibleOnes) {
     InsertionTarget target;
     target.window = kOther;
     EXPECT_EQ(remember_insertion_target(target, windows), Json(c.active.has_value()));
-    EXPECT_EQ(target.copy(), active) << "remember stores whatever is active";
+    EXPECT_EQ(copy_insertion_target(target), active) << "remember stores whatever is active";
 
     for (bool reset : {false, true}) {
       SCOPED_TRACE(reset ? "reset" : "keep");
@@ -148,7 +148,7 @@ TEST(InsertionTargetRules, RememberTakesAnyWindowFollowOnlyEligibleOnes) {
       bool expected_answer = c.eligible || !reset;
       auto expected_stored = c.eligible ? active : (reset ? std::nullopt : std::optional(kOther));
       EXPECT_EQ(follow_insertion_target(reset, target, windows), Json(expected_answer));
-      EXPECT_EQ(target.copy(), expected_stored);
+      EXPECT_EQ(copy_insertion_target(target), expected_stored);
       // Nothing stored and not eligible: the answer says so.
       target.window.reset();
       EXPECT_EQ(follow_insertion_target(reset, target, windows), Json(c.eligible));
@@ -435,7 +435,7 @@ TEST(TextInsertion, InjectTextCopiesTheTargetAndAnswersNull) {
   EXPECT_EQ(inject_text("dictated", target, w.services), CommandResult(fail(texts::kNoTarget)));
   target.window = kEditor;
   EXPECT_EQ(inject_text("dictated", target, w.services), CommandResult(Json(nullptr)));
-  EXPECT_EQ(target.copy(), kEditor) << "an insertion never clears the target";
+  EXPECT_EQ(copy_insertion_target(target), kEditor) << "an insertion never clears the target";
 }
 
 TEST(TextInsertion, PendingShortcutWaitsNeverHoldBackAnInsertion) {

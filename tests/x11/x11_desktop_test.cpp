@@ -227,7 +227,9 @@ TEST(X11Clipboard, StopsWaitingForAFetchOnceAnotherProgramOwnsTheClipboard) {
   auto id = b.clipboard->write_text("ours").value();
   std::thread other([&] {
     std::this_thread::sleep_for(100ms);
-    Child owner = own_clipboard_with_xclip(scratch, "theirs");
+    RawWindow owner(nullptr, false);  // takes the clipboard without reading ours first
+    XSetSelectionOwner(owner.d, XInternAtom(owner.d, "CLIPBOARD", False), owner.w, CurrentTime);
+    XSync(owner.d, False);
     std::this_thread::sleep_for(300ms);
   });
   auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,15 @@
+#pragma once
+// The answers of text insertion, as the page shows and recognises them.
+namespace parlune::insertion_text {
+inline constexpr const char* kTargetUnreadable = "Could not read the saved text cursor.";
+inline constexpr const char* kGateBusy =
+    "Parlune is still finishing the previous insertion. Your text is saved in Parlune.";
+inline constexpr const char* kModifiersHeld = "Release the shortcut keys, then try again.";
+inline constexpr const char* kNoTarget = "Parlune could not remember which window contained your cursor.";
+inline constexpr const char* kTargetClosed = "The app you dictated into closed before Parlune could insert the text.";
+inline constexpr const char* kFocusRefused =
+    "Windows would not return focus to the field where dictation started. Your complete text is saved in Parlune.";
+inline constexpr const char* kFocusNotRestored =
+    "Windows could not restore the field where dictation started. Your complete text is saved in Parlune.";
+inline constexpr const char* kRestoreNotScheduled = "Parlune could not schedule clipboard restoration: {}";
+}  // namespace parlune::insertion_text

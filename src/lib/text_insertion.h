@@ -1,0 +1,72 @@
+#pragma once
+// Putting dictated text into the remembered window: paste through the clipboard (saved before and
+// put back afterwards), or type it when the clipboard holds data that is neither text nor an image.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "lib/insertion_gate.h"
+#include "lib/insertion_target.h"
+#include "platform/wait_clock.h"
+#include "platform/desktop.h"
+
+namespace parlune {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto INSERTION_GATE_TIMEOUT = std::chrono::milliseconds(3000);
+inline constexpr auto MODIFIER_RELEASE_TIMEOUT = std::chrono::milliseconds(1500);
+inline constexpr auto MODIFIER_POLL_INTERVAL = std::chrono::milliseconds(8);
+inline constexpr auto FOCUS_RESTORE_TIMEOUT = std::chrono::milliseconds(350);
+inline constexpr auto FOCUS_POLL_INTERVAL = std::chrono::milliseconds(8);
+inline constexpr auto FOCUS_SETTLE_DELAY = std::chrono::milliseconds(35);
+inline constexpr auto CLIPBOARD_RETRY_DEADLINE = std::chrono::milliseconds(300);
+inline constexpr auto CLIPBOARD_RETRY_INTERVAL = std::chrono::milliseconds(15);
+inline constexpr auto PASTE_DELAY = std::chrono::milliseconds(20);
+inline constexpr auto CLIPBOARD_RESTORE_DELAY = std::chrono::milliseconds(1500);
+// On X11 the target fetches the pasted text only when it handles the paste; the restore waits for
+// that fetch, but never longer than this after the paste.
+inline constexpr auto CLIPBOARD_FETCH_LIMIT = std::chrono::milliseconds(5000);
+inline constexpr const char* kRestoreThreadName = "parlune-cliprst";  // 15 bytes at most on Linux
+
+// The clipboard's content before an insertion.
+struct ClipboardSnapshot {
+  enum class Kind { Text, Image, Empty, Unsupported };
+  Kind kind = Kind::Empty;
+  std::string text;
+  platform::ClipboardImage image;
+};
+
+// Starts a detached thread with that name running the task; an error when it cannot be started
+// (the task is then destroyed without running).
+using ThreadStarter = std::function<Result<void>(const char* name, std::function<void()> task)>;
+Result<void> start_detached_thread(const char* name, std::function<void()> task);
+
+// What an insertion works with. Everything it refers to must outlive the restore thread, that is
+// until the gate has been released.
+struct InsertionServices {
+  platform::WindowSystem& windows;
+  platform::KeyState& keys;
+  platform::KeyboardFactory& keyboard;
+  platform::Clipboard& clipboard;
+  WaitClock& clock;
+  InsertionGate& gate;
+  ThreadStarter start_thread = start_detached_thread;
+};
+
+// The command: copies the remembered window and runs insert_text on the blocking pool.
+CommandResult inject_text(std::string text, InsertionTarget& target, InsertionServices& services);
+
+// The blocking body.
+Result<void> insert_text(std::string text, std::optional<platform::WindowId> target, InsertionServices& services);
+
+Result<platform::ClipboardContentId> set_clipboard_text_with_retry(platform::Clipboard& clipboard, WaitClock& clock,
+                                                                  const std::string& text);
+Result<void> send_paste_chord(platform::KeyboardSimulator& simulator);
+void restore_clipboard_later(std::string text, ClipboardSnapshot snapshot, InsertionGate::Guard guard,
+                             platform::ClipboardContentId pasted, WaitClock::time_point pasted_at,
+                             InsertionServices& services);
+
+}  // namespace parlune

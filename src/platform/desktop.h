@@ -1,0 +1,125 @@
+#pragma once
+// The desktop services that text insertion and the insertion target use: window queries and
+// activation, key state, a keyboard simulator and the clipboard. The X11 backend implements them
+// (x11/x11_desktop.h); src/platform/fake has deterministic stand-ins for unit tests. Nothing here
+// includes Xlib.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace parlune::platform {
+
+// A top-level window. 0 is never a window.
+using WindowId = std::uint64_t;
+
+// Virtual-key codes name the keys that are watched or pressed (the values of the Windows codes, so
+// accelerators and key tables read the same everywhere).
+namespace vk {
+inline constexpr std::uint32_t kBackspace = 0x08;
+inline constexpr std::uint32_t kReturn = 0x0D;
+inline constexpr std::uint32_t kShift = 0x10;
+inline constexpr std::uint32_t kControl = 0x11;
+inline constexpr std::uint32_t kMenu = 0x12;  // Alt
+inline constexpr std::uint32_t kSpace = 0x20;
+inline constexpr std::uint32_t kPrior = 0x21;  // Page Up
+inline constexpr std::uint32_t kNext = 0x22;   // Page Down
+inline constexpr std::uint32_t kEnd = 0x23;
+inline constexpr std::uint32_t kHome = 0x24;
+inline constexpr std::uint32_t kLeft = 0x25;
+inline constexpr std::uint32_t kUp = 0x26;
+inline constexpr std::uint32_t kRight = 0x27;
+inline constexpr std::uint32_t kDown = 0x28;
+inline constexpr std::uint32_t kInsert = 0x2D;
+inline constexpr std::uint32_t kDelete = 0x2E;
+inline constexpr std::uint32_t kLeftSuper = 0x5B;
+inline constexpr std::uint32_t kRightSuper = 0x5C;
+inline constexpr std::uint32_t kF1 = 0x70;
+inline constexpr std::uint32_t kF24 = 0x87;
+inline constexpr std::uint32_t kV = 0x56;
+}  // namespace vk
+
+// Window type as the window manager sees it; docks (panels) and desktops belong to the shell.
+enum class WindowType { Normal, Dock, Desktop, Other };
+
+struct WindowSystem {
+  virtual ~WindowSystem() = default;
+  // The window that has the keyboard focus, as a top-level window; none when nothing has it.
+  virtual std::optional<WindowId> active_window() = 0;
+  // Whether the window still exists.
+  virtual bool is_window(WindowId window) = 0;
+  virtual std::string window_title(WindowId window) = 0;
+  // The process that owns the window; none when it does not say.
+  virtual std::optional<std::uint32_t> window_pid(WindowId window) = 0;
+  // The window's class name (the class part of WM_CLASS); empty when it has none.
+  virtual std::string window_class(WindowId window) = 0;
+  virtual WindowType window_type(WindowId window) = 0;
+  // The top-level windows of this process.
+  virtual std::vector<WindowId> own_windows() = 0;
+  // Asks for the window to become the active window. An error means the request could not be made;
+  // success does not mean it has taken effect (poll active_window for that).
+  virtual Result<void> activate(WindowId window) = 0;
+};
+
+// Whether a key is held down now. None: this keyboard has no key for the code, so it cannot be watched.
+struct KeyState {
+  virtual ~KeyState() = default;
+  virtual std::optional<bool> key_down(std::uint32_t virtual_key) = 0;
+};
+
+// Simulated key strokes. Errors carry the simulator's own sentence.
+struct KeyboardSimulator {
+  virtual ~KeyboardSimulator() = default;
+  virtual Result<void> press(std::uint32_t virtual_key) = 0;
+  virtual Result<void> release(std::uint32_t virtual_key) = 0;
+  virtual Result<void> click(std::uint32_t virtual_key) = 0;
+  // Types any UTF-8 text as key strokes.
+  virtual Result<void> type(std::string_view text) = 0;
+};
+
+struct KeyboardFactory {
+  virtual ~KeyboardFactory() = default;
+  // A simulator with default settings.
+  virtual Result<std::unique_ptr<KeyboardSimulator>> create() = 0;
+};
+
+// An image on the clipboard: the encoded bytes exactly as they were read (PNG), and its size.
+struct ClipboardImage {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  bool operator==(const ClipboardImage&) const = default;
+};
+
+struct ClipboardError {
+  // Another program holds the clipboard; trying again shortly may succeed.
+  bool occupied = false;
+  std::string text;
+};
+
+// Identifies one piece of content that this process put on the clipboard.
+using ClipboardContentId = std::uint64_t;
+
+struct Clipboard {
+  virtual ~Clipboard() = default;
+  virtual Result<std::string> read_text() = 0;
+  virtual Result<ClipboardImage> read_image() = 0;
+  // How many formats the clipboard offers; 0 when it holds nothing.
+  virtual std::size_t count_formats() = 0;
+  virtual std::expected<ClipboardContentId, ClipboardError> write_text(std::string text) = 0;
+  virtual std::expected<ClipboardContentId, ClipboardError> write_image(ClipboardImage image) = 0;
+  // Waits until another program has fetched the content `id` once at or after `since` (fetches
+  // before that, such as a clipboard manager's copy at the change of owner, do not count), or until
+  // `deadline`. Answers true when it was fetched; false at the deadline or as soon as the content is
+  // no longer ours.
+  virtual bool wait_fetched(ClipboardContentId id, std::chrono::steady_clock::time_point since,
+                            std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+}  // namespace parlune::platform

@@ -1,0 +1,289 @@
+// The X11 backend against the private desktop's real X server, window manager and X clients
+// (xclip, the GTK paste target).
+#include <gtest/gtest.h>
+
+#include "desktop_support.h"
+#include "platform/x11/x11_desktop.h"
+
+// Xlib's macros (None, Bool, Status) come last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace desktop_test;
+using namespace parlune::platform;
+
+namespace {
+
+struct Backend {
+  std::unique_ptr<WindowSystem> windows = open_x11_window_system().value();
+  std::unique_ptr<KeyState> keys = open_x11_key_state().value();
+  std::unique_ptr<KeyboardFactory> keyboard = x11_keyboard_factory();
+  std::unique_ptr<Clipboard> clipboard = open_x11_clipboard().value();
+};
+
+std::string png_file(const Scratch& scratch, const std::string& name, const std::string& size) {
+  auto path = (scratch / name).string();
+  output_of("convert -seed 7 -size " + size + " xc:gray +noise Random " + path);
+  return path;
+}
+
+// A window made by this test process with a raw connection (the tests' own "program window").
+struct RawWindow {
+  Display* d = XOpenDisplay(nullptr);
+  Window w = 0;
+  explicit RawWindow(const char* type = nullptr, bool with_pid = true) {
+    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    if (type != nullptr) {
+      Atom t = XInternAtom(d, type, False);
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&t), 1);
+    }
+    if (with_pid) {
+      long pid = getpid();
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    XMapWindow(d, w);
+    XSync(d, False);
+  }
+  ~RawWindow() {
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+  }
+};
+
+TEST(X11Windows, AnswersQueriesOnAnotherProgramsWindowAndActivatesIt) {
+  Scratch scratch;
+  Backend b;
+  PasteTarget first(scratch, "first");
+  ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == first.window; }));
+  PasteTarget second(scratch, "second");
+  ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == second.window; }));
+
+  EXPECT_EQ(b.windows->window_pid(first.window), static_cast<std::uint32_t>(first.process.pid()));
+  EXPECT_EQ(b.windows->window_title(first.window), "first");
+  EXPECT_EQ(b.windows->window_class(first.window), "Paste-target");
+  EXPECT_EQ(b.windows->window_type(first.window), WindowType::Normal);
+  EXPECT_TRUE(b.windows->is_window(first.window));
+
+  ASSERT_TRUE(b.windows->activate(first.window));
+  EXPECT_TRUE(wait_until([&] { return b.windows->active_window() == first.window; }, 1s));
+}
+
+TEST(X11Windows, AVanishedWindowIsAnsweredWithoutEndingTheProcess) {
+  Scratch scratch;
+  Backend b;
+  std::uint64_t gone;
+  {
+    PasteTarget target(scratch, "gone");
+    gone = target.window;
+  }
+  ASSERT_TRUE(wait_until([&] { return !b.windows->is_window(gone); }));
+  EXPECT_EQ(b.windows->window_title(gone), "");
+  EXPECT_EQ(b.windows->window_pid(gone), std::nullopt);
+  EXPECT_EQ(b.windows->window_class(gone), "");
+  EXPECT_EQ(b.windows->window_type(gone), WindowType::Normal);
+  EXPECT_FALSE(b.windows->activate(gone));
+  // The connection still works afterwards.
+  RawWindow mine;
+  EXPECT_TRUE(b.windows->is_window(mine.w));
+}
+
+TEST(X11Windows, TellsDocksDesktopsAndOwnWindowsApart) {
+  Backend b;
+  RawWindow dock("_NET_WM_WINDOW_TYPE_DOCK");
+  RawWindow desktop("_NET_WM_WINDOW_TYPE_DESKTOP");
+  RawWindow dialog("_NET_WM_WINDOW_TYPE_DIALOG", false);
+  EXPECT_EQ(b.windows->window_type(dock.w), WindowType::Dock);
+  EXPECT_EQ(b.windows->window_type(desktop.w), WindowType::Desktop);
+  EXPECT_EQ(b.windows->window_type(dialog.w), WindowType::Other);
+  ASSERT_TRUE(wait_until([&] {
+    auto own = b.windows->own_windows();
+    return std::find(own.begin(), own.end(), dock.w) != own.end();
+  }));
+  auto own = b.windows->own_windows();
+  EXPECT_EQ(std::find(own.begin(), own.end(), dialog.w), own.end()) << "a window without our pid";
+}
+
+TEST(X11Keys, ReportsKeysHeldThroughXTest) {
+  Backend b;
+  auto simulator = b.keyboard->create().value();
+  struct Case {
+    std::uint32_t key;
+    const char* name;
+  } cases[] = {{vk::kShift, "Shift"}, {vk::kControl, "Control"}, {vk::kSpace, "Space"}, {0x74, "F5"}, {'V', "V"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(b.keys->key_down(c.key), false);
+    ASSERT_TRUE(simulator->press(c.key));
+    EXPECT_TRUE(wait_until([&] { return b.keys->key_down(c.key) == true; }, 1s));
+    ASSERT_TRUE(simulator->release(c.key));
+    EXPECT_TRUE(wait_until([&] { return b.keys->key_down(c.key) == false; }, 1s));
+  }
+  EXPECT_EQ(b.keys->key_down(0xE7), std::nullopt) << "a code no key stands for cannot be watched";
+  EXPECT_FALSE(simulator->press(0xE7));
+}
+
+TEST(X11Keyboard, TypesAnyTextAndPutsTheMappingBack) {
+  Scratch scratch;
+  Backend b;
+  PasteTarget target(scratch, "typing");
+  ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == target.window; }));
+  std::string before = output_of("xmodmap -pke");
+  const std::string text = "Hello, World! 123 ü ß € ☃ Grüße — 😀\tline1\nline2";
+  auto simulator = b.keyboard->create().value();
+  ASSERT_TRUE(simulator->type(text));
+  EXPECT_TRUE(wait_until([&] { return target.text() == text; }, 3s)) << target.text();
+  EXPECT_EQ(output_of("xmodmap -pke"), before);
+}
+
+TEST(X11Clipboard, ServesItsTextInEveryTextFormatAndCountsTheFetch) {
+  Backend b;
+  const std::string text = "Grüße — 😀 line1\nline2";
+  auto id = b.clipboard->write_text(text);
+  ASSERT_TRUE(id);
+  auto written = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b.clipboard->wait_fetched(*id, written, written + 50ms)) << "nobody fetched it yet";
+  struct Case {
+    const char* target;
+    std::string expected;
+  } cases[] = {
+      {"UTF8_STRING", text},
+      {"text/plain;charset=utf-8", text},
+      {"STRING", "Gr\xFC\xDF" "e ? ? line1\nline2"},
+      {"image/png", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clipboard_as(c.target), c.expected) << c.target;
+  std::string targets = clipboard_as("TARGETS");
+  for (const char* t : {"TARGETS", "UTF8_STRING", "STRING", "text/plain;charset=utf-8"})
+    EXPECT_NE(targets.find(t), std::string::npos) << t;
+  EXPECT_TRUE(b.clipboard->wait_fetched(*id, written, written + 1s));
+  auto later = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b.clipboard->wait_fetched(*id, later, later + 50ms)) << "those fetches came before";
+  EXPECT_EQ(clipboard_as(), text);
+  EXPECT_TRUE(b.clipboard->wait_fetched(*id, later, later + 1s));
+  EXPECT_EQ(b.clipboard->read_text(), text);
+  EXPECT_EQ(b.clipboard->count_formats(), 3u);
+}
+
+TEST(X11Clipboard, LargeContentTravelsIncrementallyBothWays) {
+  Scratch scratch;
+  Backend b;
+  std::string big;
+  for (int i = 0; big.size() < 700 * 1024; ++i) big += "line " + std::to_string(i) + " äöü\n";
+  ASSERT_TRUE(b.clipboard->write_text(big));
+  EXPECT_EQ(clipboard_as(), big);
+
+  auto png = png_file(scratch, "noise.png", "600x400");
+  std::string png_bytes = read_file(png);
+  ASSERT_GT(png_bytes.size(), 300u * 1024);
+  Child owner = own_clipboard_with_xclip(scratch, png_bytes, "image/png");
+  auto image = b.clipboard->read_image();
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 600u);
+  EXPECT_EQ(image->height, 400u);
+  EXPECT_EQ(std::string(image->pixels.begin(), image->pixels.end()), png_bytes);
+  EXPECT_FALSE(b.clipboard->read_text());
+
+  ASSERT_TRUE(b.clipboard->write_image(*image));
+  EXPECT_EQ(clipboard_as("image/png"), png_bytes);
+  EXPECT_EQ(clipboard_as("UTF8_STRING"), "");
+}
+
+TEST(X11Clipboard, ClassifiesWhatAnotherProgramOffers) {
+  Scratch scratch;
+  Backend b;
+  clear_clipboard(scratch);
+  EXPECT_EQ(b.clipboard->count_formats(), 0u) << "no owner";
+  EXPECT_FALSE(b.clipboard->read_text());
+
+  {
+    Child owner = own_clipboard_with_xclip(scratch, "prévious");
+    EXPECT_EQ(b.clipboard->read_text(), "prévious");
+    EXPECT_FALSE(b.clipboard->read_image());
+  }
+  {
+    Child owner = own_clipboard_with_xclip(scratch, "opaque", "application/x-parlune-test");
+    EXPECT_FALSE(b.clipboard->read_text());
+    EXPECT_FALSE(b.clipboard->read_image());
+    EXPECT_GE(b.clipboard->count_formats(), 1u);
+  }
+  {
+    // An owner that never answers: every read ends at its time-out, and it still holds something.
+    RawWindow silent(nullptr, false);
+    XSetSelectionOwner(silent.d, XInternAtom(silent.d, "CLIPBOARD", False), silent.w, CurrentTime);
+    XSync(silent.d, False);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(b.clipboard->read_text());
+    EXPECT_FALSE(b.clipboard->read_image());
+    EXPECT_EQ(b.clipboard->count_formats(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the owner is waited for once, not once per format";
+  }
+}
+
+TEST(X11Clipboard, StopsWaitingForAFetchOnceAnotherProgramOwnsTheClipboard) {
+  Scratch scratch;
+  Backend b;
+  auto id = b.clipboard->write_text("ours").value();
+  std::thread other([&] {
+    std::this_thread::sleep_for(100ms);
+    RawWindow owner(nullptr, false);  // takes the clipboard without reading ours first
+    XSetSelectionOwner(owner.d, XInternAtom(owner.d, "CLIPBOARD", False), owner.w, CurrentTime);
+    XSync(owner.d, False);
+    std::this_thread::sleep_for(300ms);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b.clipboard->wait_fetched(id, start, start + 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  other.join();
+}
+
+// An X server of its own, without a window manager, that the test can take away.
+struct BareServer {
+  Scratch scratch;
+  Child xvfb;
+  std::string display;
+  std::string saved_display = getenv("DISPLAY");
+  BareServer() {
+    auto number = scratch / "display";
+    xvfb = Child({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, number.string());
+    wait_until([&] { return read_file(number).find('\n') != std::string::npos; }, 10s);
+    display = ":" + read_file(number).substr(0, read_file(number).find('\n'));
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~BareServer() { setenv("DISPLAY", saved_display.c_str(), 1); }
+};
+
+TEST(X11WithoutWindowManager, FindsAndFocusesWindowsThroughTheInputFocus) {
+  BareServer server;
+  Backend b;
+  EXPECT_EQ(b.windows->active_window(), std::nullopt) << "the focus starts at the pointer root";
+  PasteTarget one(server.scratch, "one");
+  PasteTarget two(server.scratch, "two");
+  for (auto* target : {&one, &two}) {
+    ASSERT_TRUE(b.windows->activate(target->window));
+    EXPECT_TRUE(wait_until([&] { return b.windows->active_window() == target->window; }, 1s));
+  }
+  auto simulator = b.keyboard->create().value();
+  ASSERT_TRUE(simulator->type("é☃"));
+  EXPECT_TRUE(wait_until([&] { return two.text() == "é☃"; }, 2s)) << two.text();
+}
+
+TEST(X11WithoutWindowManager, ALostDisplayFailsEveryCallAndTheProcessGoesOn) {
+  BareServer server;
+  Backend b;
+  auto simulator = b.keyboard->create().value();
+  ASSERT_TRUE(b.clipboard->write_text("held"));
+  server.xvfb.stop();
+  EXPECT_EQ(b.windows->active_window(), std::nullopt);
+  EXPECT_FALSE(b.windows->is_window(1));
+  EXPECT_FALSE(b.windows->activate(1));
+  EXPECT_EQ(b.keys->key_down(vk::kShift), std::nullopt);
+  EXPECT_FALSE(simulator->type("x"));
+  EXPECT_FALSE(b.clipboard->read_text());
+  EXPECT_FALSE(b.clipboard->write_text("again"));
+  EXPECT_EQ(b.clipboard->count_formats(), 0u);
+  EXPECT_FALSE(open_x11_window_system()) << "no server to connect to";
+}
+
+}  // namespace

@@ -4,16 +4,157 @@
 // this build yet.".
 #include "app/command_bodies.h"
 
+#include <memory>
+#include <mutex>
+
+#include "audio_compress/compress_driver.h"
+#include "audio_import/import_compression.h"
+#include "audio_import/import_staging.h"
+#include "common/build_settings.h"
+#include "framework/application.h"
 #include "lib/platform_answers.h"
+#include "meeting_capture/capture_commands.h"
+#include "meeting_capture/meeting_devices.h"
+#include "meeting_capture/meeting_files.h"
+#include "meeting_capture/meeting_upload.h"
+#include "meeting_capture/playback_store.h"
+#include "meeting_capture/recovery.h"
+#include "meeting_capture/upload_preparation.h"
+#include "platform/pulse/pulse_audio.h"
+#include "platform/shell/url_opener.h"
 
 namespace parlune::app {
 namespace {
 
+// Staging and compression of audio files the page sends in chunks.
+void register_audio_import_bodies(lib::BodyTable& t) {
+  t.set("begin_audio_import", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return audio_import::begin_audio_import(audio_import::audio_import_root(), a.str("extension"));
+  });
+  t.set("append_audio_import_chunk", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return audio_import::append_audio_import_chunk(audio_import::audio_import_root(), a.str("id"), a.u64("offset"),
+                                                   a.str("data"));
+  });
+  t.set("discard_audio_import", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return audio_import::discard_audio_import(audio_import::audio_import_root(), a.str("id"));
+  });
+  // Bodies answer on the thread that runs them, so the blocking body waits for the compression.
+  t.set("compress_audio_import", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
+    if (!ctx.events) return fail("The event sender is unavailable.");
+    return audio_import::compress_audio_import_and_wait(audio_import::audio_import_root(), a.str("id"),
+                                                        a.f64("expectedDurationSeconds"), a.opt_f64("partSeconds"),
+                                                        a.opt_u64("maxPartBytes"), *ctx.events);
+  });
+}
+
+// The process's one sound-server connection, made on first use.
+std::shared_ptr<audio::AudioLayer> audio_layer() {
+  static std::mutex mutex;
+  static std::shared_ptr<audio::AudioLayer> layer;
+  std::lock_guard lock(mutex);
+  if (!layer) layer = std::make_shared<audio::PulseAudioLayer>();
+  return layer;
+}
+
+meeting::MeetingCaptureManager* capture_manager(const lib::CommandContext& ctx) {
+  return ctx.app ? ctx.app->try_state<meeting::MeetingCaptureManager>() : nullptr;
+}
+
+// Meeting recording: start, stop, recovery, devices, and the recovery folder's files.
+void register_meeting_capture_bodies(lib::BodyTable& t) {
+  t.set("start_meeting_capture", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
+    auto* manager = capture_manager(ctx);
+    if (!manager) return fail("Meeting capture state is unavailable.");
+    return meeting::start_meeting_capture(*manager, audio_layer(), meeting::default_app_data_folder(),
+                                          a.str("userId"), a.opt_str("microphoneId"), a.opt_str("systemAudioId"));
+  });
+  t.set("stop_meeting_capture", [](const lib::CommandContext& ctx, const lib::ArgValues&) -> CommandResult {
+    auto* manager = capture_manager(ctx);
+    if (!manager) return fail("Meeting capture state is unavailable.");
+    return meeting::stop_meeting_capture(*manager);
+  });
+  t.set("recover_interrupted_meetings", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
+    auto* manager = capture_manager(ctx);
+    if (!manager) return fail("Meeting capture state is unavailable.");
+    return meeting::recover_interrupted_meetings(*manager, meeting::default_app_data_folder(), a.str("userId"));
+  });
+  t.set("list_audio_devices", [](const lib::CommandContext&, const lib::ArgValues&) -> CommandResult {
+    return meeting::list_meeting_audio_devices(*audio_layer());
+  });
+  t.set("delete_meeting_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return meeting::delete_meeting_audio(meeting::default_app_data_folder(), a.str("path"));
+  });
+  t.set("reveal_meeting_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return meeting::reveal_meeting_audio(meeting::default_app_data_folder(), a.str("path"),
+                                         [](const std::filesystem::path& p) { return shell::reveal_item(p.string()); });
+  });
+}
+
+// The kept copies of meeting recordings for playback.
+void register_playback_store_bodies(lib::BodyTable& t) {
+  t.set("retain_meeting_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return meeting::retain_meeting_audio(meeting::recovery_folder(meeting::default_app_data_folder()),
+                                         meeting::playback_folder(build::kIdentifier), a.str("path"),
+                                         a.str("transcriptionId"));
+  });
+  t.set("prune_playback_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return meeting::prune_playback_audio(meeting::playback_folder(build::kIdentifier), a.strings("keep"));
+  });
+  t.set("delete_playback_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return meeting::delete_playback_audio(meeting::playback_folder(build::kIdentifier), a.str("path"));
+  });
+  t.set("playback_audio_exists", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    return meeting::playback_audio_exists(meeting::playback_folder(build::kIdentifier), a.str("path"));
+  });
+}
+
+// The meeting form of the Opus compression: one part, no progress reports.
+Result<std::vector<meeting::MeetingOpusPart>> compress_meeting_opus(const std::filesystem::path& source,
+                                                                  const std::filesystem::path& base,
+                                                                  const meeting::MeetingOpusOptions& options,
+                                                                  const std::atomic<bool>& cancel) {
+  audio_compress::CompressionOptions driver_options;
+  driver_options.part_seconds = options.part_seconds;
+  driver_options.extension_hint = options.extension_hint;
+  driver_options.expected_duration_seconds = options.expected_duration_seconds;
+  driver_options.max_part_bytes = options.max_part_bytes;
+  auto parts = audio_compress::compress_audio_to_opus_parts(source, base, driver_options, cancel, nullptr);
+  if (!parts) return std::unexpected(parts.error());
+  std::vector<meeting::MeetingOpusPart> out;
+  for (const auto& part : *parts) out.push_back({part.path, part.bytes, part.seconds});
+  return out;
+}
+
+// Preparation of a recording for upload, and the upload itself.
+void register_meeting_upload_bodies(lib::BodyTable& t) {
+  t.set("prepare_meeting_upload", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    meeting::UploadPreparationSteps steps;
+    steps.opus = compress_meeting_opus;
+    return meeting::prepare_meeting_upload(meeting::recovery_folder(meeting::default_app_data_folder()), a.str("path"),
+                                           steps);
+  });
+  t.set("upload_meeting_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    auto request = meeting::read_meeting_upload_request(a.all());
+    if (!request) return fail(request.error());
+    return meeting::upload_meeting_audio(
+        meeting::recovery_folder(meeting::default_app_data_folder()), *request, meeting::UploadSettings::defaults(),
+        [](const std::filesystem::path& canonical) {
+          return audio_import::is_compressed_import_part(audio_import::audio_import_root(), canonical);
+        });
+  });
+}
+
 void fill_command_bodies(lib::BodyTable& table) {
-  lib::register_shell_bodies(table);     // copy_text, accessibility answers
-  lib::register_platform_bodies(table);  // capability answers; pass the input-device lookup when it exists
-  // Text insertion, insertion target, shortcut release wait, tray, overlay watchdog, audio import and
-  // compression, meeting capture and upload, playback store, meeting detection: one line each here.
+  lib::register_shell_bodies(table);  // copy_text, accessibility answers
+  lib::register_platform_bodies(table, [](const std::optional<std::string>& label) {
+    return meeting::find_input_device_by_label(*audio_layer(), label);
+  });
+  register_audio_import_bodies(table);
+  register_meeting_capture_bodies(table);
+  register_playback_store_bodies(table);
+  register_meeting_upload_bodies(table);
+  // Text insertion, insertion target, shortcut release wait, tray, overlay watchdog, meeting
+  // detection: one line each here.
 }
 
 }  // namespace
@@ -21,7 +162,11 @@ void fill_command_bodies(lib::BodyTable& table) {
 lib::AppParts program_parts() {
   lib::AppParts parts;
   parts.fill_bodies = fill_command_bodies;
-  // Setup steps in order: the tray, then the overlay watchdog.
+  // Setup steps in order: the upload client, then the tray, then the overlay watchdog.
+  parts.setup_steps.push_back([](fw::Application&) -> Result<void> {
+    meeting::init_upload_client();
+    return {};
+  });
   return parts;
 }
 

@@ -102,13 +102,14 @@ void exit_capture_finaliser(fw::Application* app, std::optional<int> code) {
       log_line("still waiting for the meeting recording to finish before exiting");
     }
   }).detach();
-  meeting::finish_capture_for_exit(manager);
-  {
-    std::lock_guard lock(notice->mutex);
-    notice->done = true;
-  }
-  notice->cv.notify_all();
-  app->request_exit(code.value_or(0));
+  meeting::exit_capture_finaliser(manager, code, [app, notice](int exit_code) {
+    {
+      std::lock_guard lock(notice->mutex);
+      notice->done = true;
+    }
+    notice->cv.notify_all();
+    app->request_exit(exit_code);
+  });
 }
 
 void on_run_event(fw::Application& app, fw::RunEvent& event) {

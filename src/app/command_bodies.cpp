@@ -4,6 +4,7 @@
 // this build yet.".
 #include "app/command_bodies.h"
 
+#include "app/feature_setup.h"
 #include "lib/platform_answers.h"
 
 namespace parlune::app {
@@ -12,8 +13,10 @@ namespace {
 void fill_command_bodies(lib::BodyTable& table) {
   lib::register_shell_bodies(table);     // copy_text, accessibility answers
   lib::register_platform_bodies(table);  // capability answers; pass the input-device lookup when it exists
-  // Text insertion, insertion target, shortcut release wait, tray, overlay watchdog, audio import and
-  // compression, meeting capture and upload, playback store, meeting detection: one line each here.
+  register_tray_bodies(table);           // set_tray_labels, set_tray_hands_free
+  register_overlay_bodies(table);        // overlay_set_visible, overlay_pong
+  // Text insertion, insertion target, shortcut release wait, audio import and compression, meeting
+  // capture and upload, playback store, meeting detection: one line each here.
 }
 
 }  // namespace
@@ -22,6 +25,8 @@ lib::AppParts program_parts() {
   lib::AppParts parts;
   parts.fill_bodies = fill_command_bodies;
   // Setup steps in order: the tray, then the overlay watchdog.
+  parts.setup_steps.push_back(setup_tray);
+  parts.setup_steps.push_back(setup_overlay_watchdog);
   return parts;
 }
 

@@ -90,6 +90,17 @@ test("window events go to the window's own listeners", async () => {
   assert.equal(typeof m.payload.y, "number");
 });
 
+test("the overlay's heartbeat commands answer", async () => {
+  assert.deepEqual(await app.call("overlay_pong", { seq: 0 }).then((r) => [r.ok, r.value]), [true, null]);
+  assert.equal((await app.call("overlay_pong", {})).error, "invalid args `seq` for command `overlay_pong`: command overlay_pong missing required key seq");
+  const shown = await app.call("overlay_set_visible", { visible: true });
+  assert.equal(shown.ok, true, shown.error);
+  await waitFor("the overlay to show", async () => (await app.call("plugin:window|is_visible", { label: "overlay" })).value === true);
+  const hidden = await app.call("overlay_set_visible", { visible: false });
+  assert.equal(hidden.ok, true, hidden.error);
+  await waitFor("the overlay to hide", async () => (await app.call("plugin:window|is_visible", { label: "overlay" })).value === false);
+});
+
 test("navigation away from our content and new windows are refused", async () => {
   const server = await recordingServer();
   try {

@@ -12,6 +12,7 @@
 #include "audio_import/import_staging.h"
 #include "common/build_settings.h"
 #include "framework/application.h"
+#include "app/feature_setup.h"
 #include "lib/platform_answers.h"
 #include "meeting_capture/capture_commands.h"
 #include "meeting_capture/meeting_devices.h"
@@ -153,8 +154,9 @@ void fill_command_bodies(lib::BodyTable& table) {
   register_meeting_capture_bodies(table);
   register_playback_store_bodies(table);
   register_meeting_upload_bodies(table);
-  // Text insertion, insertion target, shortcut release wait, tray, overlay watchdog, meeting
-  // detection: one line each here.
+  register_tray_bodies(table);     // set_tray_labels, set_tray_hands_free
+  register_overlay_bodies(table);  // overlay_set_visible, overlay_pong
+  // Text insertion, insertion target, shortcut release wait, meeting detection: one line each here.
 }
 
 }  // namespace
@@ -167,6 +169,8 @@ lib::AppParts program_parts() {
     meeting::init_upload_client();
     return {};
   });
+  parts.setup_steps.push_back(setup_tray);
+  parts.setup_steps.push_back(setup_overlay_watchdog);
   return parts;
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "lib/tray_menu.h"
+
 namespace parlune::lib {
 
 // The window that dictated text goes into: an X11 window id, empty at start.
@@ -13,10 +15,7 @@ struct InsertionTarget {
   std::optional<uint64_t> window;
 };
 
-// The tray menu items, once the tray is built; empty at start.
-struct TrayMenuItems {
-  std::mutex mutex;
-  bool built = false;
-};
+// The tray menu items (TrayMenuItems) live in lib/tray_menu.h.
+using parlune::TrayMenuItems;
 
 }  // namespace parlune::lib

@@ -18,6 +18,7 @@
 #include "framework/application.h"
 #include "framework/plugins.h"
 #include "lib/managed_states.h"
+#include "lib/shortcut_plugin.h"
 #include "meeting_capture/capture_manager.h"
 #include "meeting_capture/join_handle.h"
 
@@ -163,7 +164,7 @@ void run(int argc, char** argv, const AppParts& parts) {
   app->add_plugin(std::make_unique<fw::OpenerPlugin>());
   app->add_plugin(std::make_unique<fw::PendingPlugin>("updater"));
   app->add_plugin(std::make_unique<fw::ProcessPlugin>());
-  app->add_plugin(std::make_unique<fw::PendingPlugin>("global-shortcut"));
+  app->add_plugin(std::make_unique<GlobalShortcutPlugin>());
   app->add_plugin(std::make_unique<fw::AutostartPlugin>());
 
   app->on_window_event(on_window_event);

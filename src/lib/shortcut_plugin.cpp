@@ -1,0 +1,72 @@
+#include "lib/shortcut_plugin.h"
+
+#include "common/json_args.h"
+#include "common/runtime.h"
+
+namespace parlune::lib {
+namespace {
+
+Result<std::vector<std::string>> read_accelerators(const std::string& command, const Json& args) {
+  ArgReader reader(command, args);
+  return reader.strings("shortcuts");
+}
+
+}  // namespace
+
+Result<x11::KeyGrabService*> GlobalShortcutPlugin::service() {
+  std::lock_guard lock(mutex_);
+  if (!service_) {
+    auto started = x11::KeyGrabService::start();
+    if (!started) return fail(started.error());
+    service_ = std::move(*started);
+  }
+  return service_.get();
+}
+
+bool GlobalShortcutPlugin::handle(fw::Application&, fw::PluginCall& call) {
+  const std::string& command = call.command;
+  if (command != "register" && command != "unregister" && command != "unregister_all" &&
+      command != "is_registered") {
+    return false;
+  }
+  fw::ChannelSender channel;
+  if (command == "register") {
+    if (call.args.is_object() && call.args.contains("handler")) channel = call.channel(call.args["handler"]);
+    if (!channel) {
+      call.respond(fail(ArgReader(command, call.args).error("handler", "expected a channel")));
+      return true;
+    }
+  }
+  // Each service call waits for one X round trip; it runs off the main thread.
+  TaskRuntime::global().spawn_blocking([this, command, args = call.args, respond = call.respond, channel] {
+    auto running = service();
+    if (!running) return respond(fail(running.error()));
+    x11::KeyGrabService& keys = **running;
+    if (command == "register") {
+      auto accelerators = read_accelerators(command, args);
+      if (!accelerators) return respond(fail(accelerators.error()));
+      auto done = keys.register_shortcuts(*accelerators, [channel](const x11::ShortcutEvent& event) {
+        run_on_main([channel, message = x11::to_json(event)] { channel.send(message); });
+      });
+      return respond(done ? CommandResult(nullptr) : CommandResult(fail(done.error())));
+    }
+    if (command == "unregister") {
+      auto accelerators = read_accelerators(command, args);
+      if (!accelerators) return respond(fail(accelerators.error()));
+      auto done = keys.unregister(*accelerators);
+      return respond(done ? CommandResult(nullptr) : CommandResult(fail(done.error())));
+    }
+    if (command == "unregister_all") {
+      auto done = keys.unregister_all();
+      return respond(done ? CommandResult(nullptr) : CommandResult(fail(done.error())));
+    }
+    ArgReader reader(command, args);
+    auto shortcut = reader.string("shortcut");
+    if (!shortcut) return respond(fail(shortcut.error()));
+    auto registered = keys.is_registered(*shortcut);
+    return respond(registered ? CommandResult(*registered) : CommandResult(fail(registered.error())));
+  });
+  return true;
+}
+
+}  // namespace parlune::lib

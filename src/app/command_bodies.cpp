@@ -13,7 +13,13 @@
 #include "common/build_settings.h"
 #include "framework/application.h"
 #include "app/feature_setup.h"
+#include "lib/insertion_gate.h"
+#include "lib/insertion_target.h"
 #include "lib/platform_answers.h"
+#include "lib/shortcut_release.h"
+#include "lib/text_insertion.h"
+#include "platform/wait_clock.h"
+#include "platform/x11/x11_desktop.h"
 #include "meeting_capture/capture_commands.h"
 #include "meeting_capture/meeting_devices.h"
 #include "meeting_capture/meeting_files.h"
@@ -28,6 +34,55 @@ namespace parlune::app {
 namespace {
 
 // Staging and compression of audio files the page sends in chunks.
+// The X11 desktop services, opened on first use (after the toolkit opened its display) and kept for
+// the life of the process: detached clipboard-restore threads use them.
+struct Desktop {
+  platform::X11Desktop services;
+  std::unique_ptr<InsertionServices> insertion;
+};
+Result<Desktop*> desktop() {
+  static std::mutex mutex;
+  static Desktop* opened = nullptr;
+  std::lock_guard lock(mutex);
+  if (opened) return opened;
+  auto services = platform::open_x11_desktop();
+  if (!services) return fail(services.error());
+  auto* d = new Desktop{std::move(*services), nullptr};
+  d->insertion.reset(new InsertionServices{*d->services.windows, *d->services.keys, *d->services.keyboard,
+                                           *d->services.clipboard, system_wait_clock(),
+                                           InsertionGate::global()});
+  opened = d;
+  return opened;
+}
+
+void register_insertion_bodies(lib::BodyTable& t) {
+  t.set("remember_insertion_target", [](const lib::CommandContext& ctx, const lib::ArgValues&) -> CommandResult {
+    auto d = desktop();
+    if (!d) return fail(d.error());
+    return remember_insertion_target(ctx.app->state<lib::InsertionTarget>(), *(*d)->services.windows);
+  });
+  t.set("follow_insertion_target", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
+    auto d = desktop();
+    if (!d) return fail(d.error());
+    return follow_insertion_target(a.boolean("reset"), ctx.app->state<lib::InsertionTarget>(),
+                                   *(*d)->services.windows);
+  });
+  // Blocking bodies: the dispatcher already runs them on the blocking pool.
+  t.set("inject_text", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
+    auto d = desktop();
+    if (!d) return fail(d.error());
+    auto target = copy_insertion_target(ctx.app->state<lib::InsertionTarget>());
+    auto done = insert_text(a.str("text"), target, *(*d)->insertion);
+    if (!done) return fail(done.error());
+    return nullptr;
+  });
+  t.set("wait_for_shortcut_release", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    auto d = desktop();
+    if (!d) return fail(d.error());
+    return wait_for_key_release(a.str("shortcut"), *(*d)->services.keys, system_wait_clock());
+  });
+}
+
 void register_audio_import_bodies(lib::BodyTable& t) {
   t.set("begin_audio_import", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     return audio_import::begin_audio_import(audio_import::audio_import_root(), a.str("extension"));
@@ -156,7 +211,8 @@ void fill_command_bodies(lib::BodyTable& table) {
   register_meeting_upload_bodies(table);
   register_tray_bodies(table);     // set_tray_labels, set_tray_hands_free
   register_overlay_bodies(table);  // overlay_set_visible, overlay_pong
-  // Text insertion, insertion target, shortcut release wait, meeting detection: one line each here.
+  register_insertion_bodies(table);  // insertion target, text insertion, shortcut release wait
+  // Meeting detection: one line here.
 }
 
 }  // namespace

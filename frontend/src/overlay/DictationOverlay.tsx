@@ -40,7 +40,7 @@ import {
   saveOverlayPreferences,
   type OverlayPreferences,
 } from "../shared/overlayPreferences";
-import { readShortcut, shortcutKeyLabels } from "../shared/shortcuts";
+import { readShortcut, shortcutKeyLabels } from "../shortcuts/accelerator";
 
 export const MENU_SIZE = { width: 276, height: 362 } as const;
 export const MOVE_BAR_SIZE = { width: 210, height: 46 } as const;

@@ -12,9 +12,11 @@ const authError = (status: number, code: string, msg: string) =>
   new HttpError(status, { code, error_code: code, msg }, { 'X-Supabase-Api-Version': '2024-01-01' });
 
 export class Auth {
-  constructor(private store: Store, private secret: string) {}
+  /** `fixedAnonKey`: the public client key a page was built with, accepted as the anonymous key. */
+  constructor(private store: Store, private secret: string, private fixedAnonKey?: string) {}
 
   readonly anonKey = (): string =>
+    this.fixedAnonKey ||
     signJwt({ iss: 'parlune-fake-backend', role: 'anon', iat: 1_700_000_000, exp: 4_000_000_000 }, this.secret);
 
   userJson(u: User): Record<string, unknown> {
@@ -60,7 +62,7 @@ export class Auth {
   userOf(ctx: Ctx, fail: (reason: string) => HttpError, checkSession = false): string | null {
     const header = ctx.header('authorization') ?? '';
     const m = /^Bearer (.+)$/i.exec(header);
-    if (!m) return null;
+    if (!m || (this.fixedAnonKey && m[1] === this.fixedAnonKey)) return null;
     const check = verifyJwt(m[1], this.secret);
     if (!check.ok) throw fail(check.reason === 'expired' ? 'JWT expired' : 'invalid JWT');
     if (check.claims.role !== 'authenticated') return null;

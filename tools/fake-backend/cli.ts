@@ -1,7 +1,7 @@
 // Starts the fake backend (and, with --stt, the fake speech-to-text service wired to it) for tests
 // in another process. Prints one JSON line on stdout, {"url", "anonKey", "caFile", "sttUrl"}, then
 // serves until SIGTERM/SIGINT, or until stdin ends when --stdin is given.
-//   node cli.js [--tls] [--ca-dir DIR] [--stt] [--tus-relative] [--port N] [--stdin]
+//   node cli.js [--tls] [--ca-dir DIR] [--stt] [--stt-port N] [--tus-relative] [--port N] [--anon-key K] [--stdin]
 import { createFakeStt, type FakeStt } from '../fake-stt/server.js';
 import { createFakeBackend } from './server.js';
 import { createTestCa } from './test-ca.js';
@@ -14,11 +14,12 @@ const value = (name: string) => {
 };
 
 let stt: FakeStt | null = null;
-if (flag('--stt')) stt = await createFakeStt();
+if (flag('--stt')) stt = await createFakeStt({ port: value('--stt-port') ? Number(value('--stt-port')) : undefined });
 const caDir = value('--ca-dir');
 const backend = await createFakeBackend({
   tls: caDir ? createTestCa(caDir) : flag('--tls'),
   port: value('--port') ? Number(value('--port')) : undefined,
+  anonKey: value('--anon-key'),
   tusRelativeLocation: flag('--tus-relative'),
   issueSttKey: stt ? () => stt!.issueKey() : undefined,
 });

@@ -20,6 +20,8 @@ export interface FakeBackendOptions {
   /** Serve HTTPS with this CA's server certificate (true: a new CA). Default: plain HTTP. */
   tls?: boolean | TestCa;
   port?: number;
+  /** A fixed public client key (a page built with one); default: a key signed by this server. */
+  anonKey?: string;
   /** Location answers of the resumable endpoint as a path (true) or a full URL (false, default). */
   tusRelativeLocation?: boolean;
   /** Makes the temporary speech-to-text key that create-dictation-session answers. */
@@ -94,7 +96,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
   const secret = crypto.randomBytes(32).toString('hex');
   const ca = options.tls === true ? createTestCa() : options.tls ? options.tls : null;
   let baseUrl = '';
-  const auth = new Auth(store, secret);
+  const auth = new Auth(store, secret, options.anonKey);
   const anonKey = auth.anonKey();
   const jobs = new Jobs(store, secret, () => baseUrl);
   const rest = new RestApi(store);

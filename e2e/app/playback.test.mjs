@@ -16,6 +16,10 @@ function meetingWav(path, seconds) {
     "-ac", "1", "-c:a", "pcm_s16le", path]);
 }
 
+// Streams playing on the suite's sound server.
+const playingStreams = () =>
+  execFileSync("pactl", ["list", "short", "sink-inputs"], { encoding: "utf8" }).split("\n").filter((l) => l.trim()).length;
+
 test("kept recordings, WAV and AAC, play in the page from asset:// and can seek", async () => {
   const home = freshHome();
   const recovery = join(home.env.XDG_DATA_HOME, process.env.PARLUNE_IDENTIFIER, "meeting-recovery");
@@ -64,6 +68,8 @@ test("kept recordings, WAV and AAC, play in the page from asset:// and can seek"
       await app.wd("POST", `/element/${Object.values(button)[0]}/click`, {});
       const now = () => app.exec(`return window.__kept.currentTime;`);
       await waitFor(`${extension} to play`, async () => (await now()) > 0.3);
+      // The sound goes to the sound server, not to a silent stand-in sink.
+      await waitFor(`${extension} on the sound server`, () => playingStreams() > 0);
 
       const seeked = await app.execAsync(
         `const [to, done] = arguments;

@@ -38,7 +38,6 @@ test("a round trip answers a JSON value or an error string", async () => {
   const arg = await app.call("copy_text", {});
   assert.equal(arg.error, "invalid args `text` for command `copy_text`: command copy_text missing required key text");
   assert.equal((await app.call("Copy_text", { text: "x" })).error, "Command Copy_text not found");
-  assert.equal((await app.call("get_meeting_context", {})).error, "This feature is not available in this build yet.");
 });
 
 test("strings with quotes, </script> and U+2028 arrive intact both ways", async () => {

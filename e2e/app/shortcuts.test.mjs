@@ -1,10 +1,12 @@
 // System-wide shortcuts registered by the page through the "global-shortcut" plugin, pressed on the
 // suite's X server.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { sleep, startProgram, waitFor } from "./harness.mjs";
-import { run } from "./x11.mjs";
+import { activeWindow, run, windowNamed } from "./x11.mjs";
 
 const binary = process.env.PARLUNE_BIN;
 let app;
@@ -65,4 +67,77 @@ test("unregister_all frees every shortcut; bad arguments get the bridge's errors
     (await shortcut("is_registered", {})).error,
     "invalid args `shortcut` for command `is_registered`: command is_registered missing required key shortcut",
   );
+});
+
+// A second X client that grabs one combination on the root window until it is told to let go.
+async function holdElsewhere(keysym, modifiers) {
+  const holder = spawn(join(process.env.PARLUNE_BUILD_DIR, "tests/key_grab/grab_holder"), [String(keysym), String(modifiers)], {
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  let said = "";
+  holder.stdout.on("data", (d) => (said += d));
+  await waitFor("the other client's grab", () => said.includes("grabbed") || holder.exitCode !== null);
+  assert.equal(said.trim(), "grabbed");
+  const gone = new Promise((resolve) => holder.once("exit", resolve));
+  return async () => {
+    holder.stdin.end();
+    await gone;
+  };
+}
+
+const XK_space = 0x20;
+const CONTROL_SHIFT = 0x4 | 0x1;
+
+test("a combination another X client holds is refused with the back end's text until it is free", async () => {
+  const handler = await app.channel();
+  const accel = "CommandOrControl+Shift+Space";
+  const release = await holdElsewhere(XK_space, CONTROL_SHIFT);
+  try {
+    const refused = await shortcut("register", { shortcuts: [accel], handler });
+    assert.deepEqual([refused.ok, refused.error], [false, `${accel} is already in use by another program.`]);
+    assert.equal((await shortcut("is_registered", { shortcut: accel })).value, false);
+    // All or nothing: a list with the held combination leaves none of its shortcuts registered.
+    const list = await shortcut("register", { shortcuts: ["Alt+F7", accel], handler });
+    assert.equal(list.error, `${accel} is already in use by another program.`);
+    assert.equal((await shortcut("is_registered", { shortcut: "Alt+F7" })).value, false);
+    run("xdotool", ["key", "ctrl+shift+space"]);
+    await sleep(300);
+    assert.deepEqual(await app.messages(handler), []);
+  } finally {
+    await release();
+  }
+  // Once the other client has let go, the same combination registers and reaches the page.
+  assert.equal((await shortcut("register", { shortcuts: [accel], handler })).ok, true);
+  run("xdotool", ["key", "ctrl+shift+space"]);
+  const got = await waitFor("the press and release", async () => {
+    const m = await app.messages(handler);
+    return m.length >= 2 && m;
+  });
+  assert.deepEqual(got.map((m) => m.state), ["Pressed", "Released"]);
+  assert.equal((await shortcut("unregister_all", {})).ok, true);
+});
+
+test("typing in a field of the program's own window keeps its keys; only the combination is taken", async () => {
+  const handler = await app.channel();
+  const accel = "CommandOrControl+Shift+Space";
+  assert.equal((await shortcut("register", { shortcuts: [accel], handler })).ok, true);
+  const main = await waitFor("the main window", () => windowNamed("Parlune"));
+  run("xdotool", ["windowactivate", "--sync", main]);
+  await waitFor("the main window to be active", () => activeWindow() === Number.parseInt(main, 16));
+  await app.exec(
+    `const field = document.createElement("input");
+     field.id = "typing-field";
+     document.body.appendChild(field);
+     field.focus();`,
+  );
+  const value = () => app.exec(`return document.getElementById("typing-field").value;`);
+  // Space alone and with Shift are the combination's main key without its modifiers.
+  run("xdotool", ["type", "--delay", "20", "a b"]);
+  run("xdotool", ["key", "shift+space", "shift+a", "ctrl+shift+space", "c"]);
+  await waitFor("the typed text", async () => (await value()) === "a b Ac");
+  await sleep(200);
+  const messages = await app.messages(handler);
+  assert.deepEqual(messages.map((m) => [m.shortcut, m.state]), [[accel, "Pressed"], [accel, "Released"]]);
+  await app.exec(`document.getElementById("typing-field").remove();`);
+  assert.equal((await shortcut("unregister_all", {})).ok, true);
 });

@@ -27,13 +27,14 @@
 #include "meeting_capture/playback_store.h"
 #include "meeting_capture/recovery.h"
 #include "meeting_capture/upload_preparation.h"
+#include "meeting_detection/desktop_foreground.h"
+#include "meeting_detection/meeting_context.h"
 #include "platform/pulse/pulse_audio.h"
 #include "platform/shell/url_opener.h"
 
 namespace parlune::app {
 namespace {
 
-// Staging and compression of audio files the page sends in chunks.
 // The X11 desktop services, opened on first use (after the toolkit opened its display) and kept for
 // the life of the process: detached clipboard-restore threads use them.
 struct Desktop {
@@ -83,6 +84,18 @@ void register_insertion_bodies(lib::BodyTable& t) {
   });
 }
 
+// Whether the window in the foreground is a meeting. A display that cannot be opened means the
+// desktop cannot be asked at all.
+void register_meeting_detection_bodies(lib::BodyTable& t) {
+  t.set("get_meeting_context", [](const lib::CommandContext&, const lib::ArgValues&) -> CommandResult {
+    auto d = desktop();
+    if (!d) return fail(std::string(meeting_detection::DETECTION_UNAVAILABLE));
+    meeting_detection::DesktopForegroundSource source(*(*d)->services.windows);
+    return meeting_detection::get_meeting_context(source);
+  });
+}
+
+// Staging and compression of audio files the page sends in chunks.
 void register_audio_import_bodies(lib::BodyTable& t) {
   t.set("begin_audio_import", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     return audio_import::begin_audio_import(audio_import::audio_import_root(), a.str("extension"));
@@ -212,7 +225,7 @@ void fill_command_bodies(lib::BodyTable& table) {
   register_tray_bodies(table);     // set_tray_labels, set_tray_hands_free
   register_overlay_bodies(table);  // overlay_set_visible, overlay_pong
   register_insertion_bodies(table);  // insertion target, text insertion, shortcut release wait
-  // Meeting detection: one line here.
+  register_meeting_detection_bodies(table);  // get_meeting_context
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "common/runtime.h"
+#include "meeting_detection/desktop_foreground.h"
+#include "platform/fake/x11_fakes.h"
 
 namespace {
 using namespace parlune::meeting_detection;
@@ -80,6 +82,34 @@ TEST(MeetingContext, DetectionRunsOnTheBlockingPool) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["provider"], "Google Meet");
   EXPECT_NE(source.asked_on, std::this_thread::get_id());
+}
+
+TEST(MeetingContext, ReadsTheDesktopsActiveWindow) {
+  const auto own = static_cast<uint32_t>(::getpid());
+  const Json zoom = Json::parse(R"({"provider":"Zoom","confidence":"possible"})");
+  struct Case {
+    std::optional<parlune::fake::FakeWindow> active;  // nothing: no active window
+    Json answer;
+    const char* catches;
+  } cases[] = {
+      {parlune::fake::FakeWindow{"Zoom Meeting", OTHER_PID}, zoom, "active window's title not read"},
+      {parlune::fake::FakeWindow{"Zoom Meeting", own}, Json(nullptr), "own window counted"},
+      {parlune::fake::FakeWindow{"Zoom Meeting", std::nullopt}, Json(nullptr), "window without a process counted"},
+      {parlune::fake::FakeWindow{"Terminal", OTHER_PID}, Json(nullptr), "other window answered as a meeting"},
+      {std::nullopt, Json(nullptr), "no active window as an error"},
+  };
+  parlune::TaskRuntime runtime(1);
+  for (const auto& c : cases) {
+    parlune::fake::FakeWindowSystem windows;
+    if (c.active) {
+      windows.windows[7] = *c.active;
+      windows.active = 7;
+    }
+    DesktopForegroundSource source(windows);
+    auto answer = get_meeting_context(source, runtime);
+    ASSERT_TRUE(answer.has_value()) << c.catches << ": " << answer.error();
+    EXPECT_EQ(answer->dump(), c.answer.dump()) << c.catches;
+  }
 }
 
 }  // namespace

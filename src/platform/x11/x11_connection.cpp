@@ -189,7 +189,9 @@ std::optional<std::string> read_property8(Connection& c, ::Window window, Atom p
   int status = XGetWindowProperty(c.display(), window, property, 0, 1 << 20, False, type, &actual_type, &format,
                                   &count, &after, &data);
   std::optional<std::string> out;
-  if (status == Success && !trap.failed() && data != nullptr && format == 8 && actual_type != None)
+  // A property of another type than asked for comes back without its bytes: it counts as absent.
+  const bool wanted = actual_type != None && (type == AnyPropertyType || actual_type == type);
+  if (status == Success && !trap.failed() && data != nullptr && format == 8 && wanted)
     out.emplace(reinterpret_cast<char*>(data), count);
   if (data != nullptr) XFree(data);
   return out;

@@ -60,7 +60,8 @@ class ErrorTrap {
 
 // Reads a property as a list of 32-bit items (CARDINAL, WINDOW, ATOM); empty when absent or on error.
 std::vector<unsigned long> read_property32(Connection& c, ::Window window, Atom property, Atom type);
-// Reads a property's bytes (any 8-bit type); none when absent or on error.
+// Reads a property's bytes (of `type`, or any 8-bit type for AnyPropertyType); none when absent, of
+// another type, or on error.
 std::optional<std::string> read_property8(Connection& c, ::Window window, Atom property, Atom type);
 
 }  // namespace parlune::x11

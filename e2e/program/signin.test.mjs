@@ -4,6 +4,7 @@
 // its fragment signs nobody in; sign-out sends the queued usage events first; no token, code or key
 // appears in anything the program, the browser or the second launches wrote.
 import assert from "node:assert/strict";
+import { appendFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { sleep, stopPid, waitFor } from "../app/harness.mjs";
 import {
@@ -40,6 +41,7 @@ after(async () => {
     const url = new URL(link);
     secrets.push(url.searchParams.get("code") ?? "");
   }
+  if (process.env.PARLUNE_E2E_LOG) appendFileSync(process.env.PARLUNE_E2E_LOG, logs);
   home?.remove();
   await fakes?.stop();
   const leaked = secrets.filter((s) => s && s.length >= 8 && logs.includes(s));

@@ -4,7 +4,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { sleep, stopPid, waitFor } from "../app/harness.mjs";
-import { buildDir, startFakes } from "../program/harness.mjs";
+import { buildDir } from "../program/harness.mjs";
 
 /** What the virtual microphone says, and what the speech service is scripted to answer. */
 export const SPOKEN = "Parlune puts these words into the other program.";
@@ -99,17 +99,3 @@ export function readHistory(app) {
   );
 }
 
-/**
- * The fake backend and speech service on the test build's fixed ports. Another whole-program test
- * on this machine may hold those ports for a while: starting is tried again until they are free.
- */
-export async function startFakesWhenFree({ attempts = 180 } = {}) {
-  for (let i = 1; ; i++) {
-    try {
-      return await startFakes();
-    } catch (error) {
-      if (i >= attempts) throw error;
-      await sleep(1000);
-    }
-  }
-}

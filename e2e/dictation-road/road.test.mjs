@@ -10,8 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, startRealProgram } from "../program/harness.mjs";
-import { clipboardText, ownClipboard, placeWindow, play, pushToTalk, readHistory, SPOKEN, startFakesWhenFree, startPasteTarget, useShortcutWhenArmed } from "./road.mjs";
+import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { clipboardText, ownClipboard, placeWindow, play, pushToTalk, readHistory, SPOKEN, startPasteTarget, useShortcutWhenArmed } from "./road.mjs";
 
 const shots = join(buildDir, "artifacts", "program-dictation");
 
@@ -33,12 +33,11 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), "parlune-dictation-road-"));
   wav = join(dir, "spoken.wav");
   execFileSync("espeak-ng", ["-v", "en-us", "-s", "165", "-w", wav, SPOKEN]);
-  fakes = await startFakesWhenFree();
+  fakes = await startFakes();
   // the speech service answers with exactly the sentence that is spoken
   await fakes.stt("scenario", { scenario: { behaviour: "normal", phrase: SPOKEN } });
   home = programHome();
   app = await startRealProgram(home);
-  await app.exec(`localStorage.setItem("parlune.desktop.onboarding.v5", "done");`);
   await signInWithStoredSession(app, fakes, { email: "road@example.test" });
   target = await startPasteTarget(dir);
 });

@@ -48,16 +48,31 @@ export const SESSION_STORAGE_KEY = "sb-127-auth-token";
  * `stt(op, body)` call their control APIs (GET without a body, POST with one).
  */
 export async function startFakes() {
-  const child = spawn(
-    process.execPath,
-    [join(buildDir, "js/tools/fake-backend/cli.js"), "--port", String(BACKEND_PORT), "--anon-key", ANON_KEY, "--stt", "--stt-port", String(STT_PORT), "--stdin"],
-    { stdio: ["pipe", "pipe", "inherit"] },
-  );
-  const first = await new Promise((resolveLine, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolveLine(line));
-    child.once("exit", (code) => reject(new Error(`the fake backend ended with ${code} before it served`)));
-  });
+  // The ports are fixed: another whole-program test on this machine may hold them for a while, so a
+  // start that cannot bind is tried again (for up to three minutes).
+  let child;
+  let first;
+  for (let attempt = 1; first === undefined; attempt++) {
+    child = spawn(
+      process.execPath,
+      [join(buildDir, "js/tools/fake-backend/cli.js"), "--port", String(BACKEND_PORT), "--anon-key", ANON_KEY, "--stt", "--stt-port", String(STT_PORT), "--stdin"],
+      { stdio: ["pipe", "pipe", "pipe"] },
+    );
+    let errors = "";
+    child.stderr.on("data", (chunk) => (errors += chunk));
+    const started = child;
+    try {
+      first = await new Promise((resolveLine, reject) => {
+        const lines = createInterface({ input: started.stdout });
+        lines.once("line", (line) => resolveLine(line));
+        started.once("exit", (code) => reject(new Error(`the fake backend ended with ${code} before it served: ${errors}`)));
+      });
+    } catch (error) {
+      if (!errors.includes("EADDRINUSE") || attempt >= 180) throw error;
+      await sleep(1000);
+    }
+  }
+  child.stderr.pipe(process.stderr);
   const info = JSON.parse(first);
   const control = (base) => async (op, body) => {
     const res = await fetch(`${base}/__control/${op}`, {
@@ -153,7 +168,12 @@ export function programHome({ binary = programBinary } = {}) {
 /** The real program through WebKitWebDriver, with this home's folders; its output goes to home.log. */
 export async function startRealProgram(home, { args = [], env = {} } = {}) {
   const app = await startProgram({ binary: programBinary, args, env, home, logFile: home.log });
-  await waitFor("the main window's interface", () => app.exec(`return !!document.querySelector(".auth-shell, .app-shell");`), { timeout: 20000 });
+  // the application screen shows while the stored session is read (aria-busy); then one of the three
+  await waitFor(
+    "the main window's interface",
+    () => app.exec(`return !!document.querySelector('.auth-shell, .app-shell:not([aria-busy="true"]), .onboarding-shell');`),
+    { timeout: 20000 },
+  );
   return app;
 }
 
@@ -164,8 +184,14 @@ export async function click(app, css) {
   await app.wd("POST", `/element/${id}/click`, {});
 }
 
+/** Past the sign-in screen: the application (no longer reading the stored session) or the onboarding. */
 export function signedIn(app) {
-  return app.exec(`return !!document.querySelector(".app-shell");`);
+  return app.exec(`return !!document.querySelector('.app-shell:not([aria-busy="true"]), .onboarding-shell');`);
+}
+
+/** Marks the onboarding finished; the main window reads it when its page starts. */
+export function finishOnboarding(app) {
+  return app.exec(`localStorage.setItem("parlune.desktop.onboarding.v5", "done");`);
 }
 
 export function signInScreenShown(app) {
@@ -186,6 +212,8 @@ export async function signInThroughBrowser(app, home, { timeout = 20000 } = {}) 
 /** A new fake-backend user signed in by its stored session (see the head of this file). */
 export async function signInWithStoredSession(app, fakes, user = { email: "dictation-user@example.test" }) {
   const { session } = await fakes.backend("user", user);
+  // the onboarding is not the subject of the tests that come this way
+  await finishOnboarding(app);
   await app.exec(`localStorage.setItem(arguments[0], arguments[1]); location.reload();`, [SESSION_STORAGE_KEY, JSON.stringify(session)]);
   await sleep(200);
   await waitFor("the reloaded page", () => app.exec(`return document.readyState === "complete" && typeof window.__PARLUNE_BRIDGE__ === "object";`), { timeout: 20000 });

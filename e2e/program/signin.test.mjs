@@ -11,6 +11,7 @@ import {
   ANON_KEY,
   click,
   programHome,
+  finishOnboarding,
   signedIn,
   signInScreenShown,
   signInThroughBrowser,
@@ -72,6 +73,8 @@ describe("sign-in in the real program", () => {
   });
 
   it("the session survives a restart, and sign-out sends the queued usage events first", async () => {
+    // the application's sign-out button is past the onboarding
+    await finishOnboarding(app);
     await app.stop();
     app = await startRealProgram(home);
     await waitFor("the restored session", () => signedIn(app), { timeout: 15000 });

@@ -372,7 +372,7 @@ export default function MainShell() {
   // at login and the section request; library: the local history and its warning).
   void [capabilities, version, startAtLogin, historyWarning, settingsRequest];
   return (
-    <div class="app-shell">
+    <div class="app-shell" aria-busy={auth.loading ? "true" : undefined}>
       <aside class="sidebar">
         <div class="brand-lockup">
           <span class="brand-mark">

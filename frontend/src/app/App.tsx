@@ -39,6 +39,17 @@ export const OPEN_SETTINGS_EVENT = "parlune-open-settings";
 export const TRAY_HANDS_FREE_EVENT = "parlune://tray-hands-free";
 export const CLOSE_REQUESTED_EVENT = "window://close-requested";
 export const UPDATE_CHECK_DELAY_MS = 12_000;
+export const KEEP_LOCAL_AUDIO_KEY = "parlune.desktop.keepLocalAudio";
+export const LOCAL_AUDIO_CHANGED_EVENT = "parlune-local-audio-changed";
+
+/** Keeping dictation audio on this computer is on unless "false" is stored. */
+function readKeepLocalAudio(): boolean {
+  try {
+    return localStorage.getItem(KEEP_LOCAL_AUDIO_KEY) !== "false";
+  } catch {
+    return true;
+  }
+}
 
 function readOnboardingFinished(): boolean {
   try {
@@ -105,6 +116,7 @@ export default function MainShell() {
   const [localHistory, setLocalHistory] = useState<QuickDictation[]>([]);
   const [historyWarning, setHistoryWarning] = useState<UiMessage>(null);
   const [availableUpdate, setAvailableUpdate] = useState<string | null>(null);
+  const [keepLocalAudio, setKeepLocalAudio] = useState(readKeepLocalAudio);
 
   // What the controller reads at the moment it needs it.
   const live = useRef({
@@ -216,10 +228,13 @@ export default function MainShell() {
     const onUsageSettled = (event: Event) => {
       if ((event as CustomEvent<unknown>).detail === live.current.userId) reloadSnapshot();
     };
+    const onLocalAudio = () => setKeepLocalAudio(readKeepLocalAudio());
+    window.addEventListener(LOCAL_AUDIO_CHANGED_EVENT, onLocalAudio);
     window.addEventListener(COMPANION_NOTICE_DOM_EVENT, onNotice);
     window.addEventListener(OPEN_SETTINGS_EVENT, onOpenSettings);
     window.addEventListener(USAGE_SETTLED_EVENT, onUsageSettled);
     return () => {
+      window.removeEventListener(LOCAL_AUDIO_CHANGED_EVENT, onLocalAudio);
       window.removeEventListener(COMPANION_NOTICE_DOM_EVENT, onNotice);
       window.removeEventListener(OPEN_SETTINGS_EVENT, onOpenSettings);
       window.removeEventListener(USAGE_SETTLED_EVENT, onUsageSettled);
@@ -400,7 +415,7 @@ export default function MainShell() {
           <ShieldIcon size={16} />
           <div>
             <strong>{t.shell.privacyTitle}</strong>
-            <p>{t.shell.privacyBodyNoLocal}</p>
+            <p>{keepLocalAudio ? t.shell.privacyBody : t.shell.privacyBodyNoLocal}</p>
           </div>
         </div>
       </aside>
@@ -464,7 +479,8 @@ export default function MainShell() {
             <div class="empty-state">{title}</div>
           </section>
         )}
-        {/* The import card stays mounted while the user moves between modes and views. */}
+        {/* The import card stays mounted while the user moves between modes and views, so an import
+            goes on in the background; it is rebuilt when the signed-in user changes. */}
         <div class="import-card-host" hidden={!(view === "capture" && captureMode === "import")} />
         {backendConfigured() ? null : (
           <p class="setup-banner">{rich(t.shell.setupBanner, { file: <code>.env</code> })}</p>

@@ -5,7 +5,7 @@
 // about the held length and matches the spoken sentence.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { appendFileSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -35,6 +35,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await home?.stopStrays();
+  if (home && process.env.PARLUNE_E2E_LOG) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
   home?.remove();
   await fakes?.stop();
   rmSync(dir, { recursive: true, force: true });
@@ -100,11 +101,14 @@ describe("dictation in the real program", () => {
     // 60 ms slices: about 16 per second held
     assert.ok(conn.frames.length >= heldSeconds * 10, `${conn.frames.length} slices for ${heldSeconds} s`);
     assert.deepEqual(probe(conn.audioFile), { format: "matroska,webm", codec: "opus", channels: 1, rate: 48000 });
+    if (process.env.KEEP_AUDIO) copyFileSync(conn.audioFile, process.env.KEEP_AUDIO);
     const seconds = decodedSeconds(conn.audioFile);
     t.diagnostic(`decoded ${seconds.toFixed(2)} s of ${heldSeconds.toFixed(2)} s held, ${conn.frames.length} slices`);
     assert.ok(Math.abs(seconds - heldSeconds) < 0.6, `decoded ${seconds} s of ${heldSeconds} s held`);
-    const same = compareRecordings(wav, conn.audioFile).correlation;
-    const other = compareRecordings(otherWav, conn.audioFile).correlation;
+    // the sentence reaches the page 0.7 to 2 s after paplay starts (client start, the sound
+    // server's buffers, the engine's capture pipeline): compare over lags of up to 3 s
+    const same = compareRecordings(wav, conn.audioFile, 3000).correlation;
+    const other = compareRecordings(otherWav, conn.audioFile, 3000).correlation;
     t.diagnostic(`correlation ${same.toFixed(3)} with the spoken sentence, ${other.toFixed(3)} with another`);
     assert.ok(same >= 0.7 && same - other >= 0.25, `correlation ${same} against ${other} for another sentence`);
 

@@ -4,7 +4,8 @@
 // its fragment signs nobody in; sign-out sends the queued usage events first; no token, code or key
 // appears in anything the program, the browser or the second launches wrote.
 import assert from "node:assert/strict";
-import { appendFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { appendFileSync, closeSync, openSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { sleep, stopPid, waitFor } from "../app/harness.mjs";
 import {
@@ -94,8 +95,12 @@ describe("sign-in in the real program", () => {
     noteSession(session);
     const before = home.programPids().length;
     const link = `parlune://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}&token_type=bearer`;
-    const { execFileSync } = await import("node:child_process");
-    execFileSync("xdg-open", [link], { env: { ...process.env, ...home.env }, stdio: "ignore", timeout: 15000 });
+    const out = openSync(home.browserLog, "a");
+    try {
+      execFileSync("xdg-open", [link], { env: { ...process.env, ...home.env }, stdio: ["ignore", out, out], timeout: 15000 });
+    } finally {
+      closeSync(out);
+    }
     assert.equal(home.programPids().length, before + 1, "xdg-open started a second launch");
     await sleep(1000);
     assert.ok(await signInScreenShown(app));

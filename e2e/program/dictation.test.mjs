@@ -49,10 +49,15 @@ function play(file) {
   });
 }
 
+/** The sound server's recording streams (the microphone's users). */
+function recordingStreams() {
+  return execFileSync("pactl", ["list", "short", "source-outputs"]).toString().trim().split("\n").filter(Boolean).length;
+}
+
 function probe(file) {
   const out = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_format", "-show_streams", "-of", "json", file]).toString());
   const audio = out.streams.find((s) => s.codec_type === "audio");
-  return { format: out.format.format_name, codec: audio.codec_name, channels: audio.channels, rate: Number(audio.sample_rate) };
+  return { format: out.format.format_name, writer: out.format.tags?.encoder ?? "", codec: audio.codec_name, channels: audio.channels, rate: Number(audio.sample_rate) };
 }
 
 describe("dictation in the real program", () => {
@@ -71,6 +76,7 @@ describe("dictation in the real program", () => {
 
   it("a spoken sentence goes to the speech service as WebM/Opus slices and comes back as text", async (t) => {
     const before = (await fakes.stt("connections")).length;
+    const streamsBefore = recordingStreams();
     const started = await app.execAsync(
       `const done = arguments[0];
        window.__PARLUNE_TEST_DICTATION__.start().then(done, (e) => done({ error: String(e) }));`,
@@ -78,6 +84,7 @@ describe("dictation in the real program", () => {
     assert.equal(started.error, undefined);
     assert.deepEqual(started.phases.slice(0, 2), ["opening", "capturing"]);
     const heldFrom = Date.now();
+    assert.equal(recordingStreams(), streamsBefore + 1, "the microphone is open while the dictation is held");
     await play(wav);
     await sleep(400);
     const heldSeconds = (Date.now() - heldFrom) / 1000;
@@ -91,6 +98,7 @@ describe("dictation in the real program", () => {
     assert.equal(outcome.engineRecordsWebmOpus, false);
     assert.equal(outcome.mime, "audio/webm");
     assert.equal(outcome.diagnostics.recorderMime, "audio/webm;codecs=opus");
+    await waitFor("the microphone to be released", () => recordingStreams() === streamsBefore, { timeout: 3000 });
 
     const connections = await waitFor("the speech connection to close", async () => {
       const list = await fakes.stt("connections");
@@ -100,7 +108,8 @@ describe("dictation in the real program", () => {
     assert.deepEqual(conn.violations, []);
     // 60 ms slices: about 16 per second held
     assert.ok(conn.frames.length >= heldSeconds * 10, `${conn.frames.length} slices for ${heldSeconds} s`);
-    assert.deepEqual(probe(conn.audioFile), { format: "matroska,webm", codec: "opus", channels: 1, rate: 48000 });
+    // written by the page's muxer (the engine's recorder would name itself)
+    assert.deepEqual(probe(conn.audioFile), { format: "matroska,webm", writer: "https://github.com/Vanilagy/webm-muxer", codec: "opus", channels: 1, rate: 48000 });
     if (process.env.KEEP_AUDIO) copyFileSync(conn.audioFile, process.env.KEEP_AUDIO);
     const seconds = decodedSeconds(conn.audioFile);
     t.diagnostic(`decoded ${seconds.toFixed(2)} s of ${heldSeconds.toFixed(2)} s held, ${conn.frames.length} slices`);

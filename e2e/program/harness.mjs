@@ -47,17 +47,32 @@ export const SESSION_STORAGE_KEY = "sb-127-auth-token";
  * Starts the fake backend with the fake speech service wired to it. `backend(op, body)` and
  * `stt(op, body)` call their control APIs (GET without a body, POST with one).
  */
-export async function startFakes() {
-  const child = spawn(
-    process.execPath,
-    [join(buildDir, "js/tools/fake-backend/cli.js"), "--port", String(BACKEND_PORT), "--anon-key", ANON_KEY, "--stt", "--stt-port", String(STT_PORT), "--stdin"],
-    { stdio: ["pipe", "pipe", "inherit"] },
-  );
-  const first = await new Promise((resolveLine, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolveLine(line));
-    child.once("exit", (code) => reject(new Error(`the fake backend ended with ${code} before it served`)));
-  });
+export async function startFakes({ waitForPortsMs = 180000 } = {}) {
+  // The ports are fixed: on a machine where another such test runs, wait for it to end.
+  const until = Date.now() + waitForPortsMs;
+  let child;
+  let first;
+  for (;;) {
+    child = spawn(
+      process.execPath,
+      [join(buildDir, "js/tools/fake-backend/cli.js"), "--port", String(BACKEND_PORT), "--anon-key", ANON_KEY, "--stt", "--stt-port", String(STT_PORT), "--stdin"],
+      { stdio: ["pipe", "pipe", "pipe"] },
+    );
+    let errors = "";
+    child.stderr.on("data", (d) => {
+      if (first) process.stderr.write(d);
+      else errors += d;
+    });
+    const started = child;
+    first = await new Promise((resolveLine) => {
+      const lines = createInterface({ input: started.stdout });
+      lines.once("line", (line) => resolveLine(line));
+      started.once("close", () => resolveLine(null));
+    });
+    if (first !== null) break;
+    if (!errors.includes("EADDRINUSE") || Date.now() > until) throw new Error(`the fake backend ended before it served: ${errors.slice(-300)}`);
+    await sleep(1000);
+  }
   const info = JSON.parse(first);
   const control = (base) => async (op, body) => {
     const res = await fetch(`${base}/__control/${op}`, {

@@ -54,6 +54,8 @@ describe("sign-in in the real program", () => {
   it("Google while the program runs: the browser's link comes back through a second launch", async () => {
     app = await startRealProgram(home);
     assert.ok(await signInScreenShown(app));
+    // the code challenge needs a secure context (else the client would fall back to "plain")
+    assert.equal(await app.exec(`return window.isSecureContext && typeof crypto.subtle === "object";`), true);
     const session = await signInThroughBrowser(app, home);
     noteSession(session);
     assert.equal(session.user.app_metadata.provider, "google");
@@ -108,10 +110,23 @@ describe("sign-in in the real program", () => {
     assert.equal(await storedSession(app), null);
   });
 
+  it("a provider's refusal comes back as plain text, cut to 300 characters", async () => {
+    const description = "<b>Access</b> was denied by the provider. " + "x".repeat(400);
+    await fakes.backend("oauth-user", { error_description: description });
+    const opened = home.opened().length;
+    await click(app, "button.google");
+    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });
+    const shown = await waitFor("the error", () => app.exec(`const e = document.querySelector(".auth-error"); return e && { text: e.textContent, elements: e.children.length };`), { timeout: 15000 });
+    assert.deepEqual(shown, { text: `Error: ${description.slice(0, 300)}`, elements: 0 });
+    assert.ok(await signInScreenShown(app));
+    await fakes.backend("oauth-user", {});
+  });
+
   it("Google while the program is closed: the link starts it and signs in", async () => {
     home.hold();
+    const opened = home.opened().length;
     await click(app, "button.google");
-    await waitFor("the browser", () => home.opened().length === 2, { timeout: 10000 });
+    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });
     await app.stop();
     app = undefined;
     const started = home.programPids().length;

@@ -172,6 +172,26 @@ export async function startRealProgram(home, { args = [], env = {} } = {}) {
   return app;
 }
 
+/**
+ * Whether the web view's local storage on disk (the SQLite file of the app:// origin) holds `key`:
+ * what a program not driven by the tests (a cold start from a link) has stored.
+ */
+export function storedOnDisk(home, key = SESSION_STORAGE_KEY) {
+  const script = `
+import glob, sqlite3, sys
+found = False
+for path in glob.glob(sys.argv[1] + "/*/webview/localstorage/*.localstorage"):
+    db = sqlite3.connect(path, timeout=2)
+    try:
+        found = found or db.execute("select count(*) from ItemTable where key = ?", (sys.argv[2],)).fetchone()[0] > 0
+    except sqlite3.Error:
+        pass
+    finally:
+        db.close()
+print("yes" if found else "no")`;
+  return execFileSync("python3", ["-c", script, home.env.XDG_DATA_HOME, key]).toString().trim() === "yes";
+}
+
 /** Clicks the element `css` through the driver, as a user would. */
 export async function click(app, css) {
   const found = await app.wd("POST", "/element", { using: "css selector", value: css });

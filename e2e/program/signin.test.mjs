@@ -17,6 +17,7 @@ import {
   signInThroughBrowser,
   startFakes,
   startRealProgram,
+  storedOnDisk,
   storedSession,
 } from "./harness.mjs";
 
@@ -129,17 +130,18 @@ describe("sign-in in the real program", () => {
     await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });
     await app.stop();
     app = undefined;
+    assert.equal(storedOnDisk(home), false, "signed out before the link arrives");
     const started = home.programPids().length;
     home.release();
     await waitFor("a program started by the link", () => home.programPids().length === started + 1, { timeout: 15000 });
     const cold = home.programPids().at(-1);
     await waitFor("the code exchange", async () => (await fakes.requests({ method: "POST", path: "/auth/v1/token" })).length === 2, { timeout: 20000 });
-    await sleep(500);
+    await waitFor("the session in the web view's storage", () => storedOnDisk(home), { timeout: 20000 });
     assert.ok(isAlive(cold), "the program started by the link keeps running");
-    await stopPid(cold);
+    await stopPid(cold, 20000);
 
     app = await startRealProgram(home);
-    await waitFor("the session stored by the cold start", () => signedIn(app), { timeout: 15000 });
+    await waitFor("the session stored by the cold start", () => signedIn(app), { timeout: 30000 });
     noteSession(await storedSession(app));
   });
 });

@@ -21,6 +21,7 @@ let app;
 let dir;
 let wav;
 let otherWav;
+let session;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "parlune-program-dictation-"));
@@ -29,7 +30,7 @@ before(async () => {
   fakes = await startFakes();
   home = programHome();
   app = await startRealProgram(home);
-  await signInWithStoredSession(app, fakes);
+  session = await signInWithStoredSession(app, fakes);
 });
 
 after(async () => {
@@ -127,6 +128,7 @@ describe("dictation in the real program", () => {
     await sleep(300);
     assert.equal((await reports()).length, 1);
     assert.ok(conn.apiKey.length >= 8);
-    assert.equal(home.logs().includes(conn.apiKey), false, "the speech key in the program's output");
+    const leaked = [conn.apiKey, session.access_token, session.refresh_token].filter((s) => home.logs().includes(s));
+    assert.equal(leaked.length, 0, "a key or token in the program's output");
   });
 });

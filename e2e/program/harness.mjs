@@ -47,11 +47,12 @@ export const SESSION_STORAGE_KEY = "sb-127-auth-token";
  * Starts the fake backend with the fake speech service wired to it. `backend(op, body)` and
  * `stt(op, body)` call their control APIs (GET without a body, POST with one).
  */
-export async function startFakes({ waitForPortsMs = 180000 } = {}) {
+export async function startFakes({ waitForPortsMs = 600000 } = {}) {
   // The ports are fixed: on a machine where another such test runs, wait for it to end.
   const until = Date.now() + waitForPortsMs;
   let child;
   let first;
+  let waited = false;
   for (;;) {
     child = spawn(
       process.execPath,
@@ -71,6 +72,8 @@ export async function startFakes({ waitForPortsMs = 180000 } = {}) {
     });
     if (first !== null) break;
     if (!errors.includes("EADDRINUSE") || Date.now() > until) throw new Error(`the fake backend ended before it served: ${errors.slice(-300)}`);
+    if (!waited) process.stderr.write(`the test ports ${BACKEND_PORT}/${STT_PORT} are taken; waiting for them\n`);
+    waited = true;
     await sleep(1000);
   }
   const info = JSON.parse(first);

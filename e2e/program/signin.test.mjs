@@ -109,6 +109,9 @@ describe("sign-in in the real program", () => {
     assert.ok(await signInScreenShown(app));
     assert.equal(await app.exec(`return !!document.querySelector(".auth-error");`), false);
     assert.equal(await storedSession(app), null);
+    // the page did not even try the tokens
+    const tried = (await fakes.requests({ path: "/auth/v1/user" })).filter((r) => r.headers.some(([, v]) => v.includes(session.access_token)));
+    assert.deepEqual(tried, []);
   });
 
   it("a provider's refusal comes back as plain text, cut to 300 characters", async () => {
@@ -125,6 +128,7 @@ describe("sign-in in the real program", () => {
 
   it("Google while the program is closed: the link starts it and signs in", async () => {
     home.hold();
+    await sleep(1600); // a second click within 1.5 s of the last one opens nothing
     const opened = home.opened().length;
     await click(app, "button.google");
     await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });

@@ -5,7 +5,7 @@
 // about the held length and matches the spoken sentence.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { appendFileSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -21,6 +21,7 @@ let app;
 let dir;
 let wav;
 let otherWav;
+let session;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "parlune-program-dictation-"));
@@ -29,12 +30,13 @@ before(async () => {
   fakes = await startFakes();
   home = programHome();
   app = await startRealProgram(home);
-  await signInWithStoredSession(app, fakes);
+  session = await signInWithStoredSession(app, fakes);
 });
 
 after(async () => {
   await app?.stop();
   await home?.stopStrays();
+  if (home && process.env.PARLUNE_E2E_LOG) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
   home?.remove();
   await fakes?.stop();
   rmSync(dir, { recursive: true, force: true });
@@ -48,10 +50,15 @@ function play(file) {
   });
 }
 
+/** The sound server's recording streams (the microphone's users). */
+function recordingStreams() {
+  return execFileSync("pactl", ["list", "short", "source-outputs"]).toString().trim().split("\n").filter(Boolean).length;
+}
+
 function probe(file) {
   const out = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_format", "-show_streams", "-of", "json", file]).toString());
   const audio = out.streams.find((s) => s.codec_type === "audio");
-  return { format: out.format.format_name, codec: audio.codec_name, channels: audio.channels, rate: Number(audio.sample_rate) };
+  return { format: out.format.format_name, writer: out.format.tags?.encoder ?? "", codec: audio.codec_name, channels: audio.channels, rate: Number(audio.sample_rate) };
 }
 
 describe("dictation in the real program", () => {
@@ -70,6 +77,7 @@ describe("dictation in the real program", () => {
 
   it("a spoken sentence goes to the speech service as WebM/Opus slices and comes back as text", async (t) => {
     const before = (await fakes.stt("connections")).length;
+    const streamsBefore = recordingStreams();
     const started = await app.execAsync(
       `const done = arguments[0];
        window.__PARLUNE_TEST_DICTATION__.start().then(done, (e) => done({ error: String(e) }));`,
@@ -77,6 +85,7 @@ describe("dictation in the real program", () => {
     assert.equal(started.error, undefined);
     assert.deepEqual(started.phases.slice(0, 2), ["opening", "capturing"]);
     const heldFrom = Date.now();
+    assert.equal(recordingStreams(), streamsBefore + 1, "the microphone is open while the dictation is held");
     await play(wav);
     await sleep(400);
     const heldSeconds = (Date.now() - heldFrom) / 1000;
@@ -90,6 +99,7 @@ describe("dictation in the real program", () => {
     assert.equal(outcome.engineRecordsWebmOpus, false);
     assert.equal(outcome.mime, "audio/webm");
     assert.equal(outcome.diagnostics.recorderMime, "audio/webm;codecs=opus");
+    await waitFor("the microphone to be released", () => recordingStreams() === streamsBefore, { timeout: 3000 });
 
     const connections = await waitFor("the speech connection to close", async () => {
       const list = await fakes.stt("connections");
@@ -99,12 +109,16 @@ describe("dictation in the real program", () => {
     assert.deepEqual(conn.violations, []);
     // 60 ms slices: about 16 per second held
     assert.ok(conn.frames.length >= heldSeconds * 10, `${conn.frames.length} slices for ${heldSeconds} s`);
-    assert.deepEqual(probe(conn.audioFile), { format: "matroska,webm", codec: "opus", channels: 1, rate: 48000 });
+    // written by the page's muxer (the engine's recorder would name itself)
+    assert.deepEqual(probe(conn.audioFile), { format: "matroska,webm", writer: "https://github.com/Vanilagy/webm-muxer", codec: "opus", channels: 1, rate: 48000 });
+    if (process.env.KEEP_AUDIO) copyFileSync(conn.audioFile, process.env.KEEP_AUDIO);
     const seconds = decodedSeconds(conn.audioFile);
     t.diagnostic(`decoded ${seconds.toFixed(2)} s of ${heldSeconds.toFixed(2)} s held, ${conn.frames.length} slices`);
     assert.ok(Math.abs(seconds - heldSeconds) < 0.6, `decoded ${seconds} s of ${heldSeconds} s held`);
-    const same = compareRecordings(wav, conn.audioFile).correlation;
-    const other = compareRecordings(otherWav, conn.audioFile).correlation;
+    // the sentence reaches the page 0.7 to 2 s after paplay starts (client start, the sound
+    // server's buffers, the engine's capture pipeline): compare over lags of up to 3 s
+    const same = compareRecordings(wav, conn.audioFile, 3000).correlation;
+    const other = compareRecordings(otherWav, conn.audioFile, 3000).correlation;
     t.diagnostic(`correlation ${same.toFixed(3)} with the spoken sentence, ${other.toFixed(3)} with another`);
     assert.ok(same >= 0.7 && same - other >= 0.25, `correlation ${same} against ${other} for another sentence`);
 
@@ -114,6 +128,7 @@ describe("dictation in the real program", () => {
     await sleep(300);
     assert.equal((await reports()).length, 1);
     assert.ok(conn.apiKey.length >= 8);
-    assert.equal(home.logs().includes(conn.apiKey), false, "the speech key in the program's output");
+    const leaked = [conn.apiKey, session.access_token, session.refresh_token].filter((s) => home.logs().includes(s));
+    assert.equal(leaked.length, 0, "a key or token in the program's output");
   });
 });

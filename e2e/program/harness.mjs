@@ -47,32 +47,35 @@ export const SESSION_STORAGE_KEY = "sb-127-auth-token";
  * Starts the fake backend with the fake speech service wired to it. `backend(op, body)` and
  * `stt(op, body)` call their control APIs (GET without a body, POST with one).
  */
-export async function startFakes() {
-  // The ports are fixed: another whole-program test on this machine may hold them for a while, so a
-  // start that cannot bind is tried again (for up to three minutes).
+export async function startFakes({ waitForPortsMs = 600000 } = {}) {
+  // The ports are fixed: on a machine where another such test runs, wait for it to end.
+  const until = Date.now() + waitForPortsMs;
   let child;
   let first;
-  for (let attempt = 1; first === undefined; attempt++) {
+  let waited = false;
+  for (;;) {
     child = spawn(
       process.execPath,
       [join(buildDir, "js/tools/fake-backend/cli.js"), "--port", String(BACKEND_PORT), "--anon-key", ANON_KEY, "--stt", "--stt-port", String(STT_PORT), "--stdin"],
       { stdio: ["pipe", "pipe", "pipe"] },
     );
     let errors = "";
-    child.stderr.on("data", (chunk) => (errors += chunk));
+    child.stderr.on("data", (d) => {
+      if (first) process.stderr.write(d);
+      else errors += d;
+    });
     const started = child;
-    try {
-      first = await new Promise((resolveLine, reject) => {
-        const lines = createInterface({ input: started.stdout });
-        lines.once("line", (line) => resolveLine(line));
-        started.once("exit", (code) => reject(new Error(`the fake backend ended with ${code} before it served: ${errors}`)));
-      });
-    } catch (error) {
-      if (!errors.includes("EADDRINUSE") || attempt >= 180) throw error;
-      await sleep(1000);
-    }
+    first = await new Promise((resolveLine) => {
+      const lines = createInterface({ input: started.stdout });
+      lines.once("line", (line) => resolveLine(line));
+      started.once("close", () => resolveLine(null));
+    });
+    if (first !== null) break;
+    if (!errors.includes("EADDRINUSE") || Date.now() > until) throw new Error(`the fake backend ended before it served: ${errors.slice(-300)}`);
+    if (!waited) process.stderr.write(`the test ports ${BACKEND_PORT}/${STT_PORT} are taken; waiting for them\n`);
+    waited = true;
+    await sleep(1000);
   }
-  child.stderr.pipe(process.stderr);
   const info = JSON.parse(first);
   const control = (base) => async (op, body) => {
     const res = await fetch(`${base}/__control/${op}`, {
@@ -175,6 +178,26 @@ export async function startRealProgram(home, { args = [], env = {} } = {}) {
     { timeout: 20000 },
   );
   return app;
+}
+
+/**
+ * Whether the web view's local storage on disk (the SQLite file of the app:// origin) holds `key`:
+ * what a program not driven by the tests (a cold start from a link) has stored.
+ */
+export function storedOnDisk(home, key = SESSION_STORAGE_KEY) {
+  const script = `
+import glob, sqlite3, sys
+found = False
+for path in glob.glob(sys.argv[1] + "/*/webview/localstorage/*.localstorage"):
+    db = sqlite3.connect(path, timeout=2)
+    try:
+        found = found or db.execute("select count(*) from ItemTable where key = ?", (sys.argv[2],)).fetchone()[0] > 0
+    except sqlite3.Error:
+        pass
+    finally:
+        db.close()
+print("yes" if found else "no")`;
+  return execFileSync("python3", ["-c", script, home.env.XDG_DATA_HOME, key]).toString().trim() === "yes";
 }
 
 /** Clicks the element `css` through the driver, as a user would. */

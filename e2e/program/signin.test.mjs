@@ -4,7 +4,8 @@
 // its fragment signs nobody in; sign-out sends the queued usage events first; no token, code or key
 // appears in anything the program, the browser or the second launches wrote.
 import assert from "node:assert/strict";
-import { appendFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { appendFileSync, closeSync, openSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { sleep, stopPid, waitFor } from "../app/harness.mjs";
 import {
@@ -17,6 +18,7 @@ import {
   signInThroughBrowser,
   startFakes,
   startRealProgram,
+  storedOnDisk,
   storedSession,
 } from "./harness.mjs";
 
@@ -54,6 +56,8 @@ describe("sign-in in the real program", () => {
   it("Google while the program runs: the browser's link comes back through a second launch", async () => {
     app = await startRealProgram(home);
     assert.ok(await signInScreenShown(app));
+    // the code challenge needs a secure context (else the client would fall back to "plain")
+    assert.equal(await app.exec(`return window.isSecureContext && typeof crypto.subtle === "object";`), true);
     const session = await signInThroughBrowser(app, home);
     noteSession(session);
     assert.equal(session.user.app_metadata.provider, "google");
@@ -97,32 +101,54 @@ describe("sign-in in the real program", () => {
     noteSession(session);
     const before = home.programPids().length;
     const link = `parlune://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}&token_type=bearer`;
-    const { execFileSync } = await import("node:child_process");
-    execFileSync("xdg-open", [link], { env: { ...process.env, ...home.env }, stdio: "ignore", timeout: 15000 });
+    const out = openSync(home.browserLog, "a");
+    try {
+      execFileSync("xdg-open", [link], { env: { ...process.env, ...home.env }, stdio: ["ignore", out, out], timeout: 15000 });
+    } finally {
+      closeSync(out);
+    }
     assert.equal(home.programPids().length, before + 1, "xdg-open started a second launch");
     await sleep(1000);
     assert.ok(await signInScreenShown(app));
     assert.equal(await app.exec(`return !!document.querySelector(".auth-error");`), false);
     assert.equal(await storedSession(app), null);
+    // the page did not even try the tokens
+    const tried = (await fakes.requests({ path: "/auth/v1/user" })).filter((r) => r.headers.some(([, v]) => v.includes(session.access_token)));
+    assert.deepEqual(tried, []);
+  });
+
+  it("a provider's refusal comes back as plain text, cut to 300 characters", async () => {
+    const description = "<b>Access</b> was denied by the provider. " + "x".repeat(400);
+    await fakes.backend("oauth-user", { error_description: description });
+    const opened = home.opened().length;
+    await click(app, "button.google");
+    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });
+    const shown = await waitFor("the error", () => app.exec(`const e = document.querySelector(".auth-error"); return e && { text: e.textContent, elements: e.children.length };`), { timeout: 15000 });
+    assert.deepEqual(shown, { text: `Error: ${description.slice(0, 300)}`, elements: 0 });
+    assert.ok(await signInScreenShown(app));
+    await fakes.backend("oauth-user", {});
   });
 
   it("Google while the program is closed: the link starts it and signs in", async () => {
     home.hold();
+    await sleep(1600); // a second click within 1.5 s of the last one opens nothing
+    const opened = home.opened().length;
     await click(app, "button.google");
-    await waitFor("the browser", () => home.opened().length === 2, { timeout: 10000 });
+    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });
     await app.stop();
     app = undefined;
+    assert.equal(storedOnDisk(home), false, "signed out before the link arrives");
     const started = home.programPids().length;
     home.release();
     await waitFor("a program started by the link", () => home.programPids().length === started + 1, { timeout: 15000 });
     const cold = home.programPids().at(-1);
     await waitFor("the code exchange", async () => (await fakes.requests({ method: "POST", path: "/auth/v1/token" })).length === 2, { timeout: 20000 });
-    await sleep(500);
+    await waitFor("the session in the web view's storage", () => storedOnDisk(home), { timeout: 20000 });
     assert.ok(isAlive(cold), "the program started by the link keeps running");
-    await stopPid(cold);
+    await stopPid(cold, 20000);
 
     app = await startRealProgram(home);
-    await waitFor("the session stored by the cold start", () => signedIn(app), { timeout: 15000 });
+    await waitFor("the session stored by the cold start", () => signedIn(app), { timeout: 30000 });
     noteSession(await storedSession(app));
   });
 });

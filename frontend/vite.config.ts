@@ -29,7 +29,8 @@ export default defineConfig({
         codeSplitting: {
           // The shared module takes what it uses with it (the UI library, the framework's page API,
           // the text tables): split finer, the entry and the shared module would import each other.
-          groups: [{ name: "shared", test: /\/frontend\/src\/shared\//, includeDependenciesRecursively: true }],
+          // The shortcut settings belong to it too: both interfaces read the accelerators.
+          groups: [{ name: "shared", test: /\/frontend\/src\/(shared\/|shortcuts\/accelerator\.ts)/, includeDependenciesRecursively: true }],
         },
       },
     },

@@ -86,6 +86,9 @@ function bridgeStub(label) {
     post: (text) => {
       const call = JSON.parse(text);
       window.__posts.push(call);
+      // No keyboard here: shortcut registrations stay unanswered, so push-to-talk never arms (and
+      // never warms up the backend's session function, which is not on this machine).
+      if (call.cmd === "plugin:global-shortcut|register") return;
       const value = call.cmd === "plugin:event|listen" ? nextListener++ : null;
       setTimeout(() => window.__PARLUNE_RECEIVE__?.(JSON.stringify({ type: "reply", id: call.id, ok: true, value })), 0);
     },
@@ -94,13 +97,14 @@ function bridgeStub(label) {
 
 // A stored session of the backend client for the default build (its storage key follows the
 // backend's host name), valid for an hour, so the main window opens its application instead of
-// the sign-in screen without asking the network.
+// the sign-in screen without asking the network (and past the onboarding).
 function signedInSession() {
   const now = Math.floor(Date.now() / 1000);
   const user = { id: "5b0c3a8e-1f0e-4c36-9a53-6c2d5e9f7a10", aud: "authenticated", role: "authenticated", email: "render@example.test",
     app_metadata: { provider: "email" }, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" };
   localStorage.setItem("sb-api-auth-token", JSON.stringify({ access_token: "render-access", refresh_token: "render-refresh",
     token_type: "bearer", expires_in: 3600, expires_at: now + 3600, user }));
+  localStorage.setItem("parlune.desktop.onboarding.v5", "done");
 }
 
 async function openPage(context, base, label, viewport, language) {
@@ -138,6 +142,8 @@ function visibleTexts() {
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const text = node.textContent.trim();
+    // key caps name the keys as the keyboard does, in every language
+    if (node.parentElement.closest("kbd")) continue;
     if (text && node.parentElement.getClientRects().length > 0) seen.push(text);
   }
   for (const el of document.querySelectorAll("[aria-label], [title], [placeholder]")) {

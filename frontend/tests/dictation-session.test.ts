@@ -16,19 +16,10 @@ import {
 } from "../src/dictation/session";
 import type { RecorderHandlers } from "../src/dictation/recorder";
 import type { SpeechResult, SpeechStreamOptions, StreamState } from "../src/dictation/speechStream";
+import { deferred } from "./support/deferred";
 
 const API_KEY = "stt-temporary-key-7f3a9c";
 const SESSION_ID = "3d6f0c1e-6a8b-4f5e-9c2d-1a7b8e9f0a12";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 class FakeRecorder implements SessionRecorder {
   handlers: RecorderHandlers | undefined;

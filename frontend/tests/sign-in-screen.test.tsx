@@ -67,10 +67,10 @@ describe("sign-in screen", () => {
 });
 
 describe("the main window before and after the stored session is read", () => {
-  it("shows nothing while loading, then the sign-in screen when no session is stored", async () => {
+  it("shows the application while loading, then the sign-in screen when no session is stored", async () => {
     setBackendClient(createBackendClient({ backendUrl: "http://127.0.0.1:9", anonKey: "public-key", speechUrl: "" }, { storage: localStorage }));
     const view = render(<LocaleProvider><App /></LocaleProvider>);
-    expect(view.container.textContent).toBe("");
+    expect(view.queryByText(en.auth.title)).toBeNull();
     await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy());
   });
 });

@@ -48,8 +48,13 @@ after(async () => {
   assert.deepEqual(leaks, [], 'secrets in the console');
 });
 
+/** The application screen once the stored session has been read (it shows, busy, while it is read). */
+const APPLICATION = '.app-shell:not([aria-busy="true"])';
+
 async function openMain(): Promise<Page> {
   const page = await h.context.newPage();
+  // onboarding is not the subject here: the signed-in user goes straight to the application
+  await page.addInitScript(() => localStorage.setItem('parlune.desktop.onboarding.v5', 'done'));
   page.on('console', (m) => consoleLines.push(m.text()));
   page.on('pageerror', (e) => consoleLines.push(String(e)));
   await page.goto(h.pageUrl + 'index.html');
@@ -68,7 +73,7 @@ describe('sign-in in the main window', () => {
   it('Google through the browser while the program runs: the link arrives as an event and the application opens', async () => {
     const page = await openMain();
     await page.getByText('Continue with Google').click();
-    await page.waitForSelector('.app-shell', { timeout: 10_000 });
+    await page.waitForSelector(APPLICATION, { timeout: 10_000 });
     await rememberSession(page);
     const [opened] = h.bridge.callsOf('plugin:opener|open_url');
     const address = new URL(opened.args.url);
@@ -76,13 +81,14 @@ describe('sign-in in the main window', () => {
     assert.equal(address.searchParams.get('provider'), 'google');
     assert.equal(address.searchParams.get('redirect_to'), 'parlune://auth/callback');
     assert.equal(address.searchParams.get('code_challenge_method'), 's256');
-    const windowCalls = h.bridge.calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd);
-    assert.deepEqual(windowCalls, ['plugin:window|show', 'plugin:window|unminimize', 'plugin:window|set_focus']);
+    const raised = ['plugin:window|show', 'plugin:window|unminimize', 'plugin:window|set_focus'];
+    const windowCalls = h.bridge.calls.filter((c) => raised.includes(c.cmd)).map((c) => c.cmd);
+    assert.deepEqual(windowCalls, raised);
     await page.close();
 
     // a restart: the stored session opens the application without the sign-in screen
     const again = await openMain();
-    await again.waitForSelector('.app-shell', { timeout: 10_000 });
+    await again.waitForSelector(APPLICATION, { timeout: 10_000 });
     assert.equal(await again.getByText('Continue with Google').count(), 0);
     await again.getByRole('button', { name: 'Sign out' }).click();
     await again.getByText('Continue with Google').waitFor({ timeout: 10_000 });
@@ -98,7 +104,7 @@ describe('sign-in in the main window', () => {
     await page.close();
     h.bridge.answer('plugin:deep-link|get_current', { value: kept });
     const started = await openMain();
-    await started.waitForSelector('.app-shell', { timeout: 10_000 });
+    await started.waitForSelector(APPLICATION, { timeout: 10_000 });
     await rememberSession(started);
     await started.getByRole('button', { name: 'Sign out' }).click();
     await started.getByText('Continue with Google').waitFor({ timeout: 10_000 });

@@ -1,5 +1,5 @@
 // Settings fixed when the page is built: the backend's base address, its public client key and the
-// speech-to-text service's address. They come from the build's environment (VITE_PARLUNE_*). A page
+// speech-to-text service's address, and the program's version. They come from the build's environment (VITE_PARLUNE_*). A page
 // built for tests (VITE_PARLUNE_TEST_CONFIG=1) takes them from window.__PARLUNE_TEST_CONFIG__ instead,
 // which the test harness installs before the page's scripts run.
 
@@ -27,6 +27,9 @@ const BUILT: BuildSettings = {
 };
 
 export const SPEECH_PATH = "/transcribe-websocket";
+
+/** The program's version as the build knows it (the framework's own answer replaces it at start). */
+export const APP_VERSION: string = text(env.VITE_PARLUNE_APP_VERSION);
 
 export function buildSettings(): BuildSettings {
   if (env.VITE_PARLUNE_TEST_CONFIG !== "1" || typeof window === "undefined") return BUILT;

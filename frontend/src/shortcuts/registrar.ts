@@ -116,9 +116,18 @@ export class ShortcutRegistrar {
     window.addEventListener(SHORTCUT_RETRY_EVENT, this.onRetry);
     if (this.insideApp) {
       this.cleared = false;
+      // Asked at once, so that it goes out before anything else the page starts with; it is still
+      // the chain's first step, and no slot registers before it settled.
+      let released: Promise<void>;
+      try {
+        released = this.plugin.unregisterAll();
+      } catch (error) {
+        released = Promise.reject(error);
+      }
+      released.catch(() => {});
       this.enqueue(async () => {
         try {
-          await this.plugin.unregisterAll();
+          await released;
         } catch {
           // Registration proceeds; a stale grab shows up as a refusal of its own.
         }

@@ -1,5 +1,6 @@
-// The main window's registrar as a hook: created once, started on mount, released on unmount, fed
-// with the signed-in user, the onboarding state and the dictation controller.
+// The main window's registrar as a hook: created once (or handed in by a shell that starts it
+// earlier), started on mount, released on unmount, fed with the signed-in user, the onboarding state
+// and the dictation controller.
 import { useEffect, useState } from "preact/hooks";
 import { ShortcutRegistrar, type RegistrarView, type ShortcutController } from "./registrar";
 
@@ -7,8 +8,9 @@ export function useShortcutRegistrar(
   userId: string | null,
   onboardingFinished: boolean,
   controller: ShortcutController | null,
+  existing?: ShortcutRegistrar,
 ): { registrar: ShortcutRegistrar; view: RegistrarView } {
-  const [registrar] = useState(() => new ShortcutRegistrar());
+  const [registrar] = useState(() => existing ?? new ShortcutRegistrar());
   const [view, setView] = useState<RegistrarView>(() => registrar.current());
 
   useEffect(() => {

@@ -1,0 +1,109 @@
+// One push-to-talk dictation through the whole program: the text field of another program has the
+// focus, the push-to-talk keys go down, a spoken sentence plays into the virtual microphone, the
+// keys come up, the speech service answers, and the text lands in the other program's field with
+// the clipboard it had before given back. After a restart the dictation is still in the history,
+// and paste last puts it in again.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { sleep, waitFor } from "../app/harness.mjs";
+import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { clipboardText, ownClipboard, placeWindow, play, pushToTalk, readHistory, SPOKEN, startPasteTarget, useShortcutWhenArmed } from "./road.mjs";
+
+const shots = join(buildDir, "artifacts", "program-dictation");
+
+let fakes;
+let home;
+let app;
+let dir;
+let wav;
+let target;
+
+function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = join(shots, `${name}.png`);
+  execFileSync("import", ["-window", "root", file]);
+  return file;
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "parlune-dictation-road-"));
+  wav = join(dir, "spoken.wav");
+  execFileSync("espeak-ng", ["-v", "en-us", "-s", "165", "-w", wav, SPOKEN]);
+  fakes = await startFakes();
+  // the speech service answers with exactly the sentence that is spoken
+  await fakes.stt("scenario", { scenario: { behaviour: "normal", phrase: SPOKEN } });
+  home = programHome();
+  app = await startRealProgram(home);
+  await signInWithStoredSession(app, fakes, { email: "road@example.test" });
+  target = await startPasteTarget(dir);
+});
+
+after(async () => {
+  await target?.stop();
+  await app?.stop();
+  await home?.stopStrays();
+  home?.remove();
+  await fakes?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+describe("push-to-talk dictation in the real program", () => {
+  it("puts the spoken sentence into the other program and gives the clipboard back", async (t) => {
+    placeWindow("Parlune", 0, 0);
+    placeWindow(target.title, 1200, 80);
+    await waitFor("the capture view", () => app.exec(`return !!document.querySelector(".capture-orb");`), { timeout: 20000 });
+    await sleep(1200); // moved windows repaint
+    screenshot("before");
+    const clipboardOwner = await ownClipboard("what the clipboard had before");
+    target.focus();
+
+    await useShortcutWhenArmed(app);
+    await pushToTalk.down();
+    await waitFor("listening", () => app.exec(`return document.querySelector(".status-pill")?.classList.contains("listening");`), { timeout: 15000 });
+    await play(wav);
+    await sleep(300);
+    const releasedAt = Date.now();
+    await pushToTalk.up();
+    await waitFor("the text in the other program", () => target.text() === SPOKEN, { timeout: 20000 });
+    t.diagnostic(`text in the other program ${Date.now() - releasedAt} ms after the release`);
+
+    // the page says so, and lists the dictation of this run
+    await waitFor("the status line", () => app.exec(`return document.querySelector(".orb-status")?.textContent === "Typed at your cursor.";`));
+    assert.equal(await app.exec(`return document.querySelector(".last-result-text")?.textContent;`), SPOKEN);
+    assert.equal(await app.exec(`return document.querySelector(".session-dictation-list li p")?.textContent;`), SPOKEN);
+    await waitFor("the saved label", () =>
+      app.exec(`return document.querySelector(".last-result .caption")?.textContent === "Last dictation · saved in Quick dictations";`),
+    );
+    // 1.5 s after the paste the program gives the clipboard back
+    await waitFor("the clipboard restored", () => clipboardText() === "what the clipboard had before", { timeout: 5000 });
+    await clipboardOwner.stop();
+    await sleep(1700); // done -> idle
+    await app.exec(`document.querySelector(".session-dictations").scrollIntoView({ block: "end" });`);
+    await sleep(500);
+    screenshot("after");
+  });
+
+  it("keeps the dictation in the history across a restart, and paste last inserts it again", async () => {
+    const userId = await app.exec(`return JSON.parse(localStorage.getItem("sb-127-auth-token")).user.id;`);
+    await app.stop();
+    app = await startRealProgram(home);
+    await waitFor("the application", () => app.exec(`return !!document.querySelector(".capture-orb");`), { timeout: 20000 });
+    const history = await readHistory(app);
+    assert.equal(history.length, 1);
+    assert.equal(history[0].text, SPOKEN);
+    assert.equal(history[0].userId, userId);
+    assert.match(history[0].createdAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.ok(history[0].durationSeconds > 1, `duration ${history[0].durationSeconds}`);
+
+    // this run has no dictation of its own: paste last takes the newest record of the history
+    placeWindow(target.title, 1200, 80);
+    target.focus();
+    await useShortcutWhenArmed(app);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+alt+v"]);
+    await waitFor("the second copy", () => target.text() === `${SPOKEN}${SPOKEN}`, { timeout: 10000 });
+  });
+});

@@ -1,0 +1,55 @@
+// This run's dictations, newest first, numbered so that the first dictation of the run is "01".
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useLocale } from "../i18n/LocaleProvider";
+import { copyText } from "../platform/bridge";
+import { shortcutKeyLabels } from "../shortcuts/accelerator";
+import type { QuickDictation } from "../history/quickDictations";
+import { formatDuration } from "../transcripts/formatDuration";
+import { CheckIcon, CopyIcon } from "../shared/icons";
+
+export const SESSION_COPIED_MS = 1_600;
+
+export function SessionDictationList(props: { entries: readonly QuickDictation[]; pasteLastAccelerator: string }) {
+  const { t, p, rich, date } = useLocale();
+  const [copiedId, setCopiedId] = useState("");
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const count = props.entries.length;
+  const copy = (entry: QuickDictation) => {
+    copyText(entry.text).then(
+      () => {
+        setCopiedId(entry.id);
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopiedId(""), SESSION_COPIED_MS);
+      },
+      () => {},
+    );
+  };
+  const shortcut = shortcutKeyLabels(props.pasteLastAccelerator).join(" + ");
+  return (
+    <section class="session-dictations" aria-label={t.capture.sessionLabel}>
+      <header>
+        <span class="eyebrow">{t.capture.sessionEyebrow}</span>
+        <h3>{p(t.capture.sessionCount, count)}</h3>
+        <p>{rich(t.capture.sessionReinsert, { shortcut: <strong>{shortcut}</strong> })}</p>
+      </header>
+      <ol class="session-dictation-list">
+        {props.entries.map((entry, index) => (
+          <li key={entry.id}>
+            <span class="session-number">{String(count - index).padStart(2, "0")}</span>
+            <div class="session-entry">
+              <p>{entry.text}</p>
+              <small>
+                {formatDuration(entry.durationSeconds)} · {date(entry.createdAt, { hour: "2-digit", minute: "2-digit" })}
+              </small>
+            </div>
+            <button type="button" class="secondary-button" onClick={() => copy(entry)}>
+              {copiedId === entry.id ? <CheckIcon size={14} /> : <CopyIcon size={14} />}
+              {copiedId === entry.id ? t.common.copied : t.common.copy}
+            </button>
+          </li>
+        ))}
+      </ol>
+    </section>
+  );
+}

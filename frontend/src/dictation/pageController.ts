@@ -1,0 +1,42 @@
+// The dictation controller of the main window, on the page's own parts: the dictation session with
+// the page's defaults, the program's insertion and shortcut commands, this window's overlay
+// controller and analytics.
+import { trackEvent } from "../analytics/analytics";
+import { copyText, followInsertionTarget, insertText, invokeCommand, rememberInsertionTarget, waitForShortcutRelease } from "../platform/bridge";
+import { overlayController } from "../shared/overlayController";
+import { DictationController, type ControllerContext, type ControllerHooks } from "./controller";
+import { dictationWarmup, createDictationSession } from "./services";
+import { logDictationTimings } from "./session";
+
+export function createPageDictationController(
+  context: ControllerContext,
+  hooks: Omit<ControllerHooks, "warmUp" | "trackEvent" | "logTimings" | "storage" | "events">,
+): DictationController {
+  return new DictationController({
+    createSession: (options) => createDictationSession(options),
+    commands: {
+      rememberInsertionTarget,
+      followInsertionTarget,
+      waitForShortcutRelease,
+      insertText,
+      copyText,
+      setTrayHandsFree: (label) => invokeCommand<null>("set_tray_hands_free", { label }),
+    },
+    overlay: overlayController,
+    context,
+    hooks: {
+      ...hooks,
+      warmUp: () => void dictationWarmup().warm(),
+      trackEvent: (name, props) => trackEvent(name, props),
+      logTimings: logDictationTimings,
+      storage: () => {
+        try {
+          return localStorage;
+        } catch {
+          return undefined;
+        }
+      },
+      events: window,
+    },
+  });
+}

@@ -1,0 +1,138 @@
+// The main window's shell inside the program: which screen it shows, the order of its start-up calls
+// for a signed-in user, the local history it loads, and a close request that only hides the window.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
+import { IDBFactory } from "fake-indexeddb";
+import { LocaleProvider } from "../src/i18n/LocaleProvider";
+import MainShell, { ONBOARDING_KEY } from "../src/app/App";
+import { createBackendClient, setBackendClient } from "../src/backend/client";
+import { createLocalObjectStore } from "../src/history/localObjectStore";
+import { HISTORY_STORE_CONFIG, saveQuickDictation, setHistoryEnvironment } from "../src/history/quickDictations";
+import { ONBOARDING_PLACEHOLDER_TEXT } from "../src/onboarding/OnboardingPlaceholder";
+import { en } from "../src/i18n/tables/en";
+import { installNative, type NativeStub, type PostedCall } from "./support/native";
+
+const USER = "5b0c3f7e-2a43-4c8e-9a51-1f0d3c2b7a10";
+
+function seedSession(): void {
+  const now = Math.floor(Date.now() / 1000);
+  localStorage.setItem(
+    "sb-127-auth-token",
+    JSON.stringify({
+      access_token: "header.payload.signature",
+      refresh_token: "refresh",
+      token_type: "bearer",
+      expires_in: 3600,
+      expires_at: now + 3600,
+      user: { id: USER, aud: "authenticated", email: "me@example.test", app_metadata: {}, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
+    }),
+  );
+}
+
+function answers(call: PostedCall) {
+  switch (call.cmd) {
+    case "get_runtime_capabilities":
+      return { value: { platform: "linux", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true } };
+    case "plugin:app|version":
+      return { value: "0.4.33" };
+    case "plugin:autostart|is_enabled":
+      return { value: true };
+    case "plugin:deep-link|get_current":
+      return { value: null };
+    case "recover_interrupted_meetings":
+      return { value: [] };
+    case "plugin:window|get_all_windows":
+      return { value: ["main"] };
+    default:
+      return { value: null };
+  }
+}
+
+let native: NativeStub;
+let fetched: string[];
+beforeEach(() => {
+  localStorage.clear();
+  setBackendClient(createBackendClient({ backendUrl: "http://127.0.0.1:9", anonKey: "public-key", speechUrl: "" }, { storage: localStorage }));
+  const factory = new IDBFactory();
+  setHistoryEnvironment({ store: createLocalObjectStore(HISTORY_STORE_CONFIG, () => factory), storage: () => localStorage, target: window });
+  // the session function's warm-up and the usage reports stay on this machine
+  fetched = [];
+  vi.stubGlobal("fetch", async (url: string) => {
+    fetched.push(String(url));
+    return new Response("{}", { status: 200 });
+  });
+  native = installNative(answers);
+});
+afterEach(() => {
+  cleanup();
+  native.uninstall();
+  setBackendClient(undefined);
+  setHistoryEnvironment(undefined);
+  vi.unstubAllGlobals();
+});
+
+const shell = () => render(<LocaleProvider><MainShell /></LocaleProvider>);
+const cmds = () => native.calls.map((call) => call.cmd);
+
+describe("main window shell", () => {
+  it("shows the application while the stored session is read, then the sign-in screen when there is none", async () => {
+    const view = shell();
+    expect(view.container.querySelector(".app-shell")).toBeTruthy();
+    await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy());
+    expect(cmds()[0]).toBe("plugin:global-shortcut|unregister_all");
+    expect(cmds()).not.toContain("plugin:global-shortcut|register");
+  });
+
+  it("shows the onboarding placeholder until it is finished, which is stored", async () => {
+    seedSession();
+    const view = shell();
+    await waitFor(() => expect(view.getByText(ONBOARDING_PLACEHOLDER_TEXT)).toBeTruthy());
+    fireEvent.click(view.getByRole("button"));
+    await waitFor(() => expect(view.getByText(en.capture.chip)).toBeTruthy());
+    expect(localStorage.getItem(ONBOARDING_KEY)).toBe("done");
+  });
+
+  it("starts up in order for a signed-in user, and paste last inserts the newest stored dictation", async () => {
+    seedSession();
+    localStorage.setItem(ONBOARDING_KEY, "done");
+    await saveQuickDictation({ id: "d1", userId: USER, text: "Stored before.", createdAt: "2026-12-14T09:00:00.000Z", durationSeconds: 2 });
+    const view = shell();
+    await waitFor(() => expect(cmds()).toContain("recover_interrupted_meetings"));
+    await waitFor(() => expect(cmds()).toContain("plugin:global-shortcut|register"));
+    const first = (cmd: string) => cmds().indexOf(cmd);
+    const order = [
+      "plugin:global-shortcut|unregister_all",
+      "plugin:deep-link|get_current",
+      "get_runtime_capabilities",
+      "plugin:global-shortcut|register",
+    ].map(first);
+    expect(order.every((index) => index >= 0)).toBe(true);
+    expect([...order].sort((a, b) => a - b)).toEqual(order);
+    expect(first("plugin:autostart|is_enabled")).toBeGreaterThan(first("get_runtime_capabilities"));
+    expect(native.calls.filter((c) => c.cmd === "recover_interrupted_meetings").map((c) => c.args)).toEqual([{ userId: USER }]);
+    // the tray item names the hands-free shortcut
+    await waitFor(() =>
+      expect(native.calls.find((c) => c.cmd === "set_tray_hands_free")?.args).toEqual({ label: "Start hands-free dictation (Ctrl+Shift+H)" }),
+    );
+    expect(view.container.querySelector(".capture-orb")?.getAttribute("aria-label")).toBe(en.capture.startDictation);
+    expect(view.container.querySelector(".shortcut")?.textContent).toBe("Ctrl+Shift+Space");
+    await waitFor(() => expect(native.calls.some((c) => c.cmd === "plugin:global-shortcut|register" && JSON.stringify(c.args.shortcuts) === '["CommandOrControl+Alt+V"]')).toBe(true));
+    const pasteLast = native.calls.find((c) => JSON.stringify(c.args.shortcuts) === '["CommandOrControl+Alt+V"]')!;
+    const channel = (pasteLast.args.handler as { __channel__: number }).__channel__;
+    // the stored list arrives a moment after the registration: press until it is there
+    await waitFor(() => {
+      native.channel(channel, { shortcut: "CommandOrControl+Alt+V", id: 1, state: "Pressed" });
+      native.channel(channel, { shortcut: "CommandOrControl+Alt+V", id: 1, state: "Released" });
+      expect(native.calls.find((c) => c.cmd === "inject_text")?.args).toEqual({ text: "Stored before." });
+    }, { timeout: 5_000, interval: 100 });
+  });
+
+  it("hides the window on a close request instead of closing it", async () => {
+    seedSession();
+    localStorage.setItem(ONBOARDING_KEY, "done");
+    shell();
+    await waitFor(() => expect([...native.listeners.values()].some((l) => l.event === "window://close-requested")).toBe(true));
+    native.emit("window://close-requested", null);
+    await waitFor(() => expect(native.calls.some((c) => c.cmd === "plugin:window|hide" && c.args.label === "main")).toBe(true));
+  });
+});

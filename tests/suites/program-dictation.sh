@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The dictation road in the real program (build/parlune with the real front end): push-to-talk into
+# another program's text field, with the fake backend and speech service on the test build's fixed
+# ports, on a private desktop of its own that is wide enough for the main window and the other
+# program side by side. Screenshots of the main window go to $PARLUNE_BUILD_DIR/artifacts.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export PARLUNE_BUILD_DIR=${PARLUNE_BUILD_DIR:-$root/build}
+cd "$root"
+
+source tests/env/testenv.sh
+dir=$(mktemp -d /tmp/parlune-program-dictation-XXXXXX)
+cleanup() {
+  testenv_stop
+  testenv_none_left "$dir/env" || echo "program-dictation: processes were left behind" >&2
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+PARLUNE_TESTENV_SCREEN=1920x1080x24 testenv_start "$dir/env" || exit 1
+node --test --test-concurrency=1 --test-reporter=spec e2e/dictation-road/*.test.mjs

@@ -7,6 +7,9 @@ import { FeedbackIcon, LibraryIcon, MicIcon, SettingsIcon, ShieldIcon, SignOutIc
 import { useAuthSession } from "../auth/useAuthSession";
 import { SignInScreen } from "../auth/SignInScreen";
 import { useDictationServices } from "../dictation/services";
+import { MeetingCard } from "../meetings/MeetingCard";
+import { MeetingTopStatus } from "../meetings/MeetingTopStatus";
+import { useMeetingServices } from "../meetings/meetingServices";
 
 type Page = "capture" | "library" | "feedback" | "settings";
 
@@ -14,7 +17,12 @@ export default function App() {
   const { t } = useLocale();
   const auth = useAuthSession();
   const [page, setPage] = useState<Page>("capture");
+  const [meetingMode, setMeetingMode] = useState(false);
   useDictationServices(auth.session?.user.id);
+  useMeetingServices(auth.session?.user.id, () => {
+    setPage("capture");
+    setMeetingMode(true);
+  });
   if (auth.loading) return null;
   if (!auth.session) return <SignInScreen auth={auth} />;
   const nav: { page: Page; label: string; icon: typeof MicIcon }[] = [
@@ -75,10 +83,7 @@ export default function App() {
             <h1>{title}</h1>
           </div>
           <div class="status-cluster">
-            <span class="status-pill">
-              <span class="status-dot" />
-              {t.status.ready}
-            </span>
+            <MeetingTopStatus meetingMode={page === "capture" && meetingMode} otherStatus={t.status.ready} />
             <button
               type="button"
               class="icon-button"
@@ -93,10 +98,15 @@ export default function App() {
         {page === "capture" ? (
           <>
             <div class="mode-switch" role="tablist" aria-label={t.capture.modeLabel}>
-              <button type="button" role="tab" aria-selected="true" class="selected">{t.capture.modeDictate}</button>
-              <button type="button" role="tab" aria-selected="false">{t.capture.modeMeeting}</button>
+              <button type="button" role="tab" aria-selected={!meetingMode} class={meetingMode ? "" : "selected"} onClick={() => setMeetingMode(false)}>
+                {t.capture.modeDictate}
+              </button>
+              <button type="button" role="tab" aria-selected={meetingMode} class={meetingMode ? "selected" : ""} onClick={() => setMeetingMode(true)}>
+                {t.capture.modeMeeting}
+              </button>
               <button type="button" role="tab" aria-selected="false">{t.capture.modeUpload}</button>
             </div>
+            {meetingMode ? <MeetingCard /> : (
             <section class="capture-card">
               <div class="capture-copy">
                 <span class="feature-chip">{t.capture.chip}</span>
@@ -114,6 +124,7 @@ export default function App() {
                 <p class="orb-hint">{t.capture.holdHint}</p>
               </div>
             </section>
+            )}
           </>
         ) : (
           <section class="surface-panel">

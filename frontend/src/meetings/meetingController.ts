@@ -182,12 +182,12 @@ export class MeetingController {
     this.tick = undefined;
   }
 
-  /** Re-reads the signed-in user's entries and rebuilds the job poll. */
-  refreshEntries(): void {
+  /** Re-reads the signed-in user's entries and rebuilds the job poll (checking at once unless a poll round asks). */
+  refreshEntries(checkNow = true): void {
     const userId = this.deps.signedInUserId();
     this.entries = userId ? listMeetingEntries(userId) : [];
     this.notify();
-    this.schedulePoll();
+    this.schedulePoll(checkNow);
   }
 
   get busy(): boolean {
@@ -349,11 +349,11 @@ export class MeetingController {
     again();
   }
 
-  private schedulePoll(): void {
+  private schedulePoll(checkNow: boolean): void {
     if (this.pollTimer !== undefined) clearInterval(this.pollTimer);
     this.pollTimer = undefined;
     if (!this.entries.some((entry) => entry.status === "queued" || entry.status === "failed")) return;
-    void this.pollMeetingJobs();
+    if (checkNow) void this.pollMeetingJobs();
     this.pollTimer = setInterval(() => void this.pollMeetingJobs(), JOB_POLL_INTERVAL_MS);
   }
 
@@ -382,7 +382,8 @@ export class MeetingController {
       }),
     );
     if (settled) {
-      this.refreshEntries();
+      // the round's own outcome rebuilds the timer without checking the same entries again at once
+      this.refreshEntries(false);
       this.deps.refreshLibrary();
     }
   }

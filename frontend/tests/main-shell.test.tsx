@@ -13,8 +13,11 @@ import { en } from "../src/i18n/tables/en";
 import { installNative, type NativeStub, type PostedCall } from "./support/native";
 
 const USER = "5b0c3f7e-2a43-4c8e-9a51-1f0d3c2b7a10";
+// The page brings interrupted meetings back once per user and page run, so a test that signs in
+// before the start-up test does so as somebody else.
+const OTHER_USER = "0d9e2c41-7b1a-4f35-8c6e-52a4e1f3b9d7";
 
-function seedSession(): void {
+function seedSession(user = USER): void {
   const now = Math.floor(Date.now() / 1000);
   localStorage.setItem(
     "sb-127-auth-token",
@@ -24,7 +27,7 @@ function seedSession(): void {
       token_type: "bearer",
       expires_in: 3600,
       expires_at: now + 3600,
-      user: { id: USER, aud: "authenticated", email: "me@example.test", app_metadata: {}, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
+      user: { id: user, aud: "authenticated", email: "me@example.test", app_metadata: {}, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" },
     }),
   );
 }
@@ -84,7 +87,7 @@ describe("main window shell", () => {
   });
 
   it("shows the onboarding placeholder until it is finished, which is stored", async () => {
-    seedSession();
+    seedSession(OTHER_USER);
     const view = shell();
     await waitFor(() => expect(view.getByText(ONBOARDING_PLACEHOLDER_TEXT)).toBeTruthy());
     fireEvent.click(view.getByRole("button"));

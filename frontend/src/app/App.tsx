@@ -16,7 +16,7 @@ import { isDesktopApp } from "../bridge/client";
 import { appVersion as frameworkAppVersion, autostart, currentWindow, listen, listenToOwnWindow, updater, type UnlistenFn } from "../bridge/framework";
 import { ensureStartAtLogin } from "../bootstrap/startAtLogin";
 import { APP_VERSION } from "../config/settings";
-import { getRuntimeCapabilities, recoverInterruptedMeetings, type RuntimeCapabilities } from "../platform/bridge";
+import { getRuntimeCapabilities, type RuntimeCapabilities } from "../platform/bridge";
 import { useDictationServices } from "../dictation/services";
 import { createPageDictationController } from "../dictation/pageController";
 import type { ControllerView } from "../dictation/controller";
@@ -31,6 +31,9 @@ import { CompanionNoticeCard } from "../shared/CompanionNoticeCard";
 import { USAGE_SETTLED_EVENT } from "../dictation/usage";
 import { CaptureView, type CaptureMode } from "../capture/CaptureView";
 import { OnboardingPlaceholder } from "../onboarding/OnboardingPlaceholder";
+import { MeetingCard } from "../meetings/MeetingCard";
+import { MeetingTopStatus } from "../meetings/MeetingTopStatus";
+import { meetingController, setDictationBusyCheck, useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
 
 export type View = "capture" | "library" | "feedback" | "settings";
 
@@ -141,7 +144,7 @@ export default function MainShell() {
         insertIntoApps: () => live.current.onboardingFinished,
         insideApp: isDesktopApp,
         installing: () => false,
-        meetingBusy: () => false,
+        meetingBusy: () => meetingController.busy,
         pushToTalkAccelerator: () => live.current.pushToTalk,
         handsFreeAccelerator: () => live.current.handsFree,
         microphoneId: () => readDeviceChoice("dictation"),
@@ -161,6 +164,13 @@ export default function MainShell() {
     ),
   );
   const [dictation, setDictation] = useState<ControllerView>(() => controller.view);
+  useEffect(() => {
+    setDictationBusyCheck(() => {
+      const state = controller.view.state;
+      return state === "starting" || state === "listening" || state === "processing";
+    });
+    return () => setDictationBusyCheck(() => false);
+  }, [controller]);
   useEffect(() => {
     const unsubscribe = controller.subscribe(setDictation);
     return () => {
@@ -318,13 +328,13 @@ export default function MainShell() {
     };
   }, [inside, userId, onboardingFinished, reloadBackups, reloadLocalHistory]);
 
-  // Interrupted meetings are brought back once per signed-in user.
-  const recoveredFor = useRef(new Set<string>());
-  useEffect(() => {
-    if (!inside || !userId || !onboardingFinished || recoveredFor.current.has(userId)) return;
-    recoveredFor.current.add(userId);
-    recoverInterruptedMeetings(userId).catch(ignore);
-  }, [inside, userId, onboardingFinished]);
+  // The meeting duties of the signed-in user; interrupted meetings are brought back once per user.
+  useMeetingServices(inside && onboardingFinished && userId ? userId : undefined, () => {
+    setView("capture");
+    setCaptureMode("meeting");
+  });
+  const meeting = useMeetingSnapshot();
+  const meetingBusy = meeting.state === "starting" || meeting.state === "recording" || meeting.state === "processing";
 
   // The update check, 12 s after each change of the session.
   const session = auth.session;
@@ -354,7 +364,8 @@ export default function MainShell() {
   if (!auth.loading && !auth.session) return <SignInScreen auth={auth} />;
   if (auth.session && !onboardingFinished) return <OnboardingPlaceholder onComplete={completeOnboarding} />;
 
-  const busy = dictation.state === "starting" || dictation.state === "listening" || dictation.state === "processing";
+  const dictating = dictation.state === "starting" || dictation.state === "listening" || dictation.state === "processing";
+  const busy = dictating || meetingBusy;
   const nav: { view: View; label: string; icon: typeof MicIcon }[] = [
     { view: "capture", label: t.shell.navCapture, icon: MicIcon },
     { view: "library", label: t.shell.navLibrary, icon: LibraryIcon },
@@ -431,17 +442,21 @@ export default function MainShell() {
                 {f(t.shell.reviewUpdate, { version: availableUpdate })}
               </button>
             ) : null}
-            <button
-              type="button"
-              class={`status-pill ${dictation.state}`}
-              title={statusTitle}
-              onClick={() => {
-                if (dictation.state === "error") controller.resetDictation();
-              }}
-            >
-              <span class="status-dot" />
-              {statusLabel}
-            </button>
+            {meetingBusy || (view === "capture" && captureMode === "meeting") ? (
+              <MeetingTopStatus meetingMode={view === "capture" && captureMode === "meeting"} otherStatus={statusLabel} />
+            ) : (
+              <button
+                type="button"
+                class={`status-pill ${dictation.state}`}
+                title={statusTitle}
+                onClick={() => {
+                  if (dictation.state === "error") controller.resetDictation();
+                }}
+              >
+                <span class="status-dot" />
+                {statusLabel}
+              </button>
+            )}
             <button
               type="button"
               class="icon-button"
@@ -472,6 +487,7 @@ export default function MainShell() {
             lastTextSaved={dictation.lastTextSaved}
             sessionDictations={dictation.sessionDictations}
             orb={orb}
+            meetingCard={<MeetingCard />}
             onReset={() => controller.resetDictation()}
           />
         ) : (

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# A meeting in the real program (build/parlune with the real front end) against the fake backend on
+# the test build's fixed ports: recording from the virtual microphone and the speaker sink, upload,
+# the job followed to its end, and a recording brought back after the program was killed.
+# Runs inside the private desktop that scripts/test starts (or starts one of its own when alone).
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export PARLUNE_BUILD_DIR=${PARLUNE_BUILD_DIR:-$root/build}
+cd "$root"
+
+if [ -z "${PARLUNE_TESTENV:-}" ]; then
+  source tests/env/testenv.sh
+  dir=$(mktemp -d /tmp/parlune-program-meeting-XXXXXX)
+  cleanup() {
+    testenv_stop
+    testenv_none_left "$dir/env" || echo "program-meeting: processes were left behind" >&2
+    rm -rf "$dir"
+  }
+  trap cleanup EXIT
+  testenv_start "$dir/env" || exit 1
+fi
+node --test --test-concurrency=1 --test-reporter=spec e2e/program-meeting/*.test.mjs

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, root, signInWithStoredSession, startFakes, startRealProgram } from "./harness.mjs";
+import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram } from "./harness.mjs";
 
 const { compareRecordings, decodedSeconds } = await import(join(buildDir, "js/tests/support/audio_compare.js"));
 const { DICTATION_PHRASE, OTHER_PHRASE, speechWav } = await import(join(buildDir, "js/tests/support/speech.js"));
@@ -64,7 +64,7 @@ function probe(file) {
 describe("dictation in the real program", () => {
   it("the engine has no WebM/Opus recorder, and the capture worklet is served from the embedded assets", async () => {
     assert.equal(await app.exec(`return typeof MediaRecorder !== "undefined" && MediaRecorder.isTypeSupported("audio/webm;codecs=opus");`), false);
-    const [worklet] = readdirSync(join(root, "frontend/dist/assets")).filter((f) => /^pcmCapture\.worklet-.*\.js$/.test(f));
+    const [worklet] = readdirSync(join(buildDir, "frontend-dist/assets")).filter((f) => /^pcmCapture\.worklet-.*\.js$/.test(f));
     assert.ok(worklet, "the front end's build has the worklet as a file of its own");
     const served = await app.execAsync(
       `const done = arguments[1];
@@ -72,7 +72,7 @@ describe("dictation in the real program", () => {
       [`app://localhost/assets/${worklet}`],
     );
     assert.equal(served.status, 200);
-    assert.equal(served.body, readFileSync(join(root, "frontend/dist/assets", worklet), "utf8"));
+    assert.equal(served.body, readFileSync(join(buildDir, "frontend-dist/assets", worklet), "utf8"));
   });
 
   it("a spoken sentence goes to the speech service as WebM/Opus slices and comes back as text", async (t) => {

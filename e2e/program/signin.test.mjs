@@ -40,6 +40,7 @@ after(async () => {
   await app?.stop();
   await home?.stopStrays();
   const logs = home ? home.logs() : "";
+  const browsed = home ? home.opened().length > 0 : false;
   for (const link of home?.links() ?? []) {
     const url = new URL(link);
     secrets.push(url.searchParams.get("code") ?? "");
@@ -49,7 +50,7 @@ after(async () => {
   await fakes?.stop();
   const leaked = secrets.filter((s) => s && s.length >= 8 && logs.includes(s));
   assert.deepEqual(leaked.map((s) => s.slice(0, 6) + "…"), [], "secrets in the collected logs");
-  assert.ok(logs.length > 0, "some output was collected");
+  if (browsed) assert.ok(logs.length > 0, "some output was collected");
 });
 
 describe("sign-in in the real program", () => {

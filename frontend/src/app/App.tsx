@@ -7,6 +7,7 @@ import { FeedbackIcon, LibraryIcon, MicIcon, SettingsIcon, ShieldIcon, SignOutIc
 import { useAuthSession } from "../auth/useAuthSession";
 import { SignInScreen } from "../auth/SignInScreen";
 import { useDictationServices } from "../dictation/services";
+import { ImportCard } from "../audioImport/ImportCard";
 
 type Page = "capture" | "library" | "feedback" | "settings";
 
@@ -14,6 +15,7 @@ export default function App() {
   const { t } = useLocale();
   const auth = useAuthSession();
   const [page, setPage] = useState<Page>("capture");
+  const [importMode, setImportMode] = useState(false);
   useDictationServices(auth.session?.user.id);
   if (auth.loading) return null;
   if (!auth.session) return <SignInScreen auth={auth} />;
@@ -93,10 +95,17 @@ export default function App() {
         {page === "capture" ? (
           <>
             <div class="mode-switch" role="tablist" aria-label={t.capture.modeLabel}>
-              <button type="button" role="tab" aria-selected="true" class="selected">{t.capture.modeDictate}</button>
+              <button type="button" role="tab" aria-selected={!importMode} class={importMode ? "" : "selected"} onClick={() => setImportMode(false)}>
+                {t.capture.modeDictate}
+              </button>
               <button type="button" role="tab" aria-selected="false">{t.capture.modeMeeting}</button>
-              <button type="button" role="tab" aria-selected="false">{t.capture.modeUpload}</button>
+              <button type="button" role="tab" aria-selected={importMode} class={importMode ? "selected" : ""} onClick={() => setImportMode(true)}>
+                {t.capture.modeUpload}
+              </button>
             </div>
+            {importMode ? (
+              <ImportCard key={auth.session.user.id} />
+            ) : (
             <section class="capture-card">
               <div class="capture-copy">
                 <span class="feature-chip">{t.capture.chip}</span>
@@ -114,6 +123,7 @@ export default function App() {
                 <p class="orb-hint">{t.capture.holdHint}</p>
               </div>
             </section>
+            )}
           </>
         ) : (
           <section class="surface-panel">

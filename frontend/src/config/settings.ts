@@ -14,7 +14,7 @@ export interface BuildSettings {
 
 declare global {
   interface Window {
-    __PARLUNE_TEST_CONFIG__?: { backendUrl?: unknown; anonKey?: unknown; sttUrl?: unknown };
+    __PARLUNE_TEST_CONFIG__?: { backendUrl?: unknown; anonKey?: unknown; sttUrl?: unknown; assetBase?: unknown };
   }
 }
 
@@ -36,6 +36,14 @@ export function buildSettings(): BuildSettings {
     anonKey: text(test.anonKey) || BUILT.anonKey,
     speechUrl: trimSlash(text(test.sttUrl) || BUILT.speechUrl),
   };
+}
+
+export const ASSET_PROTOCOL_BASE = "asset://localhost/";
+
+/** Where the program serves local files to the page; a page built for tests may point it at a test server. */
+export function assetProtocolBase(): string {
+  if (env.VITE_PARLUNE_TEST_CONFIG !== "1" || typeof window === "undefined") return ASSET_PROTOCOL_BASE;
+  return text(window.__PARLUNE_TEST_CONFIG__?.assetBase) || ASSET_PROTOCOL_BASE;
 }
 
 /** The address of the backend's server functions. */

@@ -5,6 +5,7 @@ import { errorText, invoke, isDesktopApp } from "../bridge/client";
 import { listen } from "../bridge/framework";
 import { currentTexts, type LocaleBundle } from "../i18n/locale";
 import { COMMANDS, type CommandName } from "./commands";
+import { assetProtocolBase } from "../config/settings";
 
 export { isDesktopApp };
 
@@ -39,7 +40,7 @@ export interface StartedCapture {
 export interface SourceActivity {
   version: 1;
   windowMs: number;
-  bins: unknown[];
+  bins: string;
 }
 
 export interface MeetingCaptureResult {
@@ -229,7 +230,7 @@ export async function playbackAudioExists(path: string): Promise<boolean> {
 
 /** The address of a local file under the program's asset protocol, for audio elements. */
 export function playbackAudioUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
+  return `${assetProtocolBase()}${encodeURIComponent(path)}`;
 }
 
 export async function revealMeetingAudio(path: string): Promise<void> {

@@ -2,6 +2,7 @@
 // type from its first bytes, its duration (media element, or the WAV header when the element cannot
 // read it), and whether it goes up whole or through the program's compression into parts.
 import type { LocaleBundle } from "../i18n/locale";
+import { MAX_IMPORT_FILE_BYTES } from "../transcription/jobs";
 
 export const IMPORT_EXTENSIONS = ["m4a", "mp3", "wav", "mp4", "aac", "ogg", "flac", "webm", "mov"] as const;
 
@@ -17,7 +18,7 @@ export const IMPORT_MIME_BY_EXTENSION: Readonly<Record<string, string>> = {
   mov: "video/quicktime",
 };
 
-export const IMPORT_DIRECT_MAX_BYTES = 52_428_800;
+export const IMPORT_DIRECT_MAX_BYTES = MAX_IMPORT_FILE_BYTES;
 export const IMPORT_LONGEST_JOB_SECONDS = 10_800;
 export const IMPORT_PART_SECONDS = 10_797;
 export const IMPORT_PART_BUDGET_BYTES = 45_000_000;

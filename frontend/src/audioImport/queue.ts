@@ -4,6 +4,7 @@
 // run at a time; every update merges into the current entry by id, so the poll and a run never undo
 // each other's fields. Nothing of the queue is stored.
 import type { CompressedPart } from "../platform/bridge";
+import { JOB_POLL_INTERVAL_MS, type ImportUploadResult, type JobCheck } from "../transcription/jobs";
 import {
   IMPORT_PART_SECONDS,
   progressPercent,
@@ -43,12 +44,7 @@ export interface ImportQueueEntry {
   jobId?: string;
 }
 
-export type JobCheck = { state: "waiting" } | { state: "failed"; error: string } | { state: "completed"; transcriptionId: string };
-
-export interface ImportUploadResult {
-  jobId: string;
-  transcriptionId?: string;
-}
+export type { ImportUploadResult, JobCheck };
 
 /** What the queue needs from the program, the job protocol and the playback store. */
 export interface ImportQueueServices {
@@ -72,7 +68,7 @@ export interface ImportQueueServices {
 }
 
 export const ANALYSIS_WORKERS = 3;
-export const POLL_INTERVAL_MS = 8_000;
+export const POLL_INTERVAL_MS = JOB_POLL_INTERVAL_MS;
 export const FAILED_JOB_TEXT = "Transcription failed. Retry this file.";
 
 /** The key that tells the same file apart from another: name, size and modification time. */

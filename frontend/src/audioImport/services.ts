@@ -2,28 +2,33 @@
 // compression by the program, the job protocol for sending and checking, and the playback store.
 import { currentBundle } from "../i18n/locale";
 import { compressAudioImport, discardAudioImport, isDesktopApp, stageAudioImport } from "../platform/bridge";
-import { analyseImport, importPartName } from "./analysis";
+import { registerImportPlayback } from "../localAudio/retention";
+import { checkImportJob, JobEndedError, uploadImportFile, uploadImportPart } from "../transcription";
+import { analyseImport, importPartName, sniffAudioType } from "./analysis";
 import type { ImportQueueServices } from "./queue";
 
-export interface ImportJobServices {
-  uploadFile: ImportQueueServices["uploadFile"];
-  uploadPart: ImportQueueServices["uploadPart"];
-  checkJob: ImportQueueServices["checkJob"];
-  isJobEnded: ImportQueueServices["isJobEnded"];
-  registerPlayback: ImportQueueServices["registerPlayback"];
-}
+export type ImportJobServices = Pick<
+  ImportQueueServices,
+  "uploadFile" | "uploadPart" | "checkJob" | "isJobEnded" | "registerPlayback"
+>;
 
-const JOBS_MISSING = "The upload is not ready yet.";
-
-const notYet: ImportJobServices = {
-  uploadFile: () => Promise.reject(JOBS_MISSING),
-  uploadPart: () => Promise.reject(JOBS_MISSING),
-  checkJob: () => Promise.resolve({ state: "waiting" }),
-  isJobEnded: () => false,
-  registerPlayback: () => {},
+/** The job protocol and the playback store of the page. */
+export const PAGE_JOB_SERVICES: ImportJobServices = {
+  // the file went through the checks when it was added; the job records the type its bytes tell
+  uploadFile: async (file, durationSeconds, requestId, onJobId) =>
+    uploadImportFile(file, durationSeconds, requestId, onJobId, { mimeType: await sniffAudioType(file) }),
+  uploadPart: (part, requestId, name) =>
+    uploadImportPart(
+      { path: part.path, bytes: part.bytes, durationSeconds: part.durationSeconds, mimeType: "audio/ogg", extension: "ogg" },
+      requestId,
+      name,
+    ),
+  checkJob: (jobId) => checkImportJob(jobId),
+  isJobEnded: (failure) => failure instanceof JobEndedError,
+  registerPlayback: (transcriptionId, file, offsetSeconds) => registerImportPlayback(transcriptionId, file, offsetSeconds),
 };
 
-export function createImportServices(jobs: ImportJobServices = notYet): ImportQueueServices {
+export function createImportServices(jobs: ImportJobServices = PAGE_JOB_SERVICES): ImportQueueServices {
   return {
     analyse: (file) => analyseImport(file, { desktop: isDesktopApp() }),
     stage: (file, onProgress) => stageAudioImport(file, onProgress),

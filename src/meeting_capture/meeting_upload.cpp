@@ -113,6 +113,19 @@ bool host_is(const ParsedUrl& url, const UploadHost& host) {
   return ascii_lower(url.host) == ascii_lower(host.host) && url.port == host.port;
 }
 
+[[maybe_unused]] bool is_loopback(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+// https, or (test builds whose backend is the fake on this computer) http.
+bool scheme_allowed(const ParsedUrl& url, [[maybe_unused]] const UploadSettings& settings) {
+  if (url.scheme == "https") return true;
+#ifdef PARLUNE_TEST_HOOKS
+  if (settings.loopback_http && url.scheme == "http") return is_loopback(ascii_lower(url.host));
+#endif
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // HTTPS client: one easy handle per command call, so connections are reused between its requests.
 
@@ -188,7 +201,11 @@ class HttpsClient {
     Response response;
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle_, CURLOPT_URL, spec.url.c_str());
-    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
+    const char* protocols = "https";
+#ifdef PARLUNE_TEST_HOOKS
+    if (settings_.loopback_http) protocols = "http,https";
+#endif
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -482,6 +499,9 @@ UploadSettings UploadSettings::defaults() {
   if (auto parsed = parse_absolute(build::kBackendUrl)) {
     settings.backend.host = parsed->host;
     settings.backend.port = static_cast<uint16_t>(parsed->port);
+#ifdef PARLUNE_TEST_HOOKS
+    settings.loopback_http = parsed->scheme == "http" && is_loopback(ascii_lower(parsed->host));
+#endif
   }
   settings.storage.host = std::string(UPLOAD_DEFAULT_STORAGE_HOST);
   settings.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
@@ -506,7 +526,7 @@ Result<std::string> validate_upload_url(std::string_view text, UploadUrlKind kin
   if (!parsed) return fail(fmt::format("Invalid {} URL.", word));
   const bool path_ok = kind == UploadUrlKind::upload ? parsed->path.starts_with(UPLOAD_SIGN_PATH_PREFIX)
                                                      : parsed->path == UPLOAD_COMPLETION_PATH;
-  if (parsed->scheme != "https" || parsed->has_user || !host_is(*parsed, settings.backend) || !path_ok ||
+  if (!scheme_allowed(*parsed, settings) || parsed->has_user || !host_is(*parsed, settings.backend) || !path_ok ||
       has_ambiguous_path(text, parsed->path)) {
     return fail(fmt::format("Parlune refused an untrusted {} URL.", word));
   }
@@ -536,7 +556,7 @@ std::optional<std::string> validate_resume_location(std::string_view location, s
   }
   const std::string prefix = std::string(UPLOAD_RESUMABLE_PATH) + "/";
   const bool host_ok = host_is(*parsed, settings.backend) || host_is(*parsed, settings.storage);
-  if (parsed->scheme != "https" || parsed->has_user || !host_ok || !parsed->path.starts_with(prefix) ||
+  if (!scheme_allowed(*parsed, settings) || parsed->has_user || !host_ok || !parsed->path.starts_with(prefix) ||
       has_ambiguous_path(value, parsed->path)) {
     return std::nullopt;
   }

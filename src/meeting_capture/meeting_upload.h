@@ -74,6 +74,9 @@ struct UploadSettings {
 #ifdef PARLUNE_TEST_HOOKS
   // Test builds only: a PEM file of extra certificate authorities the client trusts.
   std::string test_ca_file;
+  // Test builds only: the backend of the build is plain http on this computer (the fake backend),
+  // so its addresses may be http too; every other check stays.
+  bool loopback_http = false;
 #endif
   // The backend host of the build settings and the default storage host, port 443, real pauses.
   static UploadSettings defaults();

@@ -70,6 +70,28 @@ TEST(UploadUrls, UploadAndCompletionAddresses) {
             std::string("https://api.example.test") + kSign + "?token=a.b-c");
 }
 
+#ifdef PARLUNE_TEST_HOOKS
+// A test build whose backend is the fake on this computer over plain http: http is taken for that
+// host and port only; a remote host over http stays refused, and https still works.
+TEST(UploadUrls, PlainHttpOnlyForALoopbackTestBackend) {
+  UploadSettings s;
+  s.backend = {"127.0.0.1", 54321};
+  s.storage = {"127.0.0.1", 54321};
+  const std::string local = std::string("http://127.0.0.1:54321") + kSign;
+  EXPECT_FALSE(validate_upload_url(local, UploadUrlKind::upload, s)) << "not without the test setting";
+  s.loopback_http = true;
+  EXPECT_TRUE(validate_upload_url(local, UploadUrlKind::upload, s));
+  EXPECT_TRUE(validate_upload_url("http://127.0.0.1:54321/functions/v1/submit-transcription", UploadUrlKind::completion, s));
+  EXPECT_TRUE(validate_upload_url(std::string("https://127.0.0.1:54321") + kSign, UploadUrlKind::upload, s));
+  EXPECT_FALSE(validate_upload_url(std::string("http://127.0.0.1:54322") + kSign, UploadUrlKind::upload, s));
+  EXPECT_FALSE(validate_upload_url(std::string("http://user@127.0.0.1:54321") + kSign, UploadUrlKind::upload, s));
+  EXPECT_TRUE(validate_resume_location("http://127.0.0.1:54321/storage/v1/upload/resumable/abc",
+                                       "http://127.0.0.1:54321/storage/v1/upload/resumable", s));
+  s.backend = {"api.example.test", 80};
+  EXPECT_FALSE(validate_upload_url(std::string("http://api.example.test") + kSign, UploadUrlKind::upload, s));
+}
+#endif
+
 TEST(UploadUrls, ResumeLocations) {
   const std::string creation = "https://store.example.test/storage/v1/upload/resumable";
   struct Case {

@@ -67,7 +67,7 @@ export function alive(pid) {
 
 // Stops a process and then waits for the processes it had started (the web view's helpers), so
 // nothing still writes into a test's folders afterwards.
-async function stopPid(pid, ms = 5000) {
+export async function stopPid(pid, ms = 5000) {
   if (!alive(pid)) return;
   const helpers = childrenOf(pid);
   try { process.kill(pid, "SIGTERM"); } catch {}
@@ -233,10 +233,10 @@ export class Program {
 
 // Starts WebKitWebDriver and, through it, the program with `args`; waits until the main page has
 // loaded and has the bridge.
-export async function startProgram({ binary, args = [], env = {}, home = freshHome() }) {
+export async function startProgram({ binary, args = [], env = {}, home = freshHome(), logFile = process.env.PARLUNE_E2E_LOG }) {
   const port = await freePort();
-  // PARLUNE_E2E_LOG names a file that gets the driver's and the program's output.
-  const log = process.env.PARLUNE_E2E_LOG ? openSync(process.env.PARLUNE_E2E_LOG, "a") : "ignore";
+  // `logFile` (default: PARLUNE_E2E_LOG) names a file that gets the driver's and the program's output.
+  const log = logFile ? openSync(logFile, "a") : "ignore";
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, ...home.env, ...env },
     stdio: ["ignore", log, log],

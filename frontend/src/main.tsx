@@ -30,6 +30,9 @@ const Interface =
     ? loadInterface(() => import("./overlay/DictationOverlay"))
     : loadInterface(() => import("./app/App"));
 
+// Test builds let whole-program tests hold a dictation without the keyboard.
+if (import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" && role === "main") void import("./testing/dictationHook");
+
 const root = document.getElementById("root");
 if (root) {
   render(

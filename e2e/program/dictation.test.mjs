@@ -1,0 +1,123 @@
+// Dictation's recording in the real program: WebKitGTK on Debian 12 cannot record WebM/Opus with
+// its own media recorder, so the page records through its worklet + WebCodecs recorder, whose
+// worklet comes from the program's embedded assets. A sentence played into the virtual microphone
+// reaches the fake speech service as WebM slices; what the service saved is valid mono Opus of
+// about the held length and matches the spoken sentence.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { appendFileSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { sleep, waitFor } from "../app/harness.mjs";
+import { buildDir, programHome, root, signInWithStoredSession, startFakes, startRealProgram } from "./harness.mjs";
+
+const { compareRecordings, decodedSeconds } = await import(join(buildDir, "js/tests/support/audio_compare.js"));
+const { DICTATION_PHRASE, OTHER_PHRASE, speechWav } = await import(join(buildDir, "js/tests/support/speech.js"));
+
+let fakes;
+let home;
+let app;
+let dir;
+let wav;
+let otherWav;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "parlune-program-dictation-"));
+  wav = speechWav(dir, "speech", DICTATION_PHRASE);
+  otherWav = speechWav(dir, "other", OTHER_PHRASE);
+  fakes = await startFakes();
+  home = programHome();
+  app = await startRealProgram(home);
+  await signInWithStoredSession(app, fakes);
+});
+
+after(async () => {
+  await app?.stop();
+  await home?.stopStrays();
+  if (home && process.env.PARLUNE_E2E_LOG) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
+  home?.remove();
+  await fakes?.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+function play(file) {
+  const child = spawn("paplay", ["--device=micfeed", file], { stdio: "ignore" });
+  return new Promise((resolve, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`paplay ended with ${code}`))));
+  });
+}
+
+function probe(file) {
+  const out = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_format", "-show_streams", "-of", "json", file]).toString());
+  const audio = out.streams.find((s) => s.codec_type === "audio");
+  return { format: out.format.format_name, codec: audio.codec_name, channels: audio.channels, rate: Number(audio.sample_rate) };
+}
+
+describe("dictation in the real program", () => {
+  it("the engine has no WebM/Opus recorder, and the capture worklet is served from the embedded assets", async () => {
+    assert.equal(await app.exec(`return typeof MediaRecorder !== "undefined" && MediaRecorder.isTypeSupported("audio/webm;codecs=opus");`), false);
+    const [worklet] = readdirSync(join(root, "frontend/dist/assets")).filter((f) => /^pcmCapture\.worklet-.*\.js$/.test(f));
+    assert.ok(worklet, "the front end's build has the worklet as a file of its own");
+    const served = await app.execAsync(
+      `const done = arguments[1];
+       fetch(arguments[0]).then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));`,
+      [`app://localhost/assets/${worklet}`],
+    );
+    assert.equal(served.status, 200);
+    assert.equal(served.body, readFileSync(join(root, "frontend/dist/assets", worklet), "utf8"));
+  });
+
+  it("a spoken sentence goes to the speech service as WebM/Opus slices and comes back as text", async (t) => {
+    const before = (await fakes.stt("connections")).length;
+    const started = await app.execAsync(
+      `const done = arguments[0];
+       window.__PARLUNE_TEST_DICTATION__.start().then(done, (e) => done({ error: String(e) }));`,
+    );
+    assert.equal(started.error, undefined);
+    assert.deepEqual(started.phases.slice(0, 2), ["opening", "capturing"]);
+    const heldFrom = Date.now();
+    await play(wav);
+    await sleep(400);
+    const heldSeconds = (Date.now() - heldFrom) / 1000;
+    const outcome = await app.execAsync(
+      `const done = arguments[0];
+       window.__PARLUNE_TEST_DICTATION__.stop().then(done, (e) => done({ failure: String(e) }));`,
+    );
+    assert.equal(outcome.failure, null);
+    assert.equal(outcome.text, "Hello world. This is a dictation test.");
+    assert.equal(outcome.recorder, "own");
+    assert.equal(outcome.engineRecordsWebmOpus, false);
+    assert.equal(outcome.mime, "audio/webm");
+    assert.equal(outcome.diagnostics.recorderMime, "audio/webm;codecs=opus");
+
+    const connections = await waitFor("the speech connection to close", async () => {
+      const list = await fakes.stt("connections");
+      return list.length > before && list[before].audioFile ? list : null;
+    });
+    const conn = connections[before];
+    assert.deepEqual(conn.violations, []);
+    // 60 ms slices: about 16 per second held
+    assert.ok(conn.frames.length >= heldSeconds * 10, `${conn.frames.length} slices for ${heldSeconds} s`);
+    assert.deepEqual(probe(conn.audioFile), { format: "matroska,webm", codec: "opus", channels: 1, rate: 48000 });
+    if (process.env.KEEP_AUDIO) copyFileSync(conn.audioFile, process.env.KEEP_AUDIO);
+    const seconds = decodedSeconds(conn.audioFile);
+    t.diagnostic(`decoded ${seconds.toFixed(2)} s of ${heldSeconds.toFixed(2)} s held, ${conn.frames.length} slices`);
+    assert.ok(Math.abs(seconds - heldSeconds) < 0.6, `decoded ${seconds} s of ${heldSeconds} s held`);
+    // the sentence reaches the page 0.7 to 2 s after paplay starts (client start, the sound
+    // server's buffers, the engine's capture pipeline): compare over lags of up to 3 s
+    const same = compareRecordings(wav, conn.audioFile, 3000).correlation;
+    const other = compareRecordings(otherWav, conn.audioFile, 3000).correlation;
+    t.diagnostic(`correlation ${same.toFixed(3)} with the spoken sentence, ${other.toFixed(3)} with another`);
+    assert.ok(same >= 0.7 && same - other >= 0.25, `correlation ${same} against ${other} for another sentence`);
+
+    // the usage reaches the backend once; the speech service's key reaches no log
+    const reports = () => fakes.requests({ method: "POST", path: "/functions/v1/complete-dictation-session" });
+    await waitFor("the usage report", async () => (await reports()).length >= 1);
+    await sleep(300);
+    assert.equal((await reports()).length, 1);
+    assert.ok(conn.apiKey.length >= 8);
+    assert.equal(home.logs().includes(conn.apiKey), false, "the speech key in the program's output");
+  });
+});

@@ -25,6 +25,16 @@ function showMessage(message: ImportMessage | null | undefined, bundle: LocaleBu
   return typeof message === "function" ? message(bundle) : resolveUiMessage(message, bundle.t);
 }
 
+// The limits row is not part of the translated vocabulary: it reads the same in every language,
+// with its numbers in the language's format.
+const LIMITS_DESKTOP = "Large files are compressed automatically · up to {minutes} minutes per file";
+const LIMITS_BROWSER = "Up to {megabytes} MB and {minutes} minutes per file";
+
+function limitsText(desktop: boolean, bundle: LocaleBundle): string {
+  const minutes = bundle.number(IMPORT_LIMIT_MINUTES);
+  return desktop ? bundle.f(LIMITS_DESKTOP, { minutes }) : bundle.f(LIMITS_BROWSER, { megabytes: bundle.number(IMPORT_LIMIT_MEGABYTES), minutes });
+}
+
 function carriesFiles(event: DragEvent): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes("Files");
 }
@@ -137,14 +147,7 @@ export function ImportCard(props: ImportCardProps) {
         </h2>
         <p>{texts.body}</p>
         <p class="import-formats">{texts.formats}</p>
-        <p class="import-limits">
-          {desktop
-            ? bundle.f(texts.limitsDesktop, { minutes: bundle.number(IMPORT_LIMIT_MINUTES) })
-            : bundle.f(texts.limitsBrowser, {
-                megabytes: bundle.number(IMPORT_LIMIT_MEGABYTES),
-                minutes: bundle.number(IMPORT_LIMIT_MINUTES),
-              })}
-        </p>
+        <p class="import-limits">{limitsText(desktop, bundle)}</p>
         <p class="import-privacy">{texts.audioRemoved}</p>
       </div>
       <div class={["import-dropzone", zoneState, dragging ? "drag-active" : ""].filter(Boolean).join(" ")}>

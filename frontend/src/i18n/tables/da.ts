@@ -970,8 +970,6 @@ export const da: UiTextTable = {
     titleLine2: "Få hele billedet.",
     body: "Hent optagelser ind fra din computer. Parlune transskriberer dem med talere og Smart Notes og gemmer dem i dit Bibliotek.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM eller MOV",
-    limitsDesktop: "Store filer komprimeres automatisk · op til {minutes} minutter pr. fil",
-    limitsBrowser: "Op til {megabytes} MB og {minutes} minutter pr. fil",
     audioRemoved: "Lyden fjernes fra vores servere efter transskriptionen. Din fil forbliver, som den er",
     dropToAdd: "Slip filer for at tilføje dem",
     fileCount: {

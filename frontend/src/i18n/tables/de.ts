@@ -970,8 +970,6 @@ export const de: UiTextTable = {
     titleLine2: "Das ganze Bild bekommen.",
     body: "Hol Aufnahmen von deinem Computer herein. Parlune transkribiert sie mit Sprechern und Smart Notes und bewahrt sie in deiner Bibliothek auf.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM oder MOV",
-    limitsDesktop: "Große Dateien werden automatisch komprimiert · bis zu {minutes} Minuten pro Datei",
-    limitsBrowser: "Bis zu {megabytes} MB und {minutes} Minuten pro Datei",
     audioRemoved: "Audio wird nach der Transkription von unseren Servern gelöscht. Deine Datei bleibt, wie sie ist",
     dropToAdd: "Dateien zum Hinzufügen ablegen",
     fileCount: {

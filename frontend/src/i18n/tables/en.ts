@@ -969,8 +969,6 @@ export const en = {
     titleLine2: "Get the full picture.",
     body: "Bring in recordings from your computer. Parlune transcribes them with speakers and Smart Notes and keeps them in your Library.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM or MOV",
-    limitsDesktop: "Large files are compressed automatically · up to {minutes} minutes per file",
-    limitsBrowser: "Up to {megabytes} MB and {minutes} minutes per file",
     audioRemoved: "Audio is removed from our servers after transcription. Your file is left as it is",
     dropToAdd: "Drop files to add them",
     fileCount: {

@@ -981,8 +981,6 @@ export const es: UiTextTable = {
     titleLine2: "Obtén el panorama completo.",
     body: "Trae grabaciones desde tu ordenador. Parlune las transcribe con hablantes y Smart Notes y las guarda en tu Biblioteca.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM o MOV",
-    limitsDesktop: "Los archivos grandes se comprimen automáticamente · hasta {minutes} minutos por archivo",
-    limitsBrowser: "Hasta {megabytes} MB y {minutes} minutos por archivo",
     audioRemoved: "El audio se elimina de nuestros servidores tras la transcripción. Tu archivo se queda como está",
     dropToAdd: "Suelta archivos para añadirlos",
     fileCount: {

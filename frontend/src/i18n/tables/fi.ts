@@ -970,8 +970,6 @@ export const fi: UiTextTable = {
     titleLine2: "Näe kokonaiskuva.",
     body: "Tuo tallenteita tietokoneeltasi. Parlune litteroi ne puhujineen ja Smart Notesin kanssa ja säilyttää ne Kirjastossasi.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM tai MOV",
-    limitsDesktop: "Suuret tiedostot pakataan automaattisesti · enintään {minutes} minuuttia tiedostoa kohden",
-    limitsBrowser: "Enintään {megabytes} Mt ja {minutes} minuuttia tiedostoa kohden",
     audioRemoved: "Ääni poistetaan palvelimiltamme litteroinnin jälkeen. Tiedostosi jää ennalleen",
     dropToAdd: "Lisää tiedostot pudottamalla",
     fileCount: {

@@ -981,8 +981,6 @@ export const fr: UiTextTable = {
     titleLine2: "Obtenez une vue complète.",
     body: "Importez des enregistrements depuis votre ordinateur. Parlune les transcrit avec les intervenants et des Smart Notes et les garde dans votre Bibliothèque.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM ou MOV",
-    limitsDesktop: "Les fichiers volumineux sont compressés automatiquement · jusqu’à {minutes} minutes par fichier",
-    limitsBrowser: "Jusqu’à {megabytes} Mo et {minutes} minutes par fichier",
     audioRemoved: "L’audio est supprimé de nos serveurs après la transcription. Votre fichier reste tel quel",
     dropToAdd: "Déposez des fichiers pour les ajouter",
     fileCount: {

@@ -981,8 +981,6 @@ export const it: UiTextTable = {
     titleLine2: "Ottieni il quadro completo.",
     body: "Porta dentro le registrazioni dal tuo computer. Parlune le trascrive con i parlanti e le Smart Notes e le conserva nella tua Libreria.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM o MOV",
-    limitsDesktop: "I file grandi vengono compressi automaticamente · fino a {minutes} minuti per file",
-    limitsBrowser: "Fino a {megabytes} MB e {minutes} minuti per file",
     audioRemoved: "L’audio viene rimosso dai nostri server dopo la trascrizione. Il tuo file resta com’è",
     dropToAdd: "Rilascia i file per aggiungerli",
     fileCount: {

@@ -970,8 +970,6 @@ export const nb: UiTextTable = {
     titleLine2: "Få hele bildet.",
     body: "Hent inn opptak fra datamaskinen. Parlune transkriberer dem med talere og Smart Notes og lagrer dem i Biblioteket ditt.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM eller MOV",
-    limitsDesktop: "Store filer komprimeres automatisk · opptil {minutes} minutter per fil",
-    limitsBrowser: "Opptil {megabytes} MB og {minutes} minutter per fil",
     audioRemoved: "Lyden fjernes fra serverne våre etter transkripsjonen. Filen din forblir som den er",
     dropToAdd: "Slipp filer for å legge dem til",
     fileCount: {

@@ -970,8 +970,6 @@ export const nl: UiTextTable = {
     titleLine2: "Krijg het hele plaatje.",
     body: "Haal opnames van je computer binnen. Parlune transcribeert ze met sprekers en Smart Notes en bewaart ze in je Bibliotheek.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM of MOV",
-    limitsDesktop: "Grote bestanden worden automatisch gecomprimeerd · tot {minutes} minuten per bestand",
-    limitsBrowser: "Tot {megabytes} MB en {minutes} minuten per bestand",
     audioRemoved: "Audio wordt na de transcriptie van onze servers verwijderd. Je bestand blijft zoals het is",
     dropToAdd: "Laat bestanden los om ze toe te voegen",
     fileCount: {

@@ -992,8 +992,6 @@ export const pl: UiTextTable = {
     titleLine2: "Zobacz pełny obraz.",
     body: "Dodaj nagrania ze swojego komputera. Parlune przepisze je z podziałem na mówców i Smart Notes i zachowa w Twojej Bibliotece.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM lub MOV",
-    limitsDesktop: "Duże pliki są kompresowane automatycznie · do {minutes} minut na plik",
-    limitsBrowser: "Do {megabytes} MB i {minutes} minut na plik",
     audioRemoved: "Dźwięk jest usuwany z naszych serwerów po transkrypcji. Twój plik pozostaje bez zmian",
     dropToAdd: "Upuść pliki, aby je dodać",
     fileCount: {

@@ -981,8 +981,6 @@ export const ptBR: UiTextTable = {
     titleLine2: "Veja o quadro completo.",
     body: "Traga gravações do seu computador. O Parlune as transcreve com falantes e Smart Notes e as guarda na sua Biblioteca.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM ou MOV",
-    limitsDesktop: "Arquivos grandes são compactados automaticamente · até {minutes} minutos por arquivo",
-    limitsBrowser: "Até {megabytes} MB e {minutes} minutos por arquivo",
     audioRemoved: "O áudio é removido dos nossos servidores após a transcrição. Seu arquivo fica como está",
     dropToAdd: "Solte os arquivos para adicioná-los",
     fileCount: {

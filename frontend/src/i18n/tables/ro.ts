@@ -981,8 +981,6 @@ export const ro: UiTextTable = {
     titleLine2: "Vezi imaginea completă.",
     body: "Adu înregistrări de pe computer. Parlune le transcrie cu vorbitori și Smart Notes și le păstrează în Biblioteca ta.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM sau MOV",
-    limitsDesktop: "Fișierele mari sunt comprimate automat · până la {minutes} de minute pe fișier",
-    limitsBrowser: "Până la {megabytes} MB și {minutes} de minute pe fișier",
     audioRemoved: "Sunetul este șters de pe serverele noastre după transcriere. Fișierul tău rămâne neatins",
     dropToAdd: "Plasează fișierele pentru a le adăuga",
     fileCount: {

@@ -970,8 +970,6 @@ export const sv: UiTextTable = {
     titleLine2: "Få hela bilden.",
     body: "Hämta in inspelningar från datorn. Parlune transkriberar dem med talare och Smart Notes och sparar dem i ditt Bibliotek.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM eller MOV",
-    limitsDesktop: "Stora filer komprimeras automatiskt · upp till {minutes} minuter per fil",
-    limitsBrowser: "Upp till {megabytes} MB och {minutes} minuter per fil",
     audioRemoved: "Ljudet tas bort från våra servrar efter transkriberingen. Din fil lämnas som den är",
     dropToAdd: "Släpp filer för att lägga till dem",
     fileCount: {

@@ -45,12 +45,25 @@ function importFolders() {
   return found.flatMap((root) => readdirSync(root).map((entry) => join(root, entry)));
 }
 
+/** The test ports are fixed; on a machine shared with other test runs, wait for them to be free. */
+async function startFakesWhenFree(ms = 300_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await startFakes();
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      await sleep(2_000);
+    }
+  }
+}
+
 before(async () => {
   rmSync(shots, { recursive: true, force: true });
   mkdirSync(shots, { recursive: true });
   dir = mkdtempSync(join(tmpdir(), "parlune-program-import-"));
   mp3 = longMp3(dir);
-  fakes = await startFakes();
+  fakes = await startFakesWhenFree();
   home = programHome();
   app = await startRealProgram(home);
   await signInWithStoredSession(app, fakes, { email: "import-user@example.test" });
@@ -72,7 +85,8 @@ describe("audio import in the real program", () => {
     await app.exec(`[...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent === "Upload audio").click();`);
     await waitFor("the import card", () => app.exec(`return !!document.querySelector(".import-card input[type=file]");`));
 
-    // The picker's input gets the file through the driver, as the file chooser would give it.
+    // The picker's input gets the file through the driver, as the file chooser would give it. (A drag
+    // from another program under Xvfb reaches the page as a link, text/uri-list, not as a file.)
     const input = Object.values(await app.wd("POST", "/element", { using: "css selector", value: ".import-card input[type=file]" }))[0];
     await app.wd("POST", `/element/${input}/value`, { text: mp3 });
     await waitFor("the analysis", async () => /compress it to about/.test((await rowMessage()) ?? ""), { timeout: 30_000 });

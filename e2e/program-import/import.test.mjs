@@ -69,7 +69,11 @@ before(async () => {
   await signInWithStoredSession(app, fakes, { email: "import-user@example.test" });
 });
 
+let passed = false;
+
 after(async () => {
+  // the program's own output tells why a run got stuck
+  if (!passed && home) process.stderr.write(`program output (last lines):\n${home.logs().split("\n").slice(-40).join("\n")}\n`);
   await app?.stop();
   await home?.stopStrays();
   if (home && process.env.PARLUNE_E2E_LOG) writeFileSync(process.env.PARLUNE_E2E_LOG, home.logs(), { flag: "a" });
@@ -144,5 +148,6 @@ describe("audio import in the real program", () => {
     // the staged copy and its part are gone once every part is done
     await waitFor("the staged folder removed", () => importFolders().length === 0, { timeout: 10_000 });
     assert.ok(existsSync(mp3), "the user's file is left as it is");
+    passed = true;
   });
 });

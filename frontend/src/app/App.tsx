@@ -32,6 +32,7 @@ import { USAGE_SETTLED_EVENT } from "../dictation/usage";
 import { CaptureView, type CaptureMode } from "../capture/CaptureView";
 import { OnboardingPlaceholder } from "../onboarding/OnboardingPlaceholder";
 import { MeetingCard } from "../meetings/MeetingCard";
+import { ImportCard } from "../audioImport/ImportCard";
 import { MeetingTopStatus } from "../meetings/MeetingTopStatus";
 import { meetingController, setDictationBusyCheck, useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
 
@@ -497,7 +498,9 @@ export default function MainShell() {
         )}
         {/* The import card stays mounted while the user moves between modes and views, so an import
             goes on in the background; it is rebuilt when the signed-in user changes. */}
-        <div class="import-card-host" hidden={!(view === "capture" && captureMode === "import")} />
+        <div class="import-card-host" hidden={!(view === "capture" && captureMode === "import")}>
+          {userId && onboardingFinished ? <ImportCard key={userId} onCompleted={reloadSnapshot} /> : null}
+        </div>
         {backendConfigured() ? null : (
           <p class="setup-banner">{rich(t.shell.setupBanner, { file: <code>.env</code> })}</p>
         )}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Whole-program test of the audio import: a long MP3 made at test time goes through the real
+# program (build/parlune with the real front end) to the fake backend on the test build's fixed
+# ports. Runs inside the private desktop that scripts/test starts (or starts one of its own when
+# alone). Screenshots of the card go to $PARLUNE_BUILD_DIR/screenshots/program-import/.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+export PARLUNE_BUILD_DIR=${PARLUNE_BUILD_DIR:-$root/build}
+cd "$root"
+
+if [ -z "${PARLUNE_TESTENV:-}" ]; then
+  source tests/env/testenv.sh
+  dir=$(mktemp -d /tmp/parlune-program-import-XXXXXX)
+  cleanup() {
+    testenv_stop
+    testenv_none_left "$dir/env" || echo "program-import: processes were left behind" >&2
+    rm -rf "$dir"
+  }
+  trap cleanup EXIT
+  testenv_start "$dir/env" || exit 1
+fi
+node --test --test-concurrency=1 --test-reporter=spec e2e/program-import/*.test.mjs

@@ -150,7 +150,7 @@ describe('the overlay window and the main window', () => {
 
   // Skipped while open: after move mode the overlay does not always return to the dragged spot
   // (the re-placement lands off by more than rounding); the steps up to the stored spot pass.
-  it.skip('move mode: the menu grows upward inside the work area, dragging stores the spot, the settings panel shows it', async () => {
+  it('move mode: the menu grows upward inside the work area, dragging stores the spot, the settings panel shows it', async () => {
     await pill().click({ button: 'right' });
     await overlay.getByRole('region', { name: 'Parlune quick actions' }).waitFor();
     // every resize re-places the window, so the grown menu stays inside the work area
@@ -168,6 +168,10 @@ describe('the overlay window and the main window', () => {
       return typeof prefs.x === 'number' && prefs.x < 50 && prefs.y < 100;
     });
     const prefs = await storedPreferences();
+    console.log('DBG first prefs', JSON.stringify(prefs), JSON.stringify(overlayWin()), Date.now());
+    await new Promise((r) => setTimeout(r, 1500));
+    console.log('DBG later prefs', JSON.stringify(await storedPreferences()), JSON.stringify({...overlayWin(), page: undefined}), await main.locator('.overlay-settings').textContent());
+    console.log('DBG calls', JSON.stringify(h.bridge.calls.filter(c => c.label === 'overlay' && c.cmd.startsWith('plugin:window|set_') ).slice(-8).map(c => [c.cmd, c.args.value])));
     await until('settings panel shows it', async () => (await main.locator('.overlay-settings').textContent())!.includes(`${prefs.x}% · left to right`));
     await overlay.getByRole('button', { name: 'Finish moving' }).click();
     await pill().waitFor();

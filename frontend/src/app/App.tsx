@@ -7,6 +7,7 @@ import { FeedbackIcon, LibraryIcon, MicIcon, SettingsIcon, ShieldIcon, SignOutIc
 import { useAuthSession } from "../auth/useAuthSession";
 import { SignInScreen } from "../auth/SignInScreen";
 import { useDictationServices } from "../dictation/services";
+import { useDesktopShell } from "./desktopShell";
 
 type Page = "capture" | "library" | "feedback" | "settings";
 
@@ -15,6 +16,7 @@ export default function App() {
   const auth = useAuthSession();
   const [page, setPage] = useState<Page>("capture");
   useDictationServices(auth.session?.user.id);
+  useDesktopShell(!auth.loading && auth.session !== null);
   if (auth.loading) return null;
   if (!auth.session) return <SignInScreen auth={auth} />;
   const nav: { page: Page; label: string; icon: typeof MicIcon }[] = [

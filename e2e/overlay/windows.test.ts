@@ -148,8 +148,6 @@ describe('the overlay window and the main window', () => {
     sim.wm = (x, y) => ({ x, y });
   });
 
-  // Skipped while open: after move mode the overlay does not always return to the dragged spot
-  // (the re-placement lands off by more than rounding); the steps up to the stored spot pass.
   it('move mode: the menu grows upward inside the work area, dragging stores the spot, the settings panel shows it', async () => {
     await pill().click({ button: 'right' });
     await overlay.getByRole('region', { name: 'Parlune quick actions' }).waitFor();
@@ -162,16 +160,17 @@ describe('the overlay window and the main window', () => {
     await shot('move');
     await quiet('plugin:window|set_size');
     await handle.dispatchEvent('pointerdown', { button: 0, isPrimary: true });
-    await until('dragged', () => calls('plugin:window|start_dragging', 'overlay').length === 1);
-    await until('position stored', async () => {
-      const prefs = await storedPreferences();
-      return typeof prefs.x === 'number' && prefs.x < 50 && prefs.y < 100;
-    });
+    await until('dragged', () => calls('plugin:window|start_dragging', 'overlay').length === 1 && sim.dragsDone === 1);
+    // A pause during the drag may store a spot on the way; the spot where the drag ended is stored
+    // last (whole percentages: within half a percent of the span).
+    const end = { ...overlayWin() };
+    const area = { x: 0, y: 0, width: 1920, height: 1040 };
+    const storesEnd = (p: { x: number; y: number }) => {
+      const at = placement(area, end.width, end.height, p.x, p.y);
+      return Math.abs(at.x - end.x) <= (area.width - end.width - 28) / 200 + 1 && Math.abs(at.y - end.y) <= (area.height - end.height - 28) / 200 + 1;
+    };
+    await until('the end of the drag stored', async () => storesEnd(await storedPreferences()));
     const prefs = await storedPreferences();
-    console.log('DBG first prefs', JSON.stringify(prefs), JSON.stringify(overlayWin()), Date.now());
-    await new Promise((r) => setTimeout(r, 1500));
-    console.log('DBG later prefs', JSON.stringify(await storedPreferences()), JSON.stringify({...overlayWin(), page: undefined}), await main.locator('.overlay-settings').textContent());
-    console.log('DBG calls', JSON.stringify(h.bridge.calls.filter(c => c.label === 'overlay' && c.cmd.startsWith('plugin:window|set_') ).slice(-8).map(c => [c.cmd, c.args.value])));
     await until('settings panel shows it', async () => (await main.locator('.overlay-settings').textContent())!.includes(`${prefs.x}% · left to right`));
     await overlay.getByRole('button', { name: 'Finish moving' }).click();
     await pill().waitFor();

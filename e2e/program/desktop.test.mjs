@@ -156,6 +156,16 @@ async function screenPoint(selector, windowName) {
   return { x: Math.round(g.x + box.x), y: Math.round(g.y + box.y) };
 }
 const overlayId = () => windowNamed("Parlune Dictation");
+// Clicks with the X pointer on the overlay's element that `find` (a script body) answers.
+async function clickInOverlay(what, find) {
+  await settled();
+  const box = await app.exec(`const el = (() => { ${find} })(); if (!el) return null;
+    const r = el.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+  assert.ok(box, `no ${what} in the overlay`);
+  const g = geometry(overlayId());
+  run("xdotool", ["mousemove", String(Math.round(g.x + box.x)), String(Math.round(g.y + box.y)), "click", "1"]);
+}
+const menuItem = (text) => `return [...document.querySelectorAll(".overlay-menu-item")].find((e) => e.textContent.includes(${JSON.stringify(text)}));`;
 // Waits until the overlay window keeps its place and size for 300 ms.
 const settled = () =>
   waitFor("the overlay settled", async () => {
@@ -288,7 +298,7 @@ describe("the program with its front end", () => {
     await waitFor("the idle pill", async () => (await pillState()) === "desktop-overlay idle");
   });
 
-  it("the pill's quick actions leave the focus in the other program; hiding calls overlay_set_visible with false, the tray shows it again", async () => {
+  it("the pill's quick actions and audio pickers leave the focus in the other program; hiding calls overlay_set_visible, the tray shows it again", async () => {
     const other = launch("xmessage", ["-geometry", "300x120+80+80", "another application"]);
     try {
       const id = Number.parseInt(await waitFor("the other window", () => windowNamed("xmessage")), 16);
@@ -302,16 +312,24 @@ describe("the program with its front end", () => {
       await settled();
       await screenshot("quick-actions");
       assert.equal(activeWindow(), id, "the overlay took the focus");
+      // The audio pickers list the sound server's devices and open by pointer alone.
+      await clickInOverlay("the audio item", menuItem("Microphones & sound"));
+      await waitFor("the audio pickers", () => app.exec(`return document.querySelectorAll(".device-select-trigger").length === 3;`));
+      await clickInOverlay("the meeting microphone picker", `return document.querySelectorAll(".device-select-trigger")[1];`);
+      await waitFor("the sound server's microphones", async () => {
+        const names = await app.exec(`return [...document.querySelectorAll("[role='option']")].map((o) => o.textContent);`);
+        return names.some((n) => n.includes("FakeMic")) && names;
+      });
+      await screenshot("microphone-picker");
+      assert.equal(activeWindow(), id, "the picker took the focus");
+      await clickInOverlay("the way back", `return document.querySelector(".overlay-audio-pickers > button");`);
+      await waitFor("the actions again", () => app.exec(`return !!document.querySelector(".overlay-actions");`));
       const hidesBefore = commands("overlay", "overlay_set_visible").length;
-      const hide = await app.exec(`const b = [...document.querySelectorAll(".overlay-menu-item")].find((e) => e.textContent.includes("Hide microphone icon"));
-        const r = b.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
-      const g = geometry(overlayId());
-      run("xdotool", ["mousemove", String(Math.round(g.x + hide.x)), String(Math.round(g.y + hide.y)), "click", "1"]);
+      await clickInOverlay("the hide item", menuItem("Hide microphone icon"));
       await waitFor("the overlay hidden", async () => !(await overlayShown()));
       assert.ok(commands("overlay", "overlay_set_visible").length > hidesBefore);
       assert.equal(await app.exec(`return JSON.parse(localStorage.getItem("parlune.desktop.overlay.preferences")).hidden;`), true);
       assert.equal(activeWindow(), id, "hiding took the focus");
-      assert.equal(windowNamed("Parlune Dictation") === null || !(await overlayShown()), true);
     } finally {
       await other.stop();
     }

@@ -20,4 +20,13 @@ PARLUNE_TESTENV_SCREEN=1600x1000x24 testenv_start "$dir/env" || exit 1
 export PARLUNE_BUILD_DIR=$build
 export PARLUNE_BIN="$build/parlune"
 export PARLUNE_ARTIFACTS=${PARLUNE_ARTIFACTS:-$root/e2e/render/out}
-node --test --test-concurrency=1 --test-reporter=spec e2e/program/*.test.mjs
+run_tests() { node --test --test-concurrency=1 --test-reporter=spec e2e/program/*.test.mjs; }
+# The page talks to fixed loopback ports. Where a private network namespace can be had, the tests run
+# in one (with its own loopback), so another run on the same machine cannot hold those ports; the X
+# server, sound server and session bus are reached through their socket files either way.
+if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+  export -f run_tests
+  unshare -n bash -c 'ip link set lo up && run_tests'
+else
+  run_tests
+fi

@@ -8,6 +8,8 @@ import { useAuthSession } from "../auth/useAuthSession";
 import { SignInScreen } from "../auth/SignInScreen";
 import { useDictationServices } from "../dictation/services";
 import { useDesktopShell } from "./desktopShell";
+import { useAudioDevices } from "../audio/useAudioDevices";
+import { CompanionAudioProvider } from "../companion/CompanionAudioProvider";
 
 type Page = "capture" | "library" | "feedback" | "settings";
 
@@ -16,7 +18,9 @@ export default function App() {
   const auth = useAuthSession();
   const [page, setPage] = useState<Page>("capture");
   useDictationServices(auth.session?.user.id);
-  useDesktopShell(!auth.loading && auth.session !== null);
+  const active = !auth.loading && auth.session !== null;
+  useDesktopShell(active);
+  const audio = useAudioDevices(active);
   if (auth.loading) return null;
   if (!auth.session) return <SignInScreen auth={auth} />;
   const nav: { page: Page; label: string; icon: typeof MicIcon }[] = [
@@ -39,6 +43,16 @@ export default function App() {
   }[page];
   return (
     <div class="app-shell">
+      <CompanionAudioProvider
+        ready={active}
+        loading={audio.loading}
+        devices={audio.devices}
+        dictationMicrophones={audio.dictationMicrophones}
+        selection={audio.selection}
+        busy={false}
+        refresh={audio.refresh}
+        select={audio.select}
+      />
       <aside class="sidebar">
         <div class="brand-lockup">
           <span class="brand-mark">

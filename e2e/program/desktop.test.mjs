@@ -340,6 +340,49 @@ describe("the program with its front end", () => {
     await waitFor("the stored choice cleared", () => app.exec(`return JSON.parse(localStorage.getItem("parlune.desktop.overlay.preferences")).hidden === false;`));
   });
 
+  it("move mode: dragging the handle moves the overlay, and after finishing it stays at the dragged spot", async () => {
+    await app.switchToLabel("overlay");
+    await waitFor("the idle pill", async () => (await pillState()) === "desktop-overlay idle");
+    await clickInOverlay("the pill", `return document.querySelector(".desktop-overlay");`);
+    await waitFor("the quick actions", () => app.exec(`return !!document.querySelector(".overlay-menu");`));
+    await clickInOverlay("the move item", menuItem("Move microphone icon"));
+    await waitFor("the move bar", () => app.exec(`return !!document.querySelector(".overlay-move-bar");`));
+    await settled();
+    const start = geometry(overlayId());
+    const handle = await app.exec(`const r = document.querySelector("[aria-label='Drag microphone icon']").getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+    const from = { x: Math.round(start.x + handle.x), y: Math.round(start.y + handle.y) };
+    run("xdotool", ["mousemove", String(from.x), String(from.y), "mousedown", "1"]);
+    for (let i = 1; i <= 8; i += 1) {
+      await sleep(60);
+      run("xdotool", ["mousemove", String(from.x - 50 * i), String(from.y - 40 * i)]);
+    }
+    await sleep(200);
+    run("xdotool", ["mouseup", "1"]);
+    await waitFor("the overlay dragged", () => geometry(overlayId()).x <= start.x - 300);
+    const dragged = geometry(overlayId());
+    await sleep(600); // the spot is stored a moment after the last move
+    await clickInOverlay("the finish button", `return document.querySelector("[aria-label='Finish moving']");`);
+    await waitFor("the idle pill again", async () => (await pillState()) === "desktop-overlay idle");
+    await waitFor("the window fitted to the pill", () => geometry(overlayId()).width === 44);
+    await sleep(1500); // the pill follows the cursor's monitor every 300 ms: it must stay put
+    const prefs = await app.exec(`return JSON.parse(localStorage.getItem("parlune.desktop.overlay.preferences"));`);
+    const monitor = (await app.call("plugin:window|monitor_from_point", { label: "overlay", x: dragged.x, y: dragged.y })).value;
+    const area = { x: monitor.workArea.position.x, y: monitor.workArea.position.y, width: monitor.workArea.size.width, height: monitor.workArea.size.height };
+    const place = (w, h, px, py) => ({
+      x: Math.round(area.x + 14 + ((area.width - w - 28) * px) / 100),
+      y: Math.round(area.y + 14 + ((area.height - h - 28) * py) / 100),
+    });
+    const end = geometry(overlayId());
+    const expected = place(44, 44, prefs.x, prefs.y);
+    assert.ok(Math.abs(end.x - expected.x) <= 1 && Math.abs(end.y - expected.y) <= 1, `at ${end.x},${end.y}, stored spot ${expected.x},${expected.y}`);
+    // the stored percentages describe where the move bar was dropped (whole percentages)
+    const bar = place(dragged.width, dragged.height, prefs.x, prefs.y);
+    assert.ok(Math.abs(bar.x - dragged.x) <= (area.width - dragged.width - 28) / 200 + 1, `bar dropped at ${dragged.x}, stored ${bar.x}`);
+    assert.ok(Math.abs(bar.y - dragged.y) <= (area.height - dragged.height - 28) / 200 + 1, `bar dropped at ${dragged.y}, stored ${bar.y}`);
+    await screenshot("moved");
+  });
+
   it("a live overlay page is never reloaded; one that stops answering pings is reloaded once", async () => {
     // The watchdog's clock runs ten times faster here: a ping every 0.6 s, a reload after 2 s of silence.
     const pongs = () => commands("overlay", "overlay_pong").length;

@@ -175,8 +175,11 @@ describe('the overlay window and the main window', () => {
     await overlay.getByRole('button', { name: 'Finish moving' }).click();
     await pill().waitFor();
     // the next placement uses the stored spot: the window stays where it was dragged (within rounding)
-    const spot = placement({ x: 0, y: 0, width: 1920, height: 1040 }, overlayWin().width, overlayWin().height, prefs.x, prefs.y);
-    await until('kept at the dragged spot', () => Math.abs(overlayWin().x - spot.x) <= 1 && Math.abs(overlayWin().y - spot.y) <= 1);
+    // (the window takes the pill's size a moment after the pill shows; the spot follows the size)
+    await until('kept at the dragged spot', () => {
+      const spot = placement(area, overlayWin().width, overlayWin().height, prefs.x, prefs.y);
+      return overlayWin().width === 44 && Math.abs(overlayWin().x - spot.x) <= 1 && Math.abs(overlayWin().y - spot.y) <= 1;
+    });
   });
 
   it('a companion notice shows in the overlay above the pill and its buttons answer the main window', async () => {

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe, it as test } from "node:test";
 
 import { freshHome, launch, sleep, startProgram, waitFor } from "../app/harness.mjs";
 import { activeWindow, geometry, run, windowNamed } from "../app/x11.mjs";
@@ -200,6 +200,9 @@ after(async () => {
   home?.remove();
 });
 
+// A call that never returns (a stuck page or driver) fails its test instead of stalling the run.
+const it = (name, fn) => test(name, { timeout: 90000 }, fn);
+
 describe("the program with its front end", () => {
   it("signed out: the overlay stays hidden and the tray's hands-free and show-icon items bring the main window forward", async () => {
     await waitFor("the sign-in screen", () => app.exec(`return !!document.querySelector(".signin-screen, form, input[type=email]");`), { timeout: 20000 });
@@ -215,8 +218,16 @@ describe("the program with its front end", () => {
 
   it("signed in: the main window shows the application and the overlay its pill, transparent over the desktop", async () => {
     const { session } = await backend.control("user", { email: "ada@example.test", full_name: "Ada Example" });
-    await app.exec(`localStorage.setItem("sb-127-auth-token", arguments[0]); location.reload();`, [JSON.stringify(session)]);
-    await waitFor("the application shell", () => app.exec(`return !!document.querySelector(".app-shell");`), { timeout: 20000 });
+    await app.switchToLabel("main");
+    await app.exec(`localStorage.setItem("sb-127-auth-token", arguments[0]);`, [JSON.stringify(session)]);
+    await app.wd("POST", "/refresh", {}); // the driver's reload, which waits for the page to load
+    try {
+      await waitFor("the application shell", () => app.exec(`return !!document.querySelector(".app-shell");`), { timeout: 20000 });
+    } catch (error) {
+      const page = await app.exec(`return [document.body.innerText.slice(0, 200), Object.keys(localStorage)];`).catch((e) => String(e));
+      const auth = (await backend.control("requests").catch(() => [])).filter?.((r) => r.path.startsWith("/auth")).map((r) => `${r.method} ${r.path}`);
+      throw new Error(`${error.message}; page: ${JSON.stringify(page)}; backend: ${JSON.stringify(auth)}`);
+    }
     await waitFor("the overlay shown", overlayShown, { timeout: 10000 });
     await inOverlay(() => waitFor("the idle pill", async () => (await pillState()) === "desktop-overlay idle"));
     // The window fits the idle pill (38 px and 6 px around it).

@@ -3,12 +3,16 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
-npx vite build --config frontend/vite.config.ts --logLevel warn || exit 1
+# Its own output folder: frontend/dist is the build's, made with the build's settings and embedded
+# into the program.
+dist=$(mktemp -d /tmp/parlune-render-dist-XXXXXX)
+npx vite build --config frontend/vite.config.ts --logLevel warn --outDir "$dist" --emptyOutDir || { rm -rf "$dist"; exit 1; }
 out=${PARLUNE_ARTIFACTS:-$root/e2e/render/out}
-node e2e/render/render.mjs frontend/dist "$out" &
+node e2e/render/render.mjs "$dist" "$out" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null' EXIT INT TERM
+trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$dist"' EXIT INT TERM
 wait "$pid"
 status=$?
 trap - EXIT INT TERM
+rm -rf "$dist"
 exit $status

@@ -43,6 +43,8 @@ export class DesktopSim {
   /** The distance a simulated drag moves the window, in physical pixels. */
   drag = { dx: -600, dy: -700 };
   pongs: number[] = [];
+  /** Simulated drags that have ended. */
+  dragsDone = 0;
 
   constructor(private readonly bridge: BridgeStub) {
     const window = (c: BridgeCall) => this.windows[c.args.label] ?? this.windows.overlay!;
@@ -80,6 +82,7 @@ export class DesktopSim {
       for (let i = 1; i <= steps; i += 1) {
         await this.moveTo(c.args.label, from.x + (this.drag.dx * i) / steps, from.y + (this.drag.dy * i) / steps, false);
       }
+      this.dragsDone += 1;
       return ok();
     });
     bridge.answer('overlay_set_visible', (c) => {

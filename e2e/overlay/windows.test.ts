@@ -148,9 +148,7 @@ describe('the overlay window and the main window', () => {
     sim.wm = (x, y) => ({ x, y });
   });
 
-  // Skipped while open: after move mode the overlay does not always return to the dragged spot
-  // (the re-placement lands off by more than rounding); the steps up to the stored spot pass.
-  it.skip('move mode: the menu grows upward inside the work area, dragging stores the spot, the settings panel shows it', async () => {
+  it('move mode: the menu grows upward inside the work area, dragging stores the spot, the settings panel shows it', async () => {
     await pill().click({ button: 'right' });
     await overlay.getByRole('region', { name: 'Parlune quick actions' }).waitFor();
     // every resize re-places the window, so the grown menu stays inside the work area
@@ -162,18 +160,26 @@ describe('the overlay window and the main window', () => {
     await shot('move');
     await quiet('plugin:window|set_size');
     await handle.dispatchEvent('pointerdown', { button: 0, isPrimary: true });
-    await until('dragged', () => calls('plugin:window|start_dragging', 'overlay').length === 1);
-    await until('position stored', async () => {
-      const prefs = await storedPreferences();
-      return typeof prefs.x === 'number' && prefs.x < 50 && prefs.y < 100;
-    });
+    await until('dragged', () => calls('plugin:window|start_dragging', 'overlay').length === 1 && sim.dragsDone === 1);
+    // A pause during the drag may store a spot on the way; the spot where the drag ended is stored
+    // last (whole percentages: within half a percent of the span).
+    const end = { ...overlayWin() };
+    const area = { x: 0, y: 0, width: 1920, height: 1040 };
+    const storesEnd = (p: { x: number; y: number }) => {
+      const at = placement(area, end.width, end.height, p.x, p.y);
+      return Math.abs(at.x - end.x) <= (area.width - end.width - 28) / 200 + 1 && Math.abs(at.y - end.y) <= (area.height - end.height - 28) / 200 + 1;
+    };
+    await until('the end of the drag stored', async () => storesEnd(await storedPreferences()));
     const prefs = await storedPreferences();
     await until('settings panel shows it', async () => (await main.locator('.overlay-settings').textContent())!.includes(`${prefs.x}% · left to right`));
     await overlay.getByRole('button', { name: 'Finish moving' }).click();
     await pill().waitFor();
     // the next placement uses the stored spot: the window stays where it was dragged (within rounding)
-    const spot = placement({ x: 0, y: 0, width: 1920, height: 1040 }, overlayWin().width, overlayWin().height, prefs.x, prefs.y);
-    await until('kept at the dragged spot', () => Math.abs(overlayWin().x - spot.x) <= 1 && Math.abs(overlayWin().y - spot.y) <= 1);
+    // (the window takes the pill's size a moment after the pill shows; the spot follows the size)
+    await until('kept at the dragged spot', () => {
+      const spot = placement(area, overlayWin().width, overlayWin().height, prefs.x, prefs.y);
+      return overlayWin().width === 44 && Math.abs(overlayWin().x - spot.x) <= 1 && Math.abs(overlayWin().y - spot.y) <= 1;
+    });
   });
 
   it('a companion notice shows in the overlay above the pill and its buttons answer the main window', async () => {

@@ -43,6 +43,7 @@ Application::Application(int argc, char** argv) : impl_(std::make_unique<Impl>()
     for (const auto& a : arguments_) {
       if (a == "--automation") impl_->automation = true;
       if (a == "--test-allow-foreign-navigation") impl_->allow_foreign_navigation = true;
+      if (a == "--test-trace") impl_->trace = true;
     }
   }
 }

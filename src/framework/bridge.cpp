@@ -29,6 +29,14 @@ void Application::Impl::on_message(View* v, const std::string& text) {
   Json args = Json::object();
   if (auto a = message.find("args"); a != message.end() && !a->is_null()) args = *a;
 
+  if (trace) {
+    std::string keys;
+    if (args.is_object()) {
+      for (const auto& [key, value] : args.items()) keys += (keys.empty() ? "" : ",") + key;
+    }
+    trace_line("command", v, fmt::format("{} {{{}}}", cmd, keys));
+  }
+
   std::string label = v->label;
   Responder respond([this, label, id](CommandResult result) {
     run_on_main([this, label, id, r = std::move(result)] { reply(label, id, r); });
@@ -50,6 +58,11 @@ void Application::Impl::on_message(View* v, const std::string& text) {
   }
   Invoke invoke_call{label, cmd, std::move(args), respond};
   if (!invoke || !invoke(*self, invoke_call)) respond(fail(fmt::format("Command {} not found", cmd)));
+}
+
+// Names and argument keys only: argument values may carry the user's text or tokens.
+void Application::Impl::trace_line(std::string_view what, View* v, std::string_view detail) const {
+  logf("trace {} {} {}", what, v ? v->label : std::string("-"), detail);
 }
 
 void Application::Impl::route_plugin(View*, const std::string& key, PluginCall& call) {

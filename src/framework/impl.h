@@ -23,6 +23,8 @@ struct View {
   int last_x = INT32_MIN, last_y = INT32_MIN;
   int last_scale = 0;
   bool ignore_cursor = false;
+  // A window the user cannot resize; only set_size changes its size.
+  bool fixed_size = false;
 };
 
 // Applies the view's click-through setting: an empty input shape, or the whole window.
@@ -47,6 +49,10 @@ struct Application::Impl {
   bool ready = false;
   bool automation = false;
   bool allow_foreign_navigation = false;  // test builds only
+  // Test builds only: one stderr line per app:// request and per command, naming the window.
+  bool trace = false;
+  static void fix_window_size(View* v, int width, int height);
+  void trace_line(std::string_view what, View* v, std::string_view detail) const;
   bool restart = false;
   bool quitting = false;
   int exit_code = 0;

@@ -33,6 +33,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* d = static_cast<Application::Impl*>(data);
   const config::AssetTable& assets = *d->ctx.assets;
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (d->trace) d->trace_line("request", d->find(webkit_uri_scheme_request_get_web_view(request)), path ? path : "");
   int index = assets.resolve(path ? path : "");
   if (index < 0) {
     finish_empty(request, 404, "Not Found");

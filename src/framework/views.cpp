@@ -248,9 +248,8 @@ void Application::Impl::create_window(const config::WindowConfig& c) {
   if (c.resizable) {
     gtk_window_set_default_size(w, c.inner_size.width, c.inner_size.height);
   } else {
-    // A fixed window takes its size from the view; code may still resize it through set_size.
-    gtk_window_set_resizable(w, FALSE);
-    gtk_widget_set_size_request(GTK_WIDGET(v->view), c.inner_size.width, c.inner_size.height);
+    v->fixed_size = true;
+    fix_window_size(v, c.inner_size.width, c.inner_size.height);
   }
   if (c.min_size) {
     GdkGeometry g{};
@@ -291,6 +290,20 @@ void Application::Impl::create_window(const config::WindowConfig& c) {
   } else {
     gtk_widget_realize(GTK_WIDGET(w));
   }
+}
+
+// The user cannot resize such a window: its hints pin the size. It stays resizable for GTK, because
+// a window GTK may not resize takes the web view's natural size, which follows the page's viewport,
+// so it could grow but never shrink again.
+void Application::Impl::fix_window_size(View* v, int width, int height) {
+  GtkWindow* w = GTK_WINDOW(v->window);
+  gtk_widget_set_size_request(GTK_WIDGET(v->view), width, height);
+  GdkGeometry g{};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(w, width, height);
+  gtk_window_resize(w, width, height);
 }
 
 void Application::Impl::deliver(View* v, const Json& message) {

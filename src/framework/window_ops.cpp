@@ -131,8 +131,8 @@ CommandResult Application::window_command(const std::string& command, const Json
     if (!p) return fail(p.error());
     int width = p->physical ? p->a / scale : p->a, height = p->physical ? p->b / scale : p->b;
     if (width < 1 || height < 1) return fail("invalid args `value`: the size must be positive");
-    if (!gtk_window_get_resizable(w)) gtk_widget_set_size_request(GTK_WIDGET(v->view), width, height);
-    gtk_window_resize(w, width, height);
+    if (v->fixed_size) Impl::fix_window_size(v, width, height);
+    else gtk_window_resize(w, width, height);
     return nullptr;
   }
   if (command == "set_position") {

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "common/build_settings.h"
 #include "common/log.h"
 #include "common/thread_name.h"
 #include "overlay_watchdog/overlay_keeper.h"
@@ -26,7 +29,7 @@ OverlayWatchdog::OverlayWatchdog(Clock clock) : started_at(std::chrono::steady_c
 uint64_t OverlayWatchdog::now_ms() const {
   if (clock_) return clock_();
   auto elapsed = std::chrono::steady_clock::now() - started_at;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return speed * static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 void OverlayWatchdog::wake() {
@@ -44,7 +47,7 @@ void OverlayWatchdog::restart_heartbeat(uint64_t quiet_ms) {
 
 void OverlayWatchdog::wait(uint64_t timeout_ms) {
   std::unique_lock lock(wake_mutex);
-  wake_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return woken; });
+  wake_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms / speed), [this] { return woken; });
   woken = false;
 }
 
@@ -119,6 +122,9 @@ std::shared_ptr<OverlayHost> host_slot() {
 
 std::shared_ptr<OverlayWatchdog> start_overlay_watchdog(std::shared_ptr<OverlayHost> host) {
   auto watchdog = std::make_shared<OverlayWatchdog>();
+  if constexpr (build::kTestHooks) {
+    if (const char* speed = std::getenv("PARLUNE_TEST_WATCHDOG_SPEED")) watchdog->speed = std::clamp(std::atoll(speed), 1LL, 100LL);
+  }
   {
     std::lock_guard lock(slot_mutex);
     if (!the_watchdog) the_watchdog = watchdog;

@@ -45,6 +45,8 @@ struct OverlayWatchdog {
   explicit OverlayWatchdog(Clock clock = {});
 
   std::chrono::steady_clock::time_point started_at;
+  // Test builds may run the default clock and the waits this many times faster.
+  uint64_t speed = 1;
   std::atomic<uint64_t> last_answer_ms{0};
   std::atomic<uint64_t> seq{0};
   std::atomic<uint64_t> acked_seq{0};

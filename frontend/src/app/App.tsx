@@ -30,6 +30,8 @@ import { COMPANION_NOTICE_DOM_EVENT, isCompanionNotice, respondToCompanionNotice
 import { CompanionNoticeCard } from "../shared/CompanionNoticeCard";
 import { USAGE_SETTLED_EVENT } from "../dictation/usage";
 import { CaptureView, type CaptureMode } from "../capture/CaptureView";
+import { useAudioDevices } from "../audio/useAudioDevices";
+import { CompanionAudioProvider } from "../companion/CompanionAudioProvider";
 import { OnboardingPlaceholder } from "../onboarding/OnboardingPlaceholder";
 import { MeetingCard } from "../meetings/MeetingCard";
 import { ImportCard } from "../audioImport/ImportCard";
@@ -281,11 +283,7 @@ export default function MainShell() {
             break;
           case "stop-meeting":
           case "start-meeting":
-            // The meeting recording controller takes these once it is part of the window.
-            if (action === "start-meeting") {
-              setView("capture");
-              setCaptureMode("meeting");
-            }
+            // the meeting services take these (useMeetingServices below)
             break;
           case "open-microphone-settings":
             openSettingsAt("audio-settings");
@@ -367,6 +365,8 @@ export default function MainShell() {
 
   const dictating = dictation.state === "starting" || dictation.state === "listening" || dictation.state === "processing";
   const busy = dictating || meetingBusy;
+  // the overlay's audio pickers are fed from here (the overlay window has no device access)
+  const audio = useAudioDevices(overlayActive);
   const nav: { view: View; label: string; icon: typeof MicIcon }[] = [
     { view: "capture", label: t.shell.navCapture, icon: MicIcon },
     { view: "library", label: t.shell.navLibrary, icon: LibraryIcon },
@@ -400,6 +400,16 @@ export default function MainShell() {
   void [capabilities, version, startAtLogin, historyWarning, settingsRequest];
   return (
     <div class="app-shell" aria-busy={auth.loading ? "true" : undefined}>
+      <CompanionAudioProvider
+        ready={overlayActive}
+        loading={audio.loading}
+        devices={audio.devices}
+        dictationMicrophones={audio.dictationMicrophones}
+        selection={audio.selection}
+        busy={busy}
+        refresh={audio.refresh}
+        select={audio.select}
+      />
       <aside class="sidebar">
         <div class="brand-lockup">
           <span class="brand-mark">

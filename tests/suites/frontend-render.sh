@@ -4,22 +4,13 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}
 cd "$root"
-<<<<<<< HEAD
 # A folder of its own: frontend/dist is what the program build embeds, made with the build's settings.
 pages=$build/page-render
 npx vite build --config frontend/vite.config.ts --logLevel warn --outDir "$pages" --emptyOutDir || exit 1
 out=${PARLUNE_ARTIFACTS:-$root/e2e/render/out}
 node e2e/render/render.mjs "$pages" "$out" &
-=======
-# Its own output folder: frontend/dist is the build's, made with the build's settings and embedded
-# into the program.
-dist=$(mktemp -d /tmp/parlune-render-dist-XXXXXX)
-npx vite build --config frontend/vite.config.ts --logLevel warn --outDir "$dist" --emptyOutDir || { rm -rf "$dist"; exit 1; }
-out=${PARLUNE_ARTIFACTS:-$root/e2e/render/out}
-node e2e/render/render.mjs "$dist" "$out" &
->>>>>>> desktopbits
 pid=$!
-trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$dist"' EXIT INT TERM
+trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null' EXIT INT TERM
 wait "$pid"
 status=$?
 trap - EXIT INT TERM

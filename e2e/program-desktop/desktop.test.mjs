@@ -266,8 +266,12 @@ describe("the program with its front end", () => {
     });
     await screenshot("german");
     const german = await visibleTexts();
-    // The product's name, and "Feedback", which German uses as it stands.
-    const left = english.filter((text) => german.includes(text) && !["Parlune", "Feedback"].includes(text));
+    // The product's name, "Feedback", which German uses as it stands, the key caps (the keyboard's
+    // own names) and numbers are the same in every language.
+    const keyCaps = ["Ctrl", "Shift", "Alt", "Space", "+"];
+    const left = english.filter(
+      (text) => german.includes(text) && !["Parlune", "Feedback", ...keyCaps].includes(text) && !/^\d+$/.test(text),
+    );
     assert.deepEqual(left, [], "English texts still shown");
     await inOverlay(() =>
       waitFor("the overlay's German label", async () => (await app.exec(`return document.querySelector(".desktop-overlay").getAttribute("aria-label");`)) !== "Open Parlune quick actions"),

@@ -400,16 +400,19 @@ export default function MainShell() {
   void [capabilities, version, startAtLogin, historyWarning, settingsRequest];
   return (
     <div class="app-shell" aria-busy={auth.loading ? "true" : undefined}>
-      <CompanionAudioProvider
-        ready={overlayActive}
-        loading={audio.loading}
-        devices={audio.devices}
-        dictationMicrophones={audio.dictationMicrophones}
-        selection={audio.selection}
-        busy={busy}
-        refresh={audio.refresh}
-        select={audio.select}
-      />
+      {/* mounted only once a user is in, so the start-up's first call stays the shortcut release */}
+      {overlayActive ? (
+        <CompanionAudioProvider
+          ready={overlayActive}
+          loading={audio.loading}
+          devices={audio.devices}
+          dictationMicrophones={audio.dictationMicrophones}
+          selection={audio.selection}
+          busy={busy}
+          refresh={audio.refresh}
+          select={audio.select}
+        />
+      ) : null}
       <aside class="sidebar">
         <div class="brand-lockup">
           <span class="brand-mark">

@@ -110,3 +110,19 @@ testenv_none_left() {
   done < "$dir/pids"
   return $left
 }
+
+# A private desktop of its own for one test suite, in a fresh folder, stopped (and checked for
+# processes left behind) when the calling script exits. NAME names the suite in that message;
+# PARLUNE_TESTENV_SCREEN sets the screen as for testenv_start.
+testenv_own() {  # NAME
+  _testenv_own_name=$1
+  _testenv_own_dir=$(mktemp -d "/tmp/parlune-$1-XXXXXX")
+  trap _testenv_own_end EXIT
+  testenv_start "$_testenv_own_dir/env"
+}
+
+_testenv_own_end() {
+  testenv_stop
+  testenv_none_left "$_testenv_own_dir/env" || echo "$_testenv_own_name: processes were left behind" >&2
+  rm -rf "$_testenv_own_dir"
+}

@@ -8,14 +8,7 @@ build=${PARLUNE_BUILD_DIR:-$root/build}
 cd "$root"
 
 source tests/env/testenv.sh
-dir=$(mktemp -d /tmp/parlune-program-XXXXXX)
-cleanup() {
-  testenv_stop
-  testenv_none_left "$dir/env" || echo "program-desktop suite: processes were left behind" >&2
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-PARLUNE_TESTENV_SCREEN=1600x1000x24 testenv_start "$dir/env" || exit 1
+PARLUNE_TESTENV_SCREEN=1600x1000x24 testenv_own program-desktop || exit 1
 
 export PARLUNE_BUILD_DIR=$build
 export PARLUNE_BIN="$build/parlune"

@@ -9,12 +9,5 @@ export PARLUNE_BUILD_DIR=${PARLUNE_BUILD_DIR:-$root/build}
 cd "$root"
 
 source tests/env/testenv.sh
-dir=$(mktemp -d /tmp/parlune-program-dictation-XXXXXX)
-cleanup() {
-  testenv_stop
-  testenv_none_left "$dir/env" || echo "program-dictation: processes were left behind" >&2
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-PARLUNE_TESTENV_SCREEN=1920x1080x24 testenv_start "$dir/env" || exit 1
+PARLUNE_TESTENV_SCREEN=1920x1080x24 testenv_own program-dictation || exit 1
 node --test --test-concurrency=1 --test-reporter=spec e2e/dictation-road/*.test.mjs

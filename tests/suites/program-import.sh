@@ -10,13 +10,6 @@ cd "$root"
 
 if [ -z "${PARLUNE_TESTENV:-}" ]; then
   source tests/env/testenv.sh
-  dir=$(mktemp -d /tmp/parlune-program-import-XXXXXX)
-  cleanup() {
-    testenv_stop
-    testenv_none_left "$dir/env" || echo "program-import: processes were left behind" >&2
-    rm -rf "$dir"
-  }
-  trap cleanup EXIT
-  testenv_start "$dir/env" || exit 1
+  testenv_own program-import || exit 1
 fi
 node --test --test-concurrency=1 --test-reporter=spec e2e/program-import/*.test.mjs

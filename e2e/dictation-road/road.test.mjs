@@ -2,9 +2,10 @@
 // focus, the push-to-talk keys go down, a spoken sentence plays into the virtual microphone, the
 // keys come up, the speech service answers, and the text lands in the other program's field with
 // the clipboard it had before given back. After a restart the dictation is still in the history,
-// and paste last puts it in again.
+// and paste last puts it in again. A long press with NumLock on is still one dictation, and a
+// combination another X client holds is refused with the page's text.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -105,5 +106,52 @@ describe("push-to-talk dictation in the real program", () => {
     await useShortcutWhenArmed(app);
     execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+alt+v"]);
     await waitFor("the second copy", () => target.text() === `${SPOKEN}${SPOKEN}`, { timeout: 10000 });
+  });
+
+  it("takes a two-second press with NumLock on as one dictation", async () => {
+    const numLock = () => /Num Lock:\s+on/.test(execFileSync("xset", ["q"], { encoding: "utf8" }));
+    if (!numLock()) execFileSync("xdotool", ["key", "Num_Lock"]);
+    assert.equal(numLock(), true);
+    try {
+      placeWindow(target.title, 1200, 80);
+      target.focus();
+      await useShortcutWhenArmed(app);
+      await pushToTalk.down();
+      await play(wav);
+      await sleep(2000); // long enough for the key to repeat
+      await pushToTalk.up();
+      await waitFor("the third copy", () => target.text() === `${SPOKEN}${SPOKEN}${SPOKEN}`, { timeout: 20000 });
+      await sleep(1500); // a second dictation from a repeated press would land by now
+      assert.equal(target.text(), `${SPOKEN}${SPOKEN}${SPOKEN}`);
+      assert.equal(await app.exec(`return document.querySelectorAll(".session-dictation-list li").length;`), 1);
+    } finally {
+      if (numLock()) execFileSync("xdotool", ["key", "Num_Lock"]);
+    }
+  });
+
+  it("shows the page's text when another X client holds the push-to-talk combination", async () => {
+    await app.stop();
+    const XK_space = 0x20;
+    const CONTROL_SHIFT = 0x4 | 0x1;
+    const holder = spawn(join(buildDir, "tests/key_grab/grab_holder"), [String(XK_space), String(CONTROL_SHIFT)], {
+      stdio: ["pipe", "pipe", "ignore"],
+    });
+    const gone = new Promise((resolve) => holder.once("exit", resolve));
+    try {
+      let said = "";
+      holder.stdout.on("data", (d) => (said += d));
+      await waitFor("the other client's grab", () => said.includes("grabbed") || holder.exitCode !== null);
+      assert.equal(said.trim(), "grabbed");
+      app = await startRealProgram(home);
+      const error = await waitFor(
+        "the refusal on the dictation card",
+        () => app.exec(`return document.querySelector(".capture-card .card-error")?.textContent ?? "";`),
+        { timeout: 20000 },
+      );
+      assert.match(error, /^Your computer could not reserve this shortcut: /);
+    } finally {
+      holder.stdin.end();
+      await gone;
+    }
   });
 });

@@ -85,8 +85,17 @@ describe("audio import in the real program", () => {
     assert.match(await app.exec(`return document.querySelector(".import-file-meta").textContent;`), /^68\.7 MB · 30:0[01]$/);
     await screenshot("1-ready");
 
+    // every text the row shows, recorded in the page: a short stage can pass between two polls
+    await app.exec(`
+      window.__rowTexts = [];
+      const note = () => {
+        const text = document.querySelector(".import-file-row .import-file-message")?.textContent ?? "";
+        if (window.__rowTexts.at(-1) !== text) window.__rowTexts.push(text);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      note();`);
     await app.exec(`[...document.querySelectorAll(".import-actions button")].find((b) => b.textContent.startsWith("Upload and transcribe")).click();`);
-    const seen = [];
+    let seen = [];
     const taken = new Set();
     const deadline = Date.now() + 240_000;
     for (;;) {
@@ -108,6 +117,7 @@ describe("audio import in the real program", () => {
     }
     await waitFor("the done row", () => app.exec(`return !!document.querySelector(".import-file-row.done") && !!document.querySelector(".import-dropzone.done");`));
     await screenshot("5-done");
+    seen = await app.exec(`return window.__rowTexts;`);
 
     const copying = seen.filter((t) => t.startsWith("Preparing the file…")).map((t) => Number(/(\d+) %/.exec(t)[1]));
     const compressing = seen.filter((t) => t.startsWith("Compressing…")).map((t) => Number(/(\d+) %/.exec(t)[1]));

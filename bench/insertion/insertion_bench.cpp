@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "desktop_support.h"
-#include "lib/insertion_target.h"
-#include "lib/text_insertion.h"
+#include "insertion/insertion_target.h"
+#include "insertion/text_insertion.h"
 #include "platform/x11/x11_desktop.h"
 
 using namespace desktop_test;

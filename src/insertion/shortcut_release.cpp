@@ -1,4 +1,4 @@
-#include "lib/shortcut_release.h"
+#include "insertion/shortcut_release.h"
 
 #include <charconv>
 #include <climits>

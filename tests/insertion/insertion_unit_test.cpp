@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "lib/copy_text.h"
-#include "lib/insertion_target.h"
-#include "lib/insertion_texts.h"
-#include "lib/shortcut_release.h"
-#include "lib/text_insertion.h"
+#include "insertion/copy_text.h"
+#include "insertion/insertion_target.h"
+#include "insertion/insertion_texts.h"
+#include "insertion/shortcut_release.h"
+#include "insertion/text_insertion.h"
 #include "platform/fake/x11_fakes.h"
 
 using namespace parlune;

@@ -1,4 +1,4 @@
-#include "lib/insertion_target.h"
+#include "insertion/insertion_target.h"
 
 #include <unistd.h>
 

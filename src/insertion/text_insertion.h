@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "lib/insertion_gate.h"
-#include "lib/insertion_target.h"
+#include "insertion/insertion_gate.h"
+#include "insertion/insertion_target.h"
 #include "platform/wait_clock.h"
 #include "platform/desktop.h"
 

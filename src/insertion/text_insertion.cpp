@@ -1,4 +1,4 @@
-#include "lib/text_insertion.h"
+#include "insertion/text_insertion.h"
 
 #include <memory>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/runtime.h"
 #include "common/thread_name.h"
-#include "lib/insertion_texts.h"
+#include "insertion/insertion_texts.h"
 
 namespace parlune {
 namespace {

@@ -5,10 +5,10 @@
 #include <future>
 
 #include "desktop_support.h"
-#include "lib/insertion_target.h"
-#include "lib/insertion_texts.h"
-#include "lib/shortcut_release.h"
-#include "lib/text_insertion.h"
+#include "insertion/insertion_target.h"
+#include "insertion/insertion_texts.h"
+#include "insertion/shortcut_release.h"
+#include "insertion/text_insertion.h"
 #include "platform/x11/x11_desktop.h"
 
 using namespace desktop_test;

@@ -1,4 +1,4 @@
-#include "lib/insertion_gate.h"
+#include "insertion/insertion_gate.h"
 
 namespace parlune {
 

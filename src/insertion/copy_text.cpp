@@ -1,4 +1,4 @@
-#include "lib/copy_text.h"
+#include "insertion/copy_text.h"
 
 namespace parlune {
 CommandResult copy_text(std::string text, platform::Clipboard& clipboard) {

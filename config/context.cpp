@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/build_settings.h"
+#include "common/service_addresses.h"
 
 namespace parlune::config {
 namespace {
@@ -155,12 +156,12 @@ ApplicationContext build_context(const AssetTable& assets) {
   overlay.page_handles_drops = false;
   ctx.windows.push_back(overlay);
 
-  std::string backend = build::kBackendUrl;
+  std::string backend = backend_url();
   ctx.security.csp = {
       {"default-src", "'self'"},
       // asset: lets the page read its kept recordings (it plays them from a blob).
       {"connect-src", fmt::format("'self' {} {} asset:", connect_source_for_backend(backend),
-                                  connect_source_for_speech(build::kSpeechHost))},
+                                  connect_source_for_speech(speech_host()))},
       {"media-src", "'self' blob: asset: asset://localhost"},
       {"img-src", "'self' asset: data:"},
       {"style-src", "'self' 'unsafe-inline'"},
@@ -176,6 +177,7 @@ ApplicationContext build_context(const AssetTable& assets) {
   ctx.assets = &assets;
   ctx.default_icon = default_window_icon();
   ctx.dev_server_url = build::kDevServerUrl;
+  ctx.page_start_script = page_address_script();
   return ctx;
 }
 

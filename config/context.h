@@ -82,6 +82,8 @@ struct ApplicationContext {
   std::optional<WindowIcon> default_icon;
   // Where the windows load their page from: the embedded table, or a development server.
   std::string dev_server_url;
+  // Script run at document start in the program's own pages, before theirs (empty: none).
+  std::string page_start_script;
 
   const WindowConfig* window(const std::string& label) const;
   // The policy text sent with HTML pages, with the framework's script-src appended.

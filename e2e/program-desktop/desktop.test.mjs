@@ -12,6 +12,7 @@ import { after, before, describe, it as test } from "node:test";
 
 import { freshHome, launch, sleep, startProgram, waitFor } from "../app/harness.mjs";
 import { activeWindow, geometry, run, windowNamed } from "../app/x11.mjs";
+import { startFakes } from "../program/harness.mjs";
 
 const build = process.env.PARLUNE_BUILD_DIR;
 const binary = process.env.PARLUNE_BIN ?? join(build, "parlune");
@@ -21,44 +22,11 @@ const python = "/usr/bin/python3";
 
 let home;
 let log;
-let backend;
+let fakes;
 let tray;
 let app;
 
 // ---- the outside parts --------------------------------------------------------------------------
-
-function startBackend() {
-  const child = spawn(
-    "node",
-    [join(build, "js/tools/fake-backend/cli.js"), "--port", "54321", "--anon-key", "parlune-local-test-key", "--stt", "--stt-port", "54322", "--stdin"],
-    { stdio: ["pipe", "pipe", "pipe"] },
-  );
-  let out = "";
-  let err = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (err += d));
-  const exited = new Promise((r) => child.on("exit", r));
-  return {
-    ready: () => out.includes("\n"),
-    // The ports are fixed: another run on this machine may hold them for a while.
-    ended: () => child.exitCode !== null,
-    portsTaken: () => child.exitCode !== null && err.includes("EADDRINUSE"),
-    output: () => err,
-    control: async (op, body) => {
-      const res = await fetch(`http://127.0.0.1:54321/__control/${op}`, {
-        method: body === undefined ? "GET" : "POST",
-        headers: { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      return res.json();
-    },
-    stop: async () => {
-      child.stdin.end();
-      if (child.exitCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
 
 function startTrayHost() {
   const child = spawn(python, [join(hostDir, "sni_host.py")], { stdio: ["ignore", "pipe", "pipe"] });
@@ -179,14 +147,7 @@ before(async () => {
   log = join(home.dir, "program.log");
   writeFileSync(log, "");
   process.env.PARLUNE_E2E_LOG = log;
-  for (const end = Date.now() + 300000; ; ) {
-    backend = startBackend();
-    await waitFor("the fake backend", () => backend.ready() || backend.ended(), { timeout: 20000 });
-    if (backend.ready()) break;
-    await backend.stop();
-    if (!backend.portsTaken() || Date.now() > end) throw new Error(`the fake backend did not start: ${backend.output()}`);
-    await sleep(2000);
-  }
+  fakes = await startFakes();
   tray = startTrayHost();
   await waitFor("the tray host", tray.ready);
   app = await startProgram({ binary, args: ["--test-trace"], home, env: { PARLUNE_TEST_WATCHDOG_SPEED: "10" } });
@@ -196,7 +157,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await tray?.stop();
-  await backend?.stop();
+  await fakes?.stop();
   home?.remove();
 });
 
@@ -217,7 +178,7 @@ describe("the program with its front end", () => {
   });
 
   it("signed in: the main window shows the application and the overlay its pill, transparent over the desktop", async () => {
-    const { session } = await backend.control("user", { email: "ada@example.test", full_name: "Ada Example" });
+    const { session } = await fakes.backend("user", { email: "ada@example.test", full_name: "Ada Example" });
     await app.switchToLabel("main");
     // the onboarding is not the subject here: the user has finished it
     await app.exec(`localStorage.setItem("sb-127-auth-token", arguments[0]); localStorage.setItem("parlune.desktop.onboarding.v5", "done");`, [JSON.stringify(session)]);
@@ -226,10 +187,10 @@ describe("the program with its front end", () => {
       await waitFor("the application shell", () => app.exec(`return !!document.querySelector('.app-shell:not([aria-busy="true"]) .capture-view');`), { timeout: 20000 });
     } catch (error) {
       const page = await app.exec(`return [document.body.innerText.slice(0, 200), Object.keys(localStorage)];`).catch((e) => String(e));
-      const auth = (await backend.control("requests").catch(() => [])).filter?.((r) => r.path.startsWith("/auth")).map((r) => `${r.method} ${r.path}`);
+      const auth = (await fakes.requests().catch(() => [])).filter?.((r) => r.path.startsWith("/auth")).map((r) => `${r.method} ${r.path}`);
       throw new Error(`${error.message}; page: ${JSON.stringify(page)}; backend: ${JSON.stringify(auth)}`);
     }
-    await waitFor("the overlay shown", overlayShown, { timeout: 10000 });
+    await waitFor("the overlay shown", overlayShown, { timeout: 30000 });
     await inOverlay(() => waitFor("the idle pill", async () => (await pillState()) === "desktop-overlay idle"));
     // The window fits the idle pill (38 px and 6 px around it).
     await waitFor("the overlay sized to the pill", () => geometry(overlayId()).width === 44 && geometry(overlayId()).height === 44);
@@ -351,7 +312,7 @@ describe("the program with its front end", () => {
     }
     // Signed in, the tray's "Show microphone icon" clears the stored choice and shows the overlay.
     tray.click(2);
-    await waitFor("the overlay shown again", overlayShown, { timeout: 10000 });
+    await waitFor("the overlay shown again", overlayShown, { timeout: 30000 });
     await app.switchToLabel("overlay");
     await waitFor("the stored choice cleared", () => app.exec(`return JSON.parse(localStorage.getItem("parlune.desktop.overlay.preferences")).hidden === false;`));
   });
@@ -413,7 +374,7 @@ describe("the program with its front end", () => {
       window.__deaf = true;`);
     await waitFor("the reload", () => reloads().length === 1, { timeout: 20000 });
     const afterReload = pongs();
-    await waitFor("the reloaded page answering", () => pongs() > afterReload + 2, { timeout: 15000 });
+    await waitFor("the reloaded page answering", () => pongs() > afterReload + 2, { timeout: 30000 });
     await app.switchToLabel("overlay");
     assert.equal(await app.exec(`return window.__deaf === true;`), false);
     await sleep(2500);

@@ -1,8 +1,8 @@
 // The real program (build/parlune, with the real front end) against the fake backend and the fake
-// speech-to-text service on the test build's fixed ports, under the private desktop of
+// speech-to-text service on ports picked for the run, under the private desktop of
 // tests/env/testenv.sh (DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS set).
 //
-//   const fakes = await startFakes();                  // backend :54321, speech service :54322
+//   const fakes = await startFakes();                  // backend and speech service on free ports
 //   const home = programHome();                        // own XDG folders, browser and link handler
 //   const app = await startRealProgram(home);          // through WebKitWebDriver, page loaded
 //   await signInThroughBrowser(app, home);             // the road a user takes (Google)
@@ -35,47 +35,38 @@ export const root = resolve(here, "../..");
 export const buildDir = process.env.PARLUNE_BUILD_DIR ?? join(root, "build");
 export const programBinary = join(buildDir, "parlune");
 
-// The test build's settings (the page is built with them).
-export const BACKEND_PORT = 54321;
-export const STT_PORT = 54322;
+// The test build's public client key (the page is built with it); the fake backend is started with it.
 export const ANON_KEY = "parlune-local-test-key";
-export const BACKEND_URL = `http://127.0.0.1:${BACKEND_PORT}`;
 /** Where the page's backend client keeps its session: "sb-" + the first label of the host + "-auth-token". */
 export const SESSION_STORAGE_KEY = "sb-127-auth-token";
 
 /**
- * Starts the fake backend with the fake speech service wired to it. `backend(op, body)` and
+ * Starts the fake backend with the fake speech service wired to it, each on a free loopback port.
+ * Their addresses go into this process's environment (PARLUNE_TEST_BACKEND_URL,
+ * PARLUNE_TEST_SPEECH_URL), which a test build of the program reads at start: every program the test
+ * starts, directly or through the desktop, talks to these fakes. `backend(op, body)` and
  * `stt(op, body)` call their control APIs (GET without a body, POST with one).
  */
-export async function startFakes({ waitForPortsMs = 600000 } = {}) {
-  // The ports are fixed: on a machine where another such test runs, wait for it to end.
-  const until = Date.now() + waitForPortsMs;
-  let child;
-  let first;
-  let waited = false;
-  for (;;) {
-    child = spawn(
-      process.execPath,
-      [join(buildDir, "js/tools/fake-backend/cli.js"), "--port", String(BACKEND_PORT), "--anon-key", ANON_KEY, "--stt", "--stt-port", String(STT_PORT), "--stdin"],
-      { stdio: ["pipe", "pipe", "pipe"] },
-    );
-    let errors = "";
-    child.stderr.on("data", (d) => {
-      if (first) process.stderr.write(d);
-      else errors += d;
-    });
-    const started = child;
-    first = await new Promise((resolveLine) => {
-      const lines = createInterface({ input: started.stdout });
-      lines.once("line", (line) => resolveLine(line));
-      started.once("close", () => resolveLine(null));
-    });
-    if (first !== null) break;
-    if (!errors.includes("EADDRINUSE") || Date.now() > until) throw new Error(`the fake backend ended before it served: ${errors.slice(-300)}`);
-    if (!waited) process.stderr.write(`the test ports ${BACKEND_PORT}/${STT_PORT} are taken; waiting for them\n`);
-    waited = true;
-    await sleep(1000);
-  }
+export async function startFakes() {
+  const child = spawn(
+    process.execPath,
+    [join(buildDir, "js/tools/fake-backend/cli.js"), "--anon-key", ANON_KEY, "--stt", "--stdin"],
+    { stdio: ["pipe", "pipe", "pipe"] },
+  );
+  let errors = "";
+  let serving = false;
+  child.stderr.on("data", (d) => {
+    if (serving) process.stderr.write(d);
+    else errors += d;
+  });
+  const first = await new Promise((resolveLine) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => resolveLine(line));
+    child.once("close", () => resolveLine(null));
+  });
+  if (first === null) throw new Error(`the fake backend ended before it served: ${errors.slice(-300)}`);
+  serving = true;
+  process.stderr.write(errors);
   const info = JSON.parse(first);
   const control = (base) => async (op, body) => {
     const res = await fetch(`${base}/__control/${op}`, {
@@ -88,6 +79,8 @@ export async function startFakes({ waitForPortsMs = 600000 } = {}) {
     return text === "" ? null : JSON.parse(text);
   };
   const sttHttp = info.sttUrl.replace(/^ws/, "http");
+  process.env.PARLUNE_TEST_BACKEND_URL = info.url;
+  process.env.PARLUNE_TEST_SPEECH_URL = info.sttUrl;
   return {
     ...info,
     pid: child.pid,

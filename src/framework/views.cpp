@@ -211,7 +211,9 @@ void Application::Impl::create_window(const config::WindowConfig& c) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string allow = origin + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string start = ctx.page_start_script.empty() ? bridge_script(c.label)
+                                                     : ctx.page_start_script + "\n" + bridge_script(c.label);
+  WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);

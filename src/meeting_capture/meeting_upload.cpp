@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "common/build_settings.h"
 #include "common/json_args.h"
+#include "common/service_addresses.h"
 #include "common/log.h"
 #include "common/safe_file.h"
 #include "meeting_capture/upload_support.h"
@@ -496,7 +496,7 @@ Result<MeetingUploadRequest> read_meeting_upload_request(const Json& args) {
 UploadSettings UploadSettings::defaults() {
   UploadSettings settings;
   settings.backend.host = "localhost";
-  if (auto parsed = parse_absolute(build::kBackendUrl)) {
+  if (auto parsed = parse_absolute(backend_url())) {
     settings.backend.host = parsed->host;
     settings.backend.port = static_cast<uint16_t>(parsed->port);
 #ifdef PARLUNE_TEST_HOOKS

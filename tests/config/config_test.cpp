@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -219,6 +220,40 @@ TEST(Context, SecurityPolicy) {
   EXPECT_EQ(connect_source_for_speech("stt.parlune.app"), "wss://stt.parlune.app");
   EXPECT_EQ(connect_source_for_speech("127.0.0.1:54322"), "ws://127.0.0.1:*");
 }
+
+#ifdef PARLUNE_TEST_HOOKS
+// A test build takes the backend's and the speech service's addresses at run time; the updater
+// address and the page follow them, and without them the build's own addresses stay.
+TEST(Context, ServiceAddressesGivenAtRunTime) {
+  struct Case {
+    const char* backend;
+    const char* speech;
+    std::string updater_base;
+    const char* script;
+  } cases[] = {
+      {nullptr, nullptr, build::kBackendUrl, ""},
+      {"http://127.0.0.1:40123/", "ws://127.0.0.1:40124", "http://127.0.0.1:40123",
+       R"(window.__PARLUNE_TEST_CONFIG__ = Object.freeze({"backendUrl":"http://127.0.0.1:40123","sttUrl":"ws://127.0.0.1:40124"});)"},
+      {nullptr, "ws://127.0.0.1:40124/", build::kBackendUrl,
+       R"(window.__PARLUNE_TEST_CONFIG__ = Object.freeze({"sttUrl":"ws://127.0.0.1:40124"});)"},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    set("PARLUNE_TEST_BACKEND_URL", c.backend);
+    set("PARLUNE_TEST_SPEECH_URL", c.speech);
+    ApplicationContext ctx = build_context(embedded_assets());
+    EXPECT_EQ(ctx.plugins.updater_endpoints.at(0),
+              c.updater_base + "/storage/v1/object/public/desktop-releases/latest.json");
+    EXPECT_EQ(ctx.page_start_script, c.script);
+    EXPECT_NE(ctx.csp_header().find("connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* asset:"), std::string::npos);
+  }
+  set("PARLUNE_TEST_BACKEND_URL", nullptr);
+  set("PARLUNE_TEST_SPEECH_URL", nullptr);
+}
+#endif
 
 TEST(Context, DefaultIcon) {
   WindowIcon icon = default_window_icon();

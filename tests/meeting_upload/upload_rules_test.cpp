@@ -1,5 +1,8 @@
 // The address, offset and text rules of the meeting upload.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "meeting_capture/meeting_upload.h"
 
@@ -89,6 +92,23 @@ TEST(UploadUrls, PlainHttpOnlyForALoopbackTestBackend) {
                                        "http://127.0.0.1:54321/storage/v1/upload/resumable", s));
   s.backend = {"api.example.test", 80};
   EXPECT_FALSE(validate_upload_url(std::string("http://api.example.test") + kSign, UploadUrlKind::upload, s));
+}
+
+// A test build takes the backend's address at run time: the upload rules follow it, so an upload on
+// the given port passes and one on the build's own port no longer does.
+TEST(UploadUrls, BackendAddressGivenAtRunTime) {
+  const UploadSettings built = UploadSettings::defaults();
+  ASSERT_EQ(setenv("PARLUNE_TEST_BACKEND_URL", "http://127.0.0.1:40123/", 1), 0);
+  const UploadSettings s = UploadSettings::defaults();
+  unsetenv("PARLUNE_TEST_BACKEND_URL");
+  EXPECT_EQ(s.backend.host, "127.0.0.1");
+  EXPECT_EQ(s.backend.port, 40123);
+  EXPECT_TRUE(s.loopback_http);
+  EXPECT_TRUE(validate_upload_url(std::string("http://127.0.0.1:40123") + kSign, UploadUrlKind::upload, s));
+  EXPECT_TRUE(validate_upload_url("http://127.0.0.1:40123/functions/v1/submit-transcription", UploadUrlKind::completion, s));
+  const std::string at_build_port = fmt::format("http://{}:{}{}", built.backend.host, built.backend.port, kSign);
+  EXPECT_FALSE(validate_upload_url(at_build_port, UploadUrlKind::upload, s));
+  EXPECT_TRUE(validate_upload_url(at_build_port, UploadUrlKind::upload, built)) << "the build's address without the setting";
 }
 #endif
 

@@ -14,20 +14,5 @@ npx vite build --config e2e/overlay/vite.config.ts --logLevel warn --outDir "$pa
 export PARLUNE_OVERLAY_PAGES=$pages
 export PARLUNE_ARTIFACTS=${PARLUNE_ARTIFACTS:-$root/e2e/render/out}
 
-setsid node --test --test-reporter=spec "$js"/e2e/overlay/*.test.js > "$pages/out" 2>&1 &
-runner=$!
-wait "$runner"
-rc=$?
-grep -E "^[[:space:]]*(✔|✖|ℹ (tests|pass|fail))" "$pages/out" | head -40
-[ $rc -eq 0 ] || sed -n '/failing tests/,$p' "$pages/out" | head -120
-
-left=$(ps -o pid= -s "$runner" 2>/dev/null | tr -d ' ')
-if [ -n "$left" ]; then
-  echo "overlay-windows: processes left behind:" >&2
-  for pid in $left; do
-    ps -o pid=,args= -p "$pid" >&2
-    kill "$pid" 2>/dev/null
-  done
-  rc=1
-fi
-exit $rc
+source tests/env/node_suite.sh
+node_suite overlay-windows "$js"/e2e/overlay/*.test.js

@@ -15,22 +15,5 @@ PARLUNE_PAGE_OUT=$PARLUNE_MEETING_PAGE npx vite build --config e2e/page/fixtures
 export PARLUNE_APP_PAGE=$build/page-app
 VITE_PARLUNE_TEST_CONFIG=1 npx vite build --config frontend/vite.config.ts --outDir "$PARLUNE_APP_PAGE" --logLevel warn || exit 1
 
-tmp=$(mktemp -d /tmp/parlune-page-dictation-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-setsid node --test --test-reporter=spec "$js"/tests/page/*.test.js > "$tmp/out" 2>&1 &
-runner=$!
-wait "$runner"
-rc=$?
-grep -E "^[[:space:]]*(✖|﹣|ℹ (tests|pass|fail|skipped))" "$tmp/out" | grep -v "failing tests" | head -40
-[ $rc -eq 0 ] || sed -n '/failing tests/,$p' "$tmp/out" | head -150
-
-left=$(ps -o pid= -s "$runner" 2>/dev/null | tr -d ' ')
-if [ -n "$left" ]; then
-  echo "page: processes left behind:" >&2
-  for pid in $left; do
-    ps -o pid=,args= -p "$pid" >&2
-    kill "$pid" 2>/dev/null
-  done
-  rc=1
-fi
-exit $rc
+source tests/env/node_suite.sh
+node_suite page "$js"/tests/page/*.test.js

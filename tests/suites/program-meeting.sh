@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A meeting in the real program (build/parlune with the real front end) against the fake backend on
-# the test build's fixed ports: recording from the virtual microphone and the speaker sink, upload,
+# loopback ports picked for the run: recording from the virtual microphone and the speaker sink, upload,
 # the job followed to its end, and a recording brought back after the program was killed.
 # Runs inside the private desktop that scripts/test starts (or starts one of its own when alone).
 set -uo pipefail
@@ -12,4 +12,5 @@ if [ -z "${PARLUNE_TESTENV:-}" ]; then
   source tests/env/testenv.sh
   testenv_own program-meeting || exit 1
 fi
-node --test --test-concurrency=1 --test-reporter=spec e2e/program-meeting/*.test.mjs
+source tests/env/node_suite.sh
+node_suite program-meeting --one-at-a-time e2e/program-meeting/*.test.mjs

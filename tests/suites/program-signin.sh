@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program tests of sign-in and of dictation's recording in the real program (build/parlune
-# with the real front end) against the fake backend and speech service on the test build's fixed
-# ports: e2e/program/*.test.mjs, one at a time (the program is a single instance, the ports fixed).
+# with the real front end) against the fake backend and speech service on loopback
+# ports picked for the run: e2e/program/*.test.mjs, one at a time (the program is a single instance).
 # Runs inside the private desktop that scripts/test starts (or starts one of its own when alone).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -12,4 +12,5 @@ if [ -z "${PARLUNE_TESTENV:-}" ]; then
   source tests/env/testenv.sh
   testenv_own program-signin || exit 1
 fi
-node --test --test-concurrency=1 --test-reporter=spec e2e/program/*.test.mjs
+source tests/env/node_suite.sh
+node_suite program-signin --one-at-a-time e2e/program/*.test.mjs

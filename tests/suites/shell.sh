@@ -13,4 +13,5 @@ PARLUNE_TESTENV_SCREEN=1600x1000x24 testenv_own shell || exit 1
 export PARLUNE_BIN="$build/parlune-fixture"
 export PARLUNE_IDENTIFIER
 PARLUNE_IDENTIFIER=$(sed -n 's/^PARLUNE_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
-node --test --test-concurrency=1 --test-reporter=spec e2e/app/*.test.mjs
+source tests/env/node_suite.sh
+node_suite shell --one-at-a-time e2e/app/*.test.mjs

@@ -16,21 +16,5 @@ node "$js/tools/fake-backend/make-test-ca.js" "$tmp/ca" >/dev/null || exit 1
 export PARLUNE_TEST_CA_DIR=$tmp/ca
 export NODE_EXTRA_CA_CERTS=$tmp/ca/ca.pem
 
-setsid node --test --test-reporter=spec "$js"/tests/testservers/*.test.js > "$tmp/out" 2>&1 &
-runner=$!
-wait "$runner"
-rc=$?
-grep -E "^[[:space:]]*(✖|ℹ (tests|pass|fail))" "$tmp/out" | grep -v "failing tests" | head -40
-[ $rc -eq 0 ] || sed -n '/failing tests/,$p' "$tmp/out" | head -150
-
-# Anything still in the runner's session was left behind: name it, stop it by its id, fail.
-left=$(ps -o pid= -s "$runner" 2>/dev/null | tr -d ' ')
-if [ -n "$left" ]; then
-  echo "testservers: processes left behind:" >&2
-  for pid in $left; do
-    ps -o pid=,args= -p "$pid" >&2
-    kill "$pid" 2>/dev/null
-  done
-  rc=1
-fi
-exit $rc
+source tests/env/node_suite.sh
+node_suite testservers "$js"/tests/testservers/*.test.js

@@ -1,7 +1,9 @@
 // Settings fixed when the page is built: the backend's base address, its public client key and the
 // speech-to-text service's address, and the program's version. They come from the build's environment (VITE_PARLUNE_*). A page
 // built for tests (VITE_PARLUNE_TEST_CONFIG=1) takes them from window.__PARLUNE_TEST_CONFIG__ instead,
-// which the test harness installs before the page's scripts run.
+// which the test harness installs before the page's scripts run. The page of a test build of the
+// program (VITE_PARLUNE_TEST_HOOKS=1) reads the backend and speech addresses from there too: the
+// program installs them when a test gives it addresses at run time.
 
 export interface BuildSettings {
   /** Base address of the backend platform, without a trailing "/". */
@@ -31,8 +33,10 @@ export const SPEECH_PATH = "/transcribe-websocket";
 /** The program's version as the build knows it (the framework's own answer replaces it at start). */
 export const APP_VERSION: string = text(env.VITE_PARLUNE_APP_VERSION);
 
+const TEST_SETTINGS = env.VITE_PARLUNE_TEST_CONFIG === "1" || env.VITE_PARLUNE_TEST_HOOKS === "1";
+
 export function buildSettings(): BuildSettings {
-  if (env.VITE_PARLUNE_TEST_CONFIG !== "1" || typeof window === "undefined") return BUILT;
+  if (!TEST_SETTINGS || typeof window === "undefined") return BUILT;
   const test = window.__PARLUNE_TEST_CONFIG__ ?? {};
   return {
     backendUrl: trimSlash(text(test.backendUrl) || BUILT.backendUrl),

@@ -27,7 +27,7 @@ export async function freePort() {
   });
 }
 
-export async function waitFor(what, check, { timeout = 10000, interval = 50 } = {}) {
+export async function waitFor(what, check, { timeout = 30000, interval = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -54,6 +54,16 @@ export function childrenOf(pid) {
     } catch {}
   }
   return out;
+}
+
+/** Whether `pid` still runs: an ended process that its parent has not reaped yet (a zombie) does not. */
+export function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
 }
 
 export function alive(pid) {

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { freshHome, startProgram, waitFor } from "./harness.mjs";
+import { childrenOf, freshHome, running, startProgram, waitFor } from "./harness.mjs";
 
 const binary = process.env.PARLUNE_BIN;
 
@@ -33,6 +33,31 @@ test("localStorage and IndexedDB written in one run are read in the next", async
         };
         open.onerror = () => done("open failed");`);
       assert.deepEqual(stored, { n: 42 });
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    home.remove();
+  }
+});
+
+test("storage written just before SIGTERM is there at the next start; no web view helper outlives the program", async () => {
+  const home = freshHome();
+  try {
+    let app = await startProgram({ binary, home });
+    const pid = app.pid;
+    const helpers = childrenOf(pid);
+    assert.ok(helpers.length >= 2, `the web view's page and network processes: ${helpers}`);
+    // a write the web view keeps for a while before it is on disk, then the end at once
+    await app.exec(`localStorage.setItem("bulk", "x".repeat(500000)); localStorage.setItem("last", "written just before the end");`);
+    process.kill(pid, "SIGTERM");
+    await waitFor("the program to end", () => !running(pid), { timeout: 60000 });
+    assert.deepEqual(helpers.filter(running), [], "web view helpers still running after the program ended");
+    await app.stop();
+    app = await startProgram({ binary, home });
+    try {
+      assert.equal(await app.exec(`return localStorage.getItem("last")`), "written just before the end");
+      assert.equal(await app.exec(`return localStorage.getItem("bulk").length`), 500000);
     } finally {
       await app.stop();
     }

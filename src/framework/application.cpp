@@ -177,10 +177,8 @@ void Application::run(std::function<void(Application&, RunEvent&)> on_run_event)
     RunEvent ev{RunEvent::Kind::Exit, d.exit_code};
     d.run_handler(*this, ev);
   }
-  for (auto& v : d.views) {
-    if (v->window) gtk_widget_destroy(v->window);
-    v->window = nullptr;
-  }
+  // Every storage write of the pages is on disk once the process is gone.
+  d.end_web_processes(std::chrono::seconds(15));
   std::fflush(nullptr);
   if (d.restart) {
     std::vector<char*> args;

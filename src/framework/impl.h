@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,6 +67,8 @@ struct Application::Impl {
   std::string page_url() const;
 
   void create_web_context();
+  // Closes every window and ends the web view's helper processes, waiting for them at most `bound`.
+  void end_web_processes(std::chrono::milliseconds bound);
   void create_window(const config::WindowConfig& config);
   void register_schemes();
 

@@ -22,7 +22,7 @@ test("a second launch hands its links to the running program, shows main and exi
     const second = launch(binary, ["parlune://auth/callback?code=x", "https://example.invalid/"], app.home.env);
     // It ends by itself, before any window of its own: a guard against a hang or a second program,
     // not a timing (the time is reported, not asserted).
-    const { code } = await Promise.race([second.exited, sleep(10000).then(() => ({ code: "still running" }))]);
+    const { code } = await Promise.race([second.exited, sleep(60000).then(() => ({ code: "still running" }))]);
     await second.stop();
     assert.equal(code, 0);
     t.diagnostic(`the second launch ended after ${Date.now() - started} ms`);

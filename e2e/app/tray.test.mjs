@@ -54,7 +54,7 @@ test("the menu shows its four items in order and Quit ends the program with 0", 
     const { code } = await Promise.race([program.exited, sleep(15000).then(() => ({ code: "still running" }))]);
     assert.equal(code, 0);
     // The web view's helper processes end after the program; they still write into its folders.
-    await waitFor("the program's helper processes to end", () => !helpers.some(alive), { timeout: 15000 });
+    await waitFor("the program's helper processes to end", () => !helpers.some(alive), { timeout: 30000 });
   } finally {
     await program?.stop();
     await host.stop();

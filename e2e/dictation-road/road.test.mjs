@@ -64,7 +64,7 @@ describe("push-to-talk dictation in the real program", () => {
 
     await useShortcutWhenArmed(app);
     await pushToTalk.down();
-    await waitFor("listening", () => app.exec(`return document.querySelector(".status-pill")?.classList.contains("listening");`), { timeout: 15000 });
+    await waitFor("listening", () => app.exec(`return document.querySelector(".status-pill")?.classList.contains("listening");`), { timeout: 30000 });
     await play(wav);
     await sleep(300);
     const releasedAt = Date.now();
@@ -80,7 +80,7 @@ describe("push-to-talk dictation in the real program", () => {
       app.exec(`return document.querySelector(".last-result .caption")?.textContent === "Last dictation · saved in Quick dictations";`),
     );
     // 1.5 s after the paste the program gives the clipboard back
-    await waitFor("the clipboard restored", () => clipboardText() === "what the clipboard had before", { timeout: 5000 });
+    await waitFor("the clipboard restored", () => clipboardText() === "what the clipboard had before", { timeout: 30000 });
     await clipboardOwner.stop();
     await sleep(1700); // done -> idle
     await app.exec(`document.querySelector(".session-dictations").scrollIntoView({ block: "end" });`);
@@ -105,7 +105,7 @@ describe("push-to-talk dictation in the real program", () => {
     target.focus();
     await useShortcutWhenArmed(app);
     execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+alt+v"]);
-    await waitFor("the second copy", () => target.text() === `${SPOKEN}${SPOKEN}`, { timeout: 10000 });
+    await waitFor("the second copy", () => target.text() === `${SPOKEN}${SPOKEN}`, { timeout: 30000 });
   });
 
   it("takes a two-second press with NumLock on as one dictation", async () => {

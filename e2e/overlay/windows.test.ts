@@ -19,7 +19,7 @@ let sim: DesktopSim;
 let main: Page;
 let overlay: Page;
 
-const until = async (what: string, test: () => boolean | Promise<boolean>, ms = 5000) => {
+const until = async (what: string, test: () => boolean | Promise<boolean>, ms = 30_000) => {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await test()) return;

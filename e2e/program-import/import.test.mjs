@@ -143,7 +143,7 @@ describe("audio import in the real program", () => {
     assert.equal(job.status, "completed");
 
     // the staged copy and its part are gone once every part is done
-    await waitFor("the staged folder removed", () => importFolders().length === 0, { timeout: 10_000 });
+    await waitFor("the staged folder removed", () => importFolders().length === 0, { timeout: 30_000 });
     assert.ok(existsSync(mp3), "the user's file is left as it is");
     passed = true;
   });

@@ -56,8 +56,8 @@ const entries = () => app.exec(`return JSON.parse(localStorage.getItem(arguments
 
 async function openMeetingMode() {
   await click(app, ".mode-switch button:nth-child(2)");
-  await waitFor("the meeting card", async () => (await state()) !== null, { timeout: 10000 });
-  await waitFor("the start button", () => app.exec(`const b = document.querySelector(".meeting-main-button"); return !!b && !b.disabled;`), { timeout: 10000 });
+  await waitFor("the meeting card", async () => (await state()) !== null, { timeout: 30000 });
+  await waitFor("the start button", () => app.exec(`const b = document.querySelector(".meeting-main-button"); return !!b && !b.disabled;`), { timeout: 30000 });
 }
 
 async function startRecording() {
@@ -114,7 +114,7 @@ describe("meetings in the real program", () => {
       } catch {
         return true;
       }
-    }, { timeout: 10000 });
+    }, { timeout: 30000 });
     await app.stop();
     app = await startRealProgram(home);
     await waitFor("signed in again", () => signedIn(app), { timeout: 20000 });

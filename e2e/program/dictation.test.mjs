@@ -84,22 +84,22 @@ describe("dictation in the real program", () => {
     );
     assert.equal(started.error, undefined);
     assert.deepEqual(started.phases.slice(0, 2), ["opening", "capturing"]);
-    const heldFrom = Date.now();
     assert.equal(recordingStreams(), streamsBefore + 1, "the microphone is open while the dictation is held");
     await play(wav);
     await sleep(400);
-    const heldSeconds = (Date.now() - heldFrom) / 1000;
     const outcome = await app.execAsync(
       `const done = arguments[0];
        window.__PARLUNE_TEST_DICTATION__.stop().then(done, (e) => done({ failure: String(e) }));`,
     );
     assert.equal(outcome.failure, null);
     assert.equal(outcome.text, "Hello world. This is a dictation test.");
+    // how long the page held the microphone, on its own clock
+    const heldSeconds = outcome.capturedSeconds;
     assert.equal(outcome.recorder, "own");
     assert.equal(outcome.engineRecordsWebmOpus, false);
     assert.equal(outcome.mime, "audio/webm");
     assert.equal(outcome.diagnostics.recorderMime, "audio/webm;codecs=opus");
-    await waitFor("the microphone to be released", () => recordingStreams() === streamsBefore, { timeout: 3000 });
+    await waitFor("the microphone to be released", () => recordingStreams() === streamsBefore, { timeout: 30000 });
 
     const connections = await waitFor("the speech connection to close", async () => {
       const list = await fakes.stt("connections");

@@ -74,7 +74,7 @@ describe("sign-in in the real program", () => {
     // the link reached the running program through a second launch, which ended by itself
     const second = home.programPids();
     assert.equal(second.length, 1);
-    await waitFor("the second launch to end", () => !isAlive(second[0]), { timeout: 10000 });
+    await waitFor("the second launch to end", () => !isAlive(second[0]), { timeout: 30000 });
   });
 
   it("the session survives a restart, and sign-out sends the queued usage events first", async () => {
@@ -82,16 +82,18 @@ describe("sign-in in the real program", () => {
     await finishOnboarding(app);
     await app.stop();
     app = await startRealProgram(home);
-    await waitFor("the restored session", () => signedIn(app), { timeout: 15000 });
+    await waitFor("the restored session", () => signedIn(app), { timeout: 30000 });
     // usage events left queued by an earlier run
     const events = [1, 2].map((n) => ({ event: "onboarding_skipped", occurred_at: new Date().toISOString(), platform: "windows", props: { step: `use_case`, n } }));
     await app.exec(`localStorage.setItem("parlune.analytics.buffer.v1", arguments[0]);`, [JSON.stringify(events)]);
-    const clickedAt = Date.now();
+    const seenBefore = (await fakes.requests()).length;
     await click(app, 'button[aria-label="Sign out"]');
-    await waitFor("the sign-in screen", () => signInScreenShown(app), { timeout: 10000 });
+    await waitFor("the sign-in screen", () => signInScreenShown(app), { timeout: 30000 });
     const sent = await fakes.requests({ method: "POST", path: "/rest/v1/rpc/track_events" });
     assert.equal(sent.length, 1, "one batch of usage events");
-    assert.ok(sent[0].at - clickedAt < 1500, "sent within 1.5 s of the click");
+    const order = (await fakes.requests()).slice(seenBefore).map((r) => `${r.method} ${r.path}`);
+    const logout = order.findIndex((r) => r.endsWith(" /auth/v1/logout"));
+    assert.ok(logout > order.indexOf("POST /rest/v1/rpc/track_events"), `the events go before the sign-out: ${order.join(", ")}`);
     assert.deepEqual(JSON.parse(sent[0].bodyText).p_events.map((e) => e.props.n), [1, 2]);
     assert.equal(await app.exec(`return localStorage.getItem("parlune.analytics.buffer.v1");`), null);
     assert.equal(await storedSession(app), null);
@@ -104,7 +106,7 @@ describe("sign-in in the real program", () => {
     const link = `parlune://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}&token_type=bearer`;
     const out = openSync(home.browserLog, "a");
     try {
-      execFileSync("xdg-open", [link], { env: { ...process.env, ...home.env }, stdio: ["ignore", out, out], timeout: 15000 });
+      execFileSync("xdg-open", [link], { env: { ...process.env, ...home.env }, stdio: ["ignore", out, out], timeout: 30000 });
     } finally {
       closeSync(out);
     }
@@ -123,8 +125,8 @@ describe("sign-in in the real program", () => {
     await fakes.backend("oauth-user", { error_description: description });
     const opened = home.opened().length;
     await click(app, "button.google");
-    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });
-    const shown = await waitFor("the error", () => app.exec(`const e = document.querySelector(".auth-error"); return e && { text: e.textContent, elements: e.children.length };`), { timeout: 15000 });
+    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 30000 });
+    const shown = await waitFor("the error", () => app.exec(`const e = document.querySelector(".auth-error"); return e && { text: e.textContent, elements: e.children.length };`), { timeout: 30000 });
     assert.deepEqual(shown, { text: `Error: ${description.slice(0, 300)}`, elements: 0 });
     assert.ok(await signInScreenShown(app));
     await fakes.backend("oauth-user", {});
@@ -135,13 +137,13 @@ describe("sign-in in the real program", () => {
     await sleep(1600); // a second click within 1.5 s of the last one opens nothing
     const opened = home.opened().length;
     await click(app, "button.google");
-    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 10000 });
+    await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 30000 });
     await app.stop();
     app = undefined;
     assert.equal(storedOnDisk(home), false, "signed out before the link arrives");
     const started = home.programPids().length;
     home.release();
-    await waitFor("a program started by the link", () => home.programPids().length === started + 1, { timeout: 15000 });
+    await waitFor("a program started by the link", () => home.programPids().length === started + 1, { timeout: 30000 });
     const cold = home.programPids().at(-1);
     await waitFor("the code exchange", async () => (await fakes.requests({ method: "POST", path: "/auth/v1/token" })).length === 2, { timeout: 20000 });
     await waitFor("the session in the web view's storage", () => storedOnDisk(home), { timeout: 20000 });

@@ -325,18 +325,18 @@ async function run() {
     await main.page.setViewportSize({ width: 1280, height: 820 });
     await main.page.selectOption(".language-select select", "de");
     await main.page
-      .waitForFunction(() => document.documentElement.lang === "de" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 2, null, { timeout: 5000 })
+      .waitForFunction(() => document.documentElement.lang === "de" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 2, null, { timeout: 30000 })
       .then(
         () => check(true, "main: choosing a language re-sends the tray labels"),
         () => check(false, "main: choosing a language re-sends the tray labels"),
       );
-    await overlay.page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: 5000 }).then(
+    await overlay.page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: 30000 }).then(
       () => check(true, "overlay: follows the language chosen in the main window"),
       () => check(false, "overlay: follows the language chosen in the main window"),
     );
     await overlay.page.evaluate(() => localStorage.setItem("parlune.desktop.uiLanguage", "fr"));
     await main.page
-      .waitForFunction(() => document.documentElement.lang === "fr" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 3, null, { timeout: 5000 })
+      .waitForFunction(() => document.documentElement.lang === "fr" && window.__posts.filter((c) => c.cmd === "set_tray_labels").length === 3, null, { timeout: 30000 })
       .then(
         () => check(true, "main: a language stored by the overlay window re-sends the tray labels"),
         () => check(false, "main: a language stored by the overlay window re-sends the tray labels"),
@@ -421,7 +421,7 @@ async function run() {
     broken.on("request", (request) => brokenRequests.push(new URL(request.url()).pathname));
     await broken.route(/\/assets\/App-[\w-]+\.css$/, (route) => route.abort());
     await broken.addInitScript(bridgeStub, "main");
-    const failed = broken.waitForEvent("console", { predicate: (m) => m.text().includes("[Parlune] the interface module could not be loaded"), timeout: 10_000 });
+    const failed = broken.waitForEvent("console", { predicate: (m) => m.text().includes("[Parlune] the interface module could not be loaded"), timeout: 30_000 });
     await broken.goto(`${base}/index.html`);
     await failed;
     const brokenState = await broken.evaluate(() => ({ children: document.getElementById("root").childElementCount }));

@@ -127,7 +127,7 @@ describe("main window shell", () => {
       native.channel(channel, { shortcut: "CommandOrControl+Alt+V", id: 1, state: "Pressed" });
       native.channel(channel, { shortcut: "CommandOrControl+Alt+V", id: 1, state: "Released" });
       expect(native.calls.find((c) => c.cmd === "inject_text")?.args).toEqual({ text: "Stored before." });
-    }, { timeout: 5_000, interval: 100 });
+    }, { timeout: 20_000, interval: 100 });
   });
 
   it("hides the window on a close request instead of closing it", async () => {

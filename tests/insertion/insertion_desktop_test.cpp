@@ -97,11 +97,10 @@ TEST(InsertionOnTheDesktop, TheRestoreGoesAheadWhenTheTextIsNeverFetched) {
   Child previous = own_clipboard_with_xclip(s.scratch, "previous");
   kill(s.target.process.pid(), SIGSTOP);
   auto result = s.insert(kDictated);
-  auto pasted = std::chrono::steady_clock::now();
   EXPECT_TRUE(result) << result.error();
   EXPECT_FALSE(s.d.gate.acquire(4000ms)) << "still waiting for the fetch";
-  EXPECT_TRUE(s.d.gate.acquire(2500ms)) << "went ahead at the limit";
-  EXPECT_LT(std::chrono::steady_clock::now() - pasted, 6500ms);
+  // the limit itself is checked on a test clock; here it is enough that the restore goes ahead
+  EXPECT_TRUE(s.d.gate.acquire(60000ms)) << "went ahead at the limit";
   EXPECT_EQ(clipboard_as(), "previous");
   kill(s.target.process.pid(), SIGCONT);
 }

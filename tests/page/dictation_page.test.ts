@@ -35,7 +35,7 @@ after(async () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-interface Outcome { text: string | null; failure: string | null; phases: string[]; ended: string[]; mime: string; blobType: string; capturedSeconds: number; queuedMs: number; recorderName: string }
+interface Outcome { text: string | null; failure: string | null; phases: string[]; ended: string[]; mime: string; blobType: string; capturedSeconds: number; spanSeconds: number; queuedMs: number; recorderName: string }
 
 async function dictate(options: { seconds: number; recorder: 'engine' | 'own'; removeFillerWords?: boolean; unprocessed?: boolean }): Promise<{ outcome: Outcome; userId: string }> {
   const { user, session } = h.backend!.createUser({ email: `page-${Date.now()}@example.test` });
@@ -66,7 +66,7 @@ function assertSameSpeech(t: { diagnostic(text: string): void }, file: string): 
   assert.ok(same >= 0.7 && same - other >= 0.25, `correlation ${same} against ${other} for another sentence`);
 }
 
-async function waitFor(check: () => boolean, ms = 5000): Promise<void> {
+async function waitFor(check: () => boolean, ms = 30_000): Promise<void> {
   const until = Date.now() + ms;
   while (!check()) {
     if (Date.now() > until) throw new Error('condition not met in time');
@@ -89,7 +89,9 @@ describe('dictation in Chromium', () => {
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(reports().length, 1);
     const body = JSON.parse(reports()[0].bodyText!);
-    assert.ok(body.durationSeconds >= outcome.capturedSeconds && body.durationSeconds < outcome.capturedSeconds + 3, `duration ${body.durationSeconds}`);
+    // the session's duration: at least the audio captured, at most the time from start() to stop()'s end
+    assert.ok(body.durationSeconds >= outcome.capturedSeconds && body.durationSeconds <= outcome.spanSeconds,
+      `duration ${body.durationSeconds}, captured ${outcome.capturedSeconds}, session span ${outcome.spanSeconds}`);
     const stored = [...h.backend!.store.dictationSessions.values()].filter((s: any) => s.userId === userId);
     assert.deepEqual(stored.map((s: any) => s.completion), [{ durationSeconds: body.durationSeconds }]);
   });

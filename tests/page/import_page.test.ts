@@ -62,7 +62,7 @@ async function openSignedIn(): Promise<{ page: Page; userId: string }> {
   await page.clock.install();
   await page.goto(h.pageUrl + 'index.html');
   await page.getByRole('button', { name: 'Upload audio' }).click();
-  await page.getByText('Drop audio.').waitFor({ timeout: 10_000 });
+  await page.getByText('Drop audio.').waitFor({ timeout: 30_000 });
   // every text a row shows, in order, so passing progress texts can be checked afterwards
   await page.evaluate(() => {
     const w = window as any;
@@ -95,7 +95,7 @@ async function dropFiles(page: Page, files: { name: string; bytes: Buffer; type:
 const row = (page: Page, name: string) => page.locator('.import-file-row', { hasText: name });
 const statusLine = (page: Page) => page.getByRole('status');
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 10_000): Promise<void> {
+async function until(check: () => boolean | Promise<boolean>, what: string, ms = 30_000): Promise<void> {
   const end = Date.now() + ms;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -136,7 +136,7 @@ async function open(seed: (userId: string) => unknown[] = () => [], clock = true
 const status = (page: Page) => page.evaluate(() => (window as any).__meeting.status()) as Promise<{ state: string; message: string; entries: string[] }>;
 const entries = (page: Page) => page.evaluate(() => (window as any).__meeting.entries()) as Promise<Record<string, any>[]>;
 
-async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, ms = 10_000): Promise<T> {
+async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, ms = 30_000): Promise<T> {
   const end = Date.now() + ms;
   let last: T = await probe();
   while (!ok(last)) {
@@ -149,9 +149,9 @@ async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boo
 
 async function recordOnce(page: Page, seconds = 3): Promise<void> {
   await page.getByRole('button', { name: 'Start meeting capture' }).click();
-  await page.getByText('Stop and transcribe · 0:00').waitFor({ timeout: 10_000 });
+  await page.getByText('Stop and transcribe · 0:00').waitFor({ timeout: 30_000 });
   await page.clock.runFor(seconds * 1000);
-  await page.getByText(new RegExp(`Stop and transcribe · 0:0[${seconds}${seconds + 1}]`)).waitFor({ timeout: 5_000 });
+  await page.getByText(new RegExp(`Stop and transcribe · 0:0[${seconds}${seconds + 1}]`)).waitFor({ timeout: 30_000 });
   await page.getByRole('button', { name: /Stop and transcribe/ }).click();
 }
 

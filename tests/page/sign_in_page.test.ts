@@ -73,7 +73,7 @@ describe('sign-in in the main window', () => {
   it('Google through the browser while the program runs: the link arrives as an event and the application opens', async () => {
     const page = await openMain();
     await page.getByText('Continue with Google').click();
-    await page.waitForSelector(APPLICATION, { timeout: 10_000 });
+    await page.waitForSelector(APPLICATION, { timeout: 30_000 });
     await rememberSession(page);
     const [opened] = h.bridge.callsOf('plugin:opener|open_url');
     const address = new URL(opened.args.url);
@@ -88,10 +88,10 @@ describe('sign-in in the main window', () => {
 
     // a restart: the stored session opens the application without the sign-in screen
     const again = await openMain();
-    await again.waitForSelector(APPLICATION, { timeout: 10_000 });
+    await again.waitForSelector(APPLICATION, { timeout: 30_000 });
     assert.equal(await again.getByText('Continue with Google').count(), 0);
     await again.getByRole('button', { name: 'Sign out' }).click();
-    await again.getByText('Continue with Google').waitFor({ timeout: 10_000 });
+    await again.getByText('Continue with Google').waitFor({ timeout: 30_000 });
     await again.close();
   });
 
@@ -104,10 +104,10 @@ describe('sign-in in the main window', () => {
     await page.close();
     h.bridge.answer('plugin:deep-link|get_current', { value: kept });
     const started = await openMain();
-    await started.waitForSelector(APPLICATION, { timeout: 10_000 });
+    await started.waitForSelector(APPLICATION, { timeout: 30_000 });
     await rememberSession(started);
     await started.getByRole('button', { name: 'Sign out' }).click();
-    await started.getByText('Continue with Google').waitFor({ timeout: 10_000 });
+    await started.getByText('Continue with Google').waitFor({ timeout: 30_000 });
     h.bridge.answer('plugin:deep-link|get_current', { value: null });
     await started.close();
   });

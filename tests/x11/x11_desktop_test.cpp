@@ -213,11 +213,14 @@ TEST(X11Clipboard, ClassifiesWhatAnotherProgramOffers) {
     RawWindow silent(nullptr, false);
     XSetSelectionOwner(silent.d, XInternAtom(silent.d, "CLIPBOARD", False), silent.w, CurrentTime);
     XSync(silent.d, False);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(b.clipboard->read_text());
     EXPECT_FALSE(b.clipboard->read_image());
     EXPECT_EQ(b.clipboard->count_formats(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the owner is waited for once, not once per format";
+    // the owner is asked once, not once per format
+    XSync(silent.d, False);
+    int asked = 0;
+    for (XEvent e; XCheckTypedEvent(silent.d, SelectionRequest, &e);) ++asked;
+    EXPECT_EQ(asked, 1);
   }
 }
 

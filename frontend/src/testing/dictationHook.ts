@@ -2,7 +2,8 @@
 // main window without a keyboard shortcut. window.__PARLUNE_TEST_DICTATION__.start() opens one
 // dictation with the page's own dependencies (the signed-in user, the microphone recorder the page
 // picks, the speech socket, usage and analytics) and answers once the microphone listens;
-// stop() ends it as releasing the shortcut does and answers the outcome with the recorder's facts.
+// stop() ends it as releasing the shortcut does and answers the outcome with the recorder's facts and
+// the seconds the microphone was held (from the capturing phase to the call of stop(), on the page's clock).
 import { currentSession } from "../backend/client";
 import { MicrophoneRecorder, pickMediaRecorder, WEBM_OPUS } from "../dictation/recorder";
 import { createDictationSession } from "../dictation/services";
@@ -14,6 +15,7 @@ interface Held {
   recorder: MicrophoneRecorder | undefined;
   phases: DictationPhase[];
   ended: string[];
+  capturingAt: number;
 }
 
 let held: Held | undefined;
@@ -24,14 +26,17 @@ async function start(): Promise<{ phases: DictationPhase[] }> {
   if (!signedIn) throw new Error("nobody is signed in");
   let capturing!: () => void;
   const listening = new Promise<void>((resolve) => (capturing = resolve));
-  const state: Held = { session: undefined as unknown as DictationSession, recorder: undefined, phases: [], ended: [] };
+  const state: Held = { session: undefined as unknown as DictationSession, recorder: undefined, phases: [], ended: [], capturingAt: 0 };
   state.session = createDictationSession(
     {
       userId: signedIn.user.id,
       removeFillerWords: false,
       onPhaseChange: (phase) => {
         state.phases.push(phase);
-        if (phase === "capturing") capturing();
+        if (phase === "capturing") {
+          state.capturingAt = performance.now();
+          capturing();
+        }
       },
       onCaptureEnded: (reason) => state.ended.push(reason),
     },
@@ -47,6 +52,7 @@ async function stop() {
   const state = held;
   if (!state) throw new Error("no dictation is held");
   held = undefined;
+  const capturedSeconds = state.capturingAt ? (performance.now() - state.capturingAt) / 1000 : 0;
   let text: string | null = null;
   let failure: string | null = null;
   try {
@@ -65,6 +71,7 @@ async function stop() {
     text,
     failure,
     phases: state.phases,
+    capturedSeconds,
     ended: state.ended,
     recorder: pickMediaRecorder() === (WebmOpusRecorder as unknown) ? "own" : "engine",
     engineRecordsWebmOpus,

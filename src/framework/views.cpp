@@ -120,6 +120,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* v = static_cast<View*>(data);
   // A new document: the listeners and channels of the old one are gone.
   if (event == WEBKIT_LOAD_COMMITTED) v->impl->hub.remove_window(v->label);
+  if (event == WEBKIT_LOAD_FINISHED && v->impl->trace) v->impl->trace_line("loaded", v, "");
 }
 
 gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {

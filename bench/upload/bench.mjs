@@ -47,7 +47,7 @@ try {
     label: mode === "put" ? "signed PUT" : "tus, 6 MiB chunks",
     before: reset,
     run: async () =>
-      seconds(await runTool([join(buildDir(), "tests/meeting_upload/upload_bench_driver"), recovery, file, String(ports.backend), String(ports.storage), cert, mode, TOKEN])),
+      seconds(await runTool([join(buildDir(), "tests/audio_upload/upload_bench_driver"), recovery, file, String(ports.backend), String(ports.storage), cert, mode, TOKEN])),
   });
 
   await compare({

@@ -10,6 +10,8 @@
 #include "audio_compress/compress_driver.h"
 #include "audio_import/import_compression.h"
 #include "audio_import/import_staging.h"
+#include "audio_upload/audio_upload.h"
+#include "audio_upload/curl_https_client.h"
 #include "common/build_settings.h"
 #include "framework/application.h"
 #include "app/feature_setup.h"
@@ -23,7 +25,6 @@
 #include "meeting_capture/capture_commands.h"
 #include "meeting_capture/meeting_devices.h"
 #include "meeting_capture/meeting_files.h"
-#include "meeting_capture/meeting_upload.h"
 #include "meeting_capture/playback_store.h"
 #include "meeting_capture/recovery.h"
 #include "meeting_capture/upload_preparation.h"
@@ -203,10 +204,10 @@ void register_meeting_upload_bodies(lib::BodyTable& t) {
                                            steps);
   });
   t.set("upload_meeting_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
-    auto request = meeting::read_meeting_upload_request(a.all());
+    auto request = upload::read_meeting_upload_request(a.all());
     if (!request) return fail(request.error());
-    return meeting::upload_meeting_audio(
-        meeting::recovery_folder(meeting::default_app_data_folder()), *request, meeting::UploadSettings::defaults(),
+    return upload::upload_meeting_audio(
+        meeting::recovery_folder(meeting::default_app_data_folder()), *request, upload::UploadSettings::defaults(),
         [](const std::filesystem::path& canonical) {
           return audio_import::is_compressed_import_part(audio_import::audio_import_root(), canonical);
         });
@@ -235,7 +236,7 @@ lib::AppParts program_parts() {
   parts.fill_bodies = fill_command_bodies;
   // Setup steps in order: the upload client, then the tray, then the overlay watchdog.
   parts.setup_steps.push_back([](fw::Application&) -> Result<void> {
-    meeting::init_upload_client();
+    upload::init_upload_client();
     return {};
   });
   parts.setup_steps.push_back(setup_tray);

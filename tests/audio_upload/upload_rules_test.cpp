@@ -4,10 +4,14 @@
 
 #include <cstdlib>
 
-#include "meeting_capture/meeting_upload.h"
+#include "audio_upload/audio_upload.h"
+#include "audio_upload/signed_put.h"
+#include "audio_upload/tus_upload.h"
+#include "audio_upload/upload_addresses.h"
+#include "audio_upload/upload_text_rules.h"
 
 using namespace parlune;
-using namespace parlune::meeting;
+using namespace parlune::upload;
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "meeting_capture/meeting_upload.h"
+#include "audio_upload/audio_upload.h"
+#include "audio_upload/curl_https_client.h"
 
 using namespace parlune;
-using namespace parlune::meeting;
+using namespace parlune::upload;
 
 int main(int argc, char** argv) {
   if (argc != 8) {

@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "common/base64.h"
-#include "meeting_capture/meeting_upload.h"
-#include "test_support.h"
+#include "audio_upload/audio_upload.h"
+#include "audio_upload/curl_https_client.h"
+#include "../meeting_upload/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace parlune;
-using namespace parlune::meeting;
+using namespace parlune::upload;
 using upload_test::capture_stderr;
 
 namespace {

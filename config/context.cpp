@@ -31,17 +31,25 @@ void split_url(const std::string& url, std::string& scheme, std::string& host) {
   host = port == std::string::npos ? rest : rest.substr(0, port);
 }
 
+// The host and port of "scheme://host[:port]/...", as written.
+std::string origin_authority(const std::string& url) {
+  auto colon = url.find("://");
+  std::string rest = colon == std::string::npos ? url : url.substr(colon + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 }  // namespace
 
 std::string connect_source_for_backend(const std::string& base_url) {
   std::string scheme, host;
   split_url(base_url, scheme, host);
   if (is_loopback(host)) return fmt::format("http://{}:*", host);
-  // One wildcard for the platform's domain: the base URL, its functions host and its storage host.
+  // The backend's own origin (a wildcard never matches the bare domain, nor a port other than the
+  // default one), and one wildcard for the platform's domain: its functions host and storage host.
   auto dot = host.find('.');
   std::string domain = host;
   if (dot != std::string::npos && host.find('.', dot + 1) != std::string::npos) domain = host.substr(dot + 1);
-  return fmt::format("https://*.{}", domain);
+  return fmt::format("https://{} https://*.{}", origin_authority(base_url), domain);
 }
 
 std::string connect_source_for_speech(const std::string& host_and_port) {

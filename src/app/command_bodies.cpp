@@ -13,8 +13,10 @@
 #include "audio_upload/audio_upload.h"
 #include "audio_upload/curl_https_client.h"
 #include "common/build_settings.h"
+#include "common/log.h"
 #include "framework/application.h"
 #include "app/feature_setup.h"
+#include "insertion/copy_text.h"
 #include "insertion/insertion_gate.h"
 #include "insertion/insertion_target.h"
 #include "lib/platform_answers.h"
@@ -36,16 +38,20 @@
 namespace parlune::app {
 namespace {
 
+// How long the exit waits for the clipboard manager to take the clipboard over.
+constexpr auto kClipboardHandOverLimit = std::chrono::milliseconds(2000);
+
 // The X11 desktop services, opened on first use (after the toolkit opened its display) and kept for
 // the life of the process: detached clipboard-restore threads use them.
 struct Desktop {
   platform::X11Desktop services;
   std::unique_ptr<InsertionServices> insertion;
 };
+std::mutex desktop_mutex;
+Desktop* opened_desktop = nullptr;
 Result<Desktop*> desktop() {
-  static std::mutex mutex;
-  static Desktop* opened = nullptr;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(desktop_mutex);
+  Desktop*& opened = opened_desktop;
   if (opened) return opened;
   auto services = platform::open_x11_desktop();
   if (!services) return fail(services.error());
@@ -58,6 +64,13 @@ Result<Desktop*> desktop() {
 }
 
 void register_insertion_bodies(lib::BodyTable& t) {
+  // The clipboard service of the insertions, so a copied text is served (and handed to a clipboard
+  // manager at exit) like a pasted one.
+  t.set("copy_text", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+    auto d = desktop();
+    if (!d) return fail(d.error());
+    return copy_text(a.str("text"), *(*d)->services.clipboard);
+  });
   t.set("remember_insertion_target", [](const lib::CommandContext& ctx, const lib::ArgValues&) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(d.error());
@@ -104,10 +117,10 @@ void register_audio_import_bodies(lib::BodyTable& t) {
   t.set("append_audio_import_chunk", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     return audio_import::append_audio_import_chunk(audio_import::audio_import_root(), a.str("id"), a.u64("offset"),
                                                    a.str("data"));
-  });
+  }, lib::Runs::OnBlockingPool);
   t.set("discard_audio_import", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     return audio_import::discard_audio_import(audio_import::audio_import_root(), a.str("id"));
-  });
+  }, lib::Runs::OnBlockingPool);
   // Bodies answer on the thread that runs them, so the blocking body waits for the compression.
   t.set("compress_audio_import", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
     if (!ctx.events) return fail("The event sender is unavailable.");
@@ -137,7 +150,7 @@ void register_meeting_capture_bodies(lib::BodyTable& t) {
     if (!manager) return fail("Meeting capture state is unavailable.");
     return meeting::start_meeting_capture(*manager, audio_layer(), meeting::default_app_data_folder(),
                                           a.str("userId"), a.opt_str("microphoneId"), a.opt_str("systemAudioId"));
-  });
+  }, lib::Runs::OnBlockingPool);
   t.set("stop_meeting_capture", [](const lib::CommandContext& ctx, const lib::ArgValues&) -> CommandResult {
     auto* manager = capture_manager(ctx);
     if (!manager) return fail("Meeting capture state is unavailable.");
@@ -150,14 +163,14 @@ void register_meeting_capture_bodies(lib::BodyTable& t) {
   });
   t.set("list_audio_devices", [](const lib::CommandContext&, const lib::ArgValues&) -> CommandResult {
     return meeting::list_meeting_audio_devices(*audio_layer());
-  });
+  }, lib::Runs::OnBlockingPool);
   t.set("delete_meeting_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     return meeting::delete_meeting_audio(meeting::default_app_data_folder(), a.str("path"));
   });
   t.set("reveal_meeting_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     return meeting::reveal_meeting_audio(meeting::default_app_data_folder(), a.str("path"),
                                          [](const std::filesystem::path& p) { return shell::reveal_item(p.string()); });
-  });
+  }, lib::Runs::OnBlockingPool);
 }
 
 // The kept copies of meeting recordings for playback.
@@ -166,7 +179,7 @@ void register_playback_store_bodies(lib::BodyTable& t) {
     return meeting::retain_meeting_audio(meeting::recovery_folder(meeting::default_app_data_folder()),
                                          meeting::playback_folder(build::kIdentifier), a.str("path"),
                                          a.str("transcriptionId"));
-  });
+  }, lib::Runs::OnBlockingPool);
   t.set("prune_playback_audio", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     return meeting::prune_playback_audio(meeting::playback_folder(build::kIdentifier), a.strings("keep"));
   });
@@ -211,11 +224,11 @@ void register_meeting_upload_bodies(lib::BodyTable& t) {
         [](const std::filesystem::path& canonical) {
           return audio_import::is_compressed_import_part(audio_import::audio_import_root(), canonical);
         });
-  });
+  }, lib::Runs::OnBlockingPool);
 }
 
 void fill_command_bodies(lib::BodyTable& table) {
-  lib::register_shell_bodies(table);  // copy_text, accessibility answers
+  lib::register_shell_bodies(table);  // accessibility answers
   lib::register_platform_bodies(table, [](const std::optional<std::string>& label) {
     return meeting::find_input_device_by_label(*audio_layer(), label);
   });
@@ -225,7 +238,7 @@ void fill_command_bodies(lib::BodyTable& table) {
   register_meeting_upload_bodies(table);
   register_tray_bodies(table);     // set_tray_labels, set_tray_hands_free
   register_overlay_bodies(table);  // overlay_set_visible, overlay_pong
-  register_insertion_bodies(table);  // insertion target, text insertion, shortcut release wait
+  register_insertion_bodies(table);  // copy_text, insertion target, text insertion, shortcut release wait
   register_meeting_detection_bodies(table);  // get_meeting_context
 }
 
@@ -241,6 +254,16 @@ lib::AppParts program_parts() {
   });
   parts.setup_steps.push_back(setup_tray);
   parts.setup_steps.push_back(setup_overlay_watchdog);
+  // What the user last copied or dictated stays on the clipboard after the program: the clipboard
+  // manager, if there is one, takes it over.
+  parts.exit_steps.push_back([] {
+    Desktop* d = nullptr;
+    {
+      std::lock_guard lock(desktop_mutex);
+      d = opened_desktop;
+    }
+    if (d) (void)d->services.clipboard->hand_over(kClipboardHandOverLimit);
+  });
   return parts;
 }
 

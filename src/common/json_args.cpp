@@ -17,8 +17,15 @@ std::string describe(const Json& value) {
       return fmt::format("integer `{}`", value.get<uint64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string:
-      return fmt::format("string {}", value.dump());
+    case Json::value_t::string: {
+      // A long string is quoted only in part, cut at a character boundary.
+      constexpr size_t kQuoted = 100;
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.size() <= kQuoted) return fmt::format("string {}", value.dump());
+      size_t cut = kQuoted;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      return fmt::format("string {}… ({} bytes)", Json(text.substr(0, cut)).dump(), text.size());
+    }
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -316,11 +316,4 @@ Result<uint64_t> Application::native_handle(std::string_view label) const {
   return static_cast<uint64_t>(gdk_x11_window_get_xid(g));
 }
 
-Result<void> Application::set_clipboard_text(const std::string& text) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (!clipboard) return fail("The clipboard is unavailable.");
-  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
-  return {};
-}
-
 }  // namespace parlune::fw

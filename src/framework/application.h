@@ -145,9 +145,6 @@ class Application : public EventSink {
   // The X11 window id of a window (0 when it has none yet).
   Result<uint64_t> native_handle(std::string_view label) const;
 
-  // The clipboard's text content, set once through GTK.
-  Result<void> set_clipboard_text(const std::string& text);
-
   // Window operations of the page ("plugin:window|<command>"), exposed for native callers too.
   CommandResult window_command(const std::string& command, const Json& args);
 

@@ -4,9 +4,20 @@
 
 #include "common/log.h"
 #include "common/runtime.h"
+#include "framework/bridge_message.h"
 #include "framework/impl.h"
 
 namespace parlune::fw {
+namespace {
+// A name echoed in an error stays readable: a page may send a name of any length.
+std::string shortened(const std::string& name) {
+  constexpr size_t kLimit = 200;
+  if (name.size() <= kLimit) return name;
+  size_t cut = kLimit;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "…";
+}
+}  // namespace
 
 void Application::Impl::on_message(View* v, const std::string& text) {
   // Only our own content may call: the view's document must be one of ours. Frames of other origins
@@ -18,16 +29,16 @@ void Application::Impl::on_message(View* v, const std::string& text) {
     return;
   }
   if (v->label != "main" && v->label != "overlay") return;
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  auto id_it = message.find("id");
-  auto cmd_it = message.find("cmd");
-  if (id_it == message.end() || !id_it->is_number_unsigned() || id_it->get<uint64_t>() == 0) return;
-  if (cmd_it == message.end() || !cmd_it->is_string()) return;
-  uint64_t id = id_it->get<uint64_t>();
-  std::string cmd = cmd_it->get<std::string>();
-  Json args = Json::object();
-  if (auto a = message.find("args"); a != message.end() && !a->is_null()) args = *a;
+  auto read = read_bridge_message(text);
+  if (!read) {
+    // The reason is not logged: it may quote the message, which may carry the user's text.
+    logf("refused a malformed message from window {}", v->label);
+    if (read.error().id) reply(v->label, *read.error().id, fail(read.error().error));
+    return;
+  }
+  uint64_t id = read->id;
+  std::string cmd = std::move(read->cmd);
+  Json args = std::move(read->args);
 
   if (trace) {
     std::string keys;
@@ -57,7 +68,7 @@ void Application::Impl::on_message(View* v, const std::string& text) {
     return;
   }
   Invoke invoke_call{label, cmd, std::move(args), respond};
-  if (!invoke || !invoke(*self, invoke_call)) respond(fail(fmt::format("Command {} not found", cmd)));
+  if (!invoke || !invoke(*self, invoke_call)) respond(fail(fmt::format("Command {} not found", shortened(cmd))));
 }
 
 // Names and argument keys only: argument values may carry the user's text or tokens.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/runtime.h"
 #include "config/assets.h"
 #include "framework/asset_scope.h"
 #include "framework/impl.h"
@@ -50,6 +51,30 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(body);
 }
 
+// The body of an answer: the rest of the file streamed from the offset, or the exact range read
+// into memory. None when the file cannot be opened.
+GInputStream* open_asset_body(const AssetAnswer& a) {
+  GFile* file = g_file_new_for_path(a.file.c_str());
+  GError* error = nullptr;
+  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (!in) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  GInputStream* body = nullptr;
+  if (a.offset > 0) g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(a.offset), G_SEEK_SET, nullptr, nullptr);
+  if (a.offset + a.length == a.file_size) {
+    body = G_INPUT_STREAM(g_object_ref(in));
+  } else {
+    GBytes* bytes = g_input_stream_read_bytes(G_INPUT_STREAM(in), a.length, nullptr, nullptr);
+    body = bytes ? g_memory_input_stream_new_from_bytes(bytes) : nullptr;
+    if (bytes) g_bytes_unref(bytes);
+  }
+  g_object_unref(in);
+  return body;
+}
+
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* d = static_cast<Application::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -80,30 +105,22 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(empty);
     return;
   }
-  GFile* file = g_file_new_for_path(a.file.c_str());
-  GError* error = nullptr;
-  GFileInputStream* in = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (!in) {
-    g_clear_error(&error);
-    finish_empty(request, 404, "Not Found");
-    return;
-  }
-  GInputStream* body = nullptr;
-  if (a.offset + a.length == a.file_size) {
-    // The rest of the file: stream it from the offset.
-    if (a.offset > 0) g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(a.offset), G_SEEK_SET, nullptr, nullptr);
-    body = G_INPUT_STREAM(g_object_ref(in));
-  } else {
-    g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(a.offset), G_SEEK_SET, nullptr, nullptr);
-    GBytes* bytes = g_input_stream_read_bytes(G_INPUT_STREAM(in), a.length, nullptr, nullptr);
-    body = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-  }
-  g_object_unref(in);
-  finish(request, a.status, a.status == 206 ? "Partial Content" : "OK", a.content_type, body,
-         static_cast<gint64>(a.length), a.headers);
-  g_object_unref(body);
+  // Opening and reading happen on the blocking pool: a large range, or a slow disk, must not hold
+  // the main loop. The request is answered on the main thread, as the web view requires.
+  g_object_ref(request);
+  TaskRuntime::global().spawn_blocking([request, a = std::move(a)] {
+    GInputStream* body = open_asset_body(a);
+    run_on_main([request, body, a] {
+      if (!body) {
+        finish_empty(request, 404, "Not Found");
+      } else {
+        finish(request, a.status, a.status == 206 ? "Partial Content" : "OK", a.content_type, body,
+               static_cast<gint64>(a.length), a.headers);
+        g_object_unref(body);
+      }
+      g_object_unref(request);
+    });
+  });
 }
 
 }  // namespace

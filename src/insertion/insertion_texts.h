@@ -11,5 +11,7 @@ inline constexpr const char* kFocusRefused =
     "Windows would not return focus to the field where dictation started. Your complete text is saved in Parlune.";
 inline constexpr const char* kFocusNotRestored =
     "Windows could not restore the field where dictation started. Your complete text is saved in Parlune.";
+inline constexpr const char* kPasteNotFetched =
+    "The app you dictated into did not take the pasted text. Your complete text is saved in Parlune.";
 inline constexpr const char* kRestoreNotScheduled = "Parlune could not schedule clipboard restoration: {}";
 }  // namespace parlune::insertion_text

@@ -40,12 +40,17 @@ Result<ClipboardContentId> write_with_retry(WaitClock& clock, Write write) {
 
 ClipboardSnapshot take_snapshot(Clipboard& clipboard) {
   ClipboardSnapshot snapshot;
-  if (auto text = clipboard.read_text()) {
+  auto text = clipboard.read_text();
+  std::optional<platform::ClipboardRead<platform::ClipboardImage>> image;
+  if (!text && !text.error().too_large) image = clipboard.read_image();
+  if (text) {
     snapshot.kind = ClipboardSnapshot::Kind::Text;
     snapshot.text = std::move(*text);
-  } else if (auto image = clipboard.read_image()) {
+  } else if (image && *image) {
     snapshot.kind = ClipboardSnapshot::Kind::Image;
-    snapshot.image = std::move(*image);
+    snapshot.image = std::move(**image);
+  } else if (text.error().too_large || (image && image->error().too_large)) {
+    snapshot.kind = ClipboardSnapshot::Kind::TooLarge;
   } else {
     snapshot.kind = clipboard.count_formats() == 0 ? ClipboardSnapshot::Kind::Empty : ClipboardSnapshot::Kind::Unsupported;
   }
@@ -57,10 +62,56 @@ struct RestoreTask {
   std::string text;
   ClipboardSnapshot snapshot;
   InsertionGate::Guard guard;
-  ClipboardContentId pasted;
-  WaitClock::time_point pasted_at;
+  WaitClock::time_point restore_at;
   InsertionServices* services;
 };
+
+// Terminals do not paste on Ctrl+V (it types a control character there). The xterm family pastes
+// PRIMARY on Shift+Insert; most others paste the clipboard on Ctrl+Shift+V. Matched on the class of
+// the window, as its program names it, without regard to case.
+struct TerminalClass {
+  std::string_view name;
+  PasteChord chord;
+};
+constexpr TerminalClass kTerminalClasses[] = {
+    {"xterm", PasteChord::ShiftInsert},
+    {"uxterm", PasteChord::ShiftInsert},
+    {"urxvt", PasteChord::ShiftInsert},
+    {"rxvt", PasteChord::ShiftInsert},
+    {"st-256color", PasteChord::ShiftInsert},
+    {"st", PasteChord::ShiftInsert},
+    {"emacs", PasteChord::ShiftInsert},
+    {"gnome-terminal", PasteChord::CtrlShiftV},
+    {"gnome-terminal-server", PasteChord::CtrlShiftV},
+    {"xfce4-terminal", PasteChord::CtrlShiftV},
+    {"mate-terminal", PasteChord::CtrlShiftV},
+    {"lxterminal", PasteChord::CtrlShiftV},
+    {"tilix", PasteChord::CtrlShiftV},
+    {"terminator", PasteChord::CtrlShiftV},
+    {"sakura", PasteChord::CtrlShiftV},
+    {"guake", PasteChord::CtrlShiftV},
+    {"tilda", PasteChord::CtrlShiftV},
+    {"roxterm", PasteChord::CtrlShiftV},
+    {"kgx", PasteChord::CtrlShiftV},
+    {"konsole", PasteChord::CtrlShiftV},
+    {"qterminal", PasteChord::CtrlShiftV},
+    {"terminology", PasteChord::CtrlShiftV},
+    {"kitty", PasteChord::CtrlShiftV},
+    {"alacritty", PasteChord::CtrlShiftV},
+    {"wezterm", PasteChord::CtrlShiftV},
+    {"org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
+    {"foot", PasteChord::CtrlShiftV},
+    {"terminal", PasteChord::CtrlShiftV},  // the shell's own terminal in several desktops
+};
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -77,32 +128,50 @@ Result<void> start_detached_thread(const char* name, std::function<void()> task)
 }
 
 Result<ClipboardContentId> set_clipboard_text_with_retry(Clipboard& clipboard, WaitClock& clock, const std::string& text) {
-  return write_with_retry(clock, [&] { return clipboard.write_text(text); });
+  return write_with_retry(clock, [&] { return clipboard.write_text(text, false); });
 }
 
-Result<void> send_paste_chord(platform::KeyboardSimulator& simulator) {
-  if (auto pressed = simulator.press(vk::kControl); !pressed) return pressed;
-  Result<void> clicked = simulator.click(vk::kV);
-  Result<void> released = simulator.release(vk::kControl);
-  if (!clicked) return clicked;
-  return released;
+PasteChord paste_chord_for(std::string_view window_class) {
+  for (const auto& terminal : kTerminalClasses)
+    if (same_letters(window_class, terminal.name)) return terminal.chord;
+  return PasteChord::CtrlV;
+}
+
+Result<void> send_paste_chord(platform::KeyboardSimulator& simulator, PasteChord chord) {
+  // The modifiers are pressed in order and always released, last first, once pressed.
+  std::vector<std::uint32_t> held;
+  std::uint32_t key = vk::kV;
+  if (chord == PasteChord::CtrlV || chord == PasteChord::CtrlShiftV) held.push_back(vk::kControl);
+  if (chord == PasteChord::CtrlShiftV || chord == PasteChord::ShiftInsert) held.push_back(vk::kShift);
+  if (chord == PasteChord::ShiftInsert) key = vk::kInsert;
+  Result<void> outcome;
+  size_t pressed = 0;
+  for (; pressed < held.size(); ++pressed) {
+    if (auto down = simulator.press(held[pressed]); !down) {
+      outcome = down;
+      break;
+    }
+  }
+  if (pressed == held.size()) outcome = simulator.click(key);
+  while (pressed > 0) {
+    Result<void> released = simulator.release(held[--pressed]);
+    if (outcome && !released) outcome = released;
+  }
+  return outcome;
 }
 
 void restore_clipboard_later(std::string text, ClipboardSnapshot snapshot, InsertionGate::Guard guard,
-                             ClipboardContentId pasted, WaitClock::time_point pasted_at, InsertionServices& services) {
-  if (snapshot.kind == ClipboardSnapshot::Kind::Empty) return;  // the guard releases the gate
+                             WaitClock::time_point restore_at, InsertionServices& services) {
+  // Nothing to put back: the guard releases the gate.
+  if (snapshot.kind == ClipboardSnapshot::Kind::Empty || snapshot.kind == ClipboardSnapshot::Kind::TooLarge) return;
   WaitClock& clock = services.clock;
   Clipboard& clipboard = services.clipboard;
-  auto earliest = pasted_at + CLIPBOARD_RESTORE_DELAY;
-  if (auto now = clock.now(); now < earliest)
-    clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(earliest - now));
-  // The target may not have fetched the text yet; putting the old content back now would make it
-  // paste that instead.
-  clipboard.wait_fetched(pasted, pasted_at, pasted_at + CLIPBOARD_FETCH_LIMIT);
+  if (auto now = clock.now(); now < restore_at)
+    clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(restore_at - now));
   auto current = clipboard.read_text();
   if (!current || *current != text) return;
   if (snapshot.kind == ClipboardSnapshot::Kind::Text) {
-    (void)write_with_retry(clock, [&] { return clipboard.write_text(snapshot.text); });
+    (void)write_with_retry(clock, [&] { return clipboard.write_text(snapshot.text, false); });
   } else if (snapshot.kind == ClipboardSnapshot::Kind::Image) {
     (void)write_with_retry(clock, [&] { return clipboard.write_image(snapshot.image); });
   }
@@ -152,24 +221,44 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
     return {};
   }
 
-  // 7. Paste.
+  // 7. Paste, with the chord the target understands; terminals get the text on PRIMARY as well.
   auto simulator = services.keyboard.create();
   if (!simulator) return fail(simulator.error());
-  auto written = set_clipboard_text_with_retry(services.clipboard, clock, text);
+  PasteChord chord = paste_chord_for(services.windows.window_class(*target));
+  bool primary = chord != PasteChord::CtrlV;
+  auto written = write_with_retry(clock, [&] { return services.clipboard.write_text(text, primary); });
   if (!written) return fail(written.error());
 
   // 8.
   clock.sleep_for(PASTE_DELAY);
-  auto pasted_at = clock.now();  // a fetch from here on is the target's paste
-  if (auto chord = send_paste_chord(**simulator); !chord) return chord;
+  services.clipboard.watch_paste(*written, *target);  // from here on, the target's fetch is its paste
+  auto pasted_at = clock.now();
+  if (auto sent = send_paste_chord(**simulator, chord); !sent) return sent;
 
-  // 9. Put the previous content back later; the gate stays busy until then.
-  auto task = std::make_shared<RestoreTask>(
-      RestoreTask{std::move(text), std::move(snapshot), std::move(*guard), *written, pasted_at, &services});
+  // 9. Did the target take it? Only a fetch by the target's own client counts.
+  switch (services.clipboard.wait_pasted(*written, PASTE_SETTLE, pasted_at + PASTE_FETCH_LIMIT)) {
+    case platform::PasteFetch::Fetched:
+      break;
+    case platform::PasteFetch::NotFetched: {
+      // It handled the chord and took nothing (a terminal we do not know, a field that does not
+      // paste): type the text instead, then put the old content back.
+      Result<void> typed = (*simulator)->type(text);
+      restore_clipboard_later(text, std::move(snapshot), std::move(*guard), clock.now(), services);
+      return typed;
+    }
+    case platform::PasteFetch::NoAnswer:
+      // Nothing fetched it: the page keeps the text and says so. The old content goes back now.
+      restore_clipboard_later(text, std::move(snapshot), std::move(*guard), clock.now(), services);
+      return fail(insertion_text::kPasteNotFetched);
+  }
+
+  // 10. Put the previous content back later; the gate stays busy until then.
+  auto task = std::make_shared<RestoreTask>(RestoreTask{std::move(text), std::move(snapshot), std::move(*guard),
+                                                        pasted_at + CLIPBOARD_RESTORE_DELAY, &services});
   guard.reset();
   auto started = services.start_thread(kRestoreThreadName, [task] {
-    restore_clipboard_later(std::move(task->text), std::move(task->snapshot), std::move(task->guard), task->pasted,
-                            task->pasted_at, *task->services);
+    restore_clipboard_later(std::move(task->text), std::move(task->snapshot), std::move(task->guard),
+                            task->restore_at, *task->services);
   });
   if (!started) logf(insertion_text::kRestoreNotScheduled, started.error());
   return {};

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "insertion/insertion_gate.h"
@@ -26,14 +27,18 @@ inline constexpr auto CLIPBOARD_RETRY_DEADLINE = std::chrono::milliseconds(300);
 inline constexpr auto CLIPBOARD_RETRY_INTERVAL = std::chrono::milliseconds(15);
 inline constexpr auto PASTE_DELAY = std::chrono::milliseconds(20);
 inline constexpr auto CLIPBOARD_RESTORE_DELAY = std::chrono::milliseconds(1500);
-// On X11 the target fetches the pasted text only when it handles the paste; the restore waits for
-// that fetch, but never longer than this after the paste.
-inline constexpr auto CLIPBOARD_FETCH_LIMIT = std::chrono::milliseconds(5000);
+// On X11 the target fetches the pasted text only when it handles the paste. The insertion waits for
+// that fetch, never longer than this after the chord; a target that shows it handled the chord
+// without fetching is given this much more before the text is typed instead.
+inline constexpr auto PASTE_FETCH_LIMIT = std::chrono::milliseconds(5000);
+inline constexpr auto PASTE_SETTLE = std::chrono::milliseconds(300);
 inline constexpr const char* kRestoreThreadName = "parlune-cliprst";  // 15 bytes at most on Linux
 
 // The clipboard's content before an insertion.
 struct ClipboardSnapshot {
-  enum class Kind { Text, Image, Empty, Unsupported };
+  // TooLarge: the content went past the read limits; it cannot be put back, so it is not kept and
+  // the insertion pastes as over an empty clipboard.
+  enum class Kind { Text, Image, Empty, Unsupported, TooLarge };
   Kind kind = Kind::Empty;
   std::string text;
   platform::ClipboardImage image;
@@ -64,9 +69,14 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
 
 Result<platform::ClipboardContentId> set_clipboard_text_with_retry(platform::Clipboard& clipboard, WaitClock& clock,
                                                                   const std::string& text);
-Result<void> send_paste_chord(platform::KeyboardSimulator& simulator);
+
+// The keys that paste in a window, told by its class: Ctrl+V, or a terminal's own chord.
+enum class PasteChord { CtrlV, CtrlShiftV, ShiftInsert };
+PasteChord paste_chord_for(std::string_view window_class);
+Result<void> send_paste_chord(platform::KeyboardSimulator& simulator, PasteChord chord);
+
+// At `restore_at`, puts the snapshot back if the clipboard still holds `text`; then the guard goes.
 void restore_clipboard_later(std::string text, ClipboardSnapshot snapshot, InsertionGate::Guard guard,
-                             platform::ClipboardContentId pasted, WaitClock::time_point pasted_at,
-                             InsertionServices& services);
+                             WaitClock::time_point restore_at, InsertionServices& services);
 
 }  // namespace parlune

@@ -24,15 +24,15 @@ std::optional<double> ArgValues::opt_f64(std::string_view key) const {
   return v.get<double>();
 }
 
-void BodyTable::set(std::string_view name, Body body) {
+void BodyTable::set(std::string_view name, Body body, Runs runs) {
   if (!find_command(name)) {
     logf("no command named {} to take a body", name);
     return;
   }
-  bodies_[std::string(name)] = std::move(body);
+  bodies_[std::string(name)] = Entry{std::move(body), runs};
 }
 
-const Body* BodyTable::find(std::string_view name) const {
+const BodyTable::Entry* BodyTable::find(std::string_view name) const {
   auto it = bodies_.find(name);
   return it == bodies_.end() ? nullptr : &it->second;
 }
@@ -122,48 +122,35 @@ CommandResult run_body(const Body& body, const CommandContext& ctx, const ArgVal
     return fail("the command ended abnormally");
   }
 }
+
+// Reads the arguments, runs the body and answers, on the calling thread.
+void answer(const CommandSpec& spec, const BodyTable::Entry* entry, const Json& args, const CommandContext& ctx,
+            const fw::Responder& respond) {
+  auto values = read_arguments(spec, args);
+  if (!values) {
+    respond(fail(values.error()));
+  } else if (!entry) {
+    respond(fail(kNotYetAvailable));
+  } else {
+    respond(run_body(entry->body, ctx, *values));
+  }
+}
 }  // namespace
 
 bool Dispatcher::invoke(std::string_view name, const Json& args, CommandContext ctx, fw::Responder respond) const {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
-  const Body* body = bodies_.find(spec->name);
-  switch (spec->kind) {
-    case CommandKind::Sync: {
-      auto values = read_arguments(*spec, args);
-      if (!values) {
-        respond(fail(values.error()));
-      } else if (!body) {
-        respond(fail(kNotYetAvailable));
-      } else {
-        respond(run_body(*body, ctx, *values));
-      }
-      return true;
-    }
-    case CommandKind::Async:
-    case CommandKind::Blocking: {
-      bool blocking = spec->kind == CommandKind::Blocking;
-      TaskRuntime::global().spawn([spec, body, args, ctx, respond, blocking] {
-        auto values = read_arguments(*spec, args);
-        if (!values) {
-          respond(fail(values.error()));
-          return;
-        }
-        if (!body) {
-          respond(fail(kNotYetAvailable));
-          return;
-        }
-        if (!blocking) {
-          respond(run_body(*body, ctx, *values));
-          return;
-        }
-        TaskRuntime::global().spawn_blocking(
-            [body, ctx, respond, v = std::move(*values)] { respond(run_body(*body, ctx, v)); });
-      });
-      return true;
-    }
+  const BodyTable::Entry* entry = bodies_.find(spec->name);
+  bool blocking = spec->kind == CommandKind::Blocking || (entry && entry->runs == Runs::OnBlockingPool);
+  if (blocking) {
+    // Straight onto the blocking pool: no worker is taken while the body waits.
+    TaskRuntime::global().spawn_blocking([spec, entry, args, ctx, respond] { answer(*spec, entry, args, ctx, respond); });
+  } else if (spec->kind == CommandKind::Async) {
+    TaskRuntime::global().spawn([spec, entry, args, ctx, respond] { answer(*spec, entry, args, ctx, respond); });
+  } else {
+    answer(*spec, entry, args, ctx, respond);
   }
-  return false;
+  return true;
 }
 
 }  // namespace parlune::lib

@@ -59,14 +59,24 @@ class ArgValues {
 
 using Body = std::function<CommandResult(const CommandContext&, const ArgValues&)>;
 
+// Where a body runs. As a rule its command's kind decides: sync bodies on the main thread, async ones
+// on the fixed workers, blocking ones on the growing blocking pool. A body that waits on an outside
+// service (the sound server, the file manager, the network) or on long work runs on the blocking
+// pool whatever its kind, so it holds neither the main loop nor a worker the short commands need.
+enum class Runs { AsItsKind, OnBlockingPool };
+
 class BodyTable {
  public:
+  struct Entry {
+    Body body;
+    Runs runs = Runs::AsItsKind;
+  };
   // Sets the body of a command of the table; an unknown name is a programming error (logged, ignored).
-  void set(std::string_view name, Body body);
-  const Body* find(std::string_view name) const;
+  void set(std::string_view name, Body body, Runs runs = Runs::AsItsKind);
+  const Entry* find(std::string_view name) const;
 
  private:
-  std::map<std::string, Body, std::less<>> bodies_;
+  std::map<std::string, Entry, std::less<>> bodies_;
 };
 
 // Reads the arguments of `spec` from `args` in table order; the first missing or mistyped one is

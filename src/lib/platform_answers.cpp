@@ -1,6 +1,5 @@
 #include "lib/platform_answers.h"
 
-#include "framework/application.h"
 
 namespace parlune::lib {
 
@@ -36,7 +35,7 @@ void register_platform_bodies(BodyTable& t, InputRateLookup lookup) {
     } catch (...) {
     }
     return nullptr;
-  });
+  }, Runs::OnBlockingPool);  // asks the sound server
   t.set("web_auth", [](const CommandContext&, const ArgValues&) -> CommandResult {
     return fail("The in-app sign-in sheet is available on Mac only.");
   });
@@ -48,13 +47,6 @@ void register_platform_bodies(BodyTable& t, InputRateLookup lookup) {
 }
 
 void register_shell_bodies(BodyTable& t) {
-  // Until the X clipboard service takes it over, the text goes on the clipboard through GTK, once.
-  t.set("copy_text", [](const CommandContext& ctx, const ArgValues& a) -> CommandResult {
-    if (!ctx.app) return fail("The clipboard is unavailable.");
-    auto done = ctx.app->set_clipboard_text(a.str("text"));
-    if (!done) return fail(done.error());
-    return nullptr;
-  });
   t.set("mac_accessibility_status", [](const CommandContext&, const ArgValues&) -> CommandResult { return true; });
   t.set("request_mac_accessibility", [](const CommandContext&, const ArgValues&) -> CommandResult { return true; });
   t.set("open_mac_accessibility_settings",

@@ -18,7 +18,7 @@ using InputRateLookup = std::function<std::optional<uint32_t>(const std::optiona
 // answers null.
 void register_platform_bodies(BodyTable& table, InputRateLookup lookup = {});
 
-// copy_text (through the framework's clipboard) and the three accessibility answers.
+// The three accessibility answers (copy_text has its body with the clipboard service of the insertions).
 void register_shell_bodies(BodyTable& table);
 
 Json runtime_capabilities();

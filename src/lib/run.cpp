@@ -190,7 +190,11 @@ void run(int argc, char** argv, const AppParts& parts) {
   }
   // The application lives until the process ends.
   fw::Application* running = app.release();
-  running->run(on_run_event);
+  running->run([exit_steps = parts.exit_steps](fw::Application& a, fw::RunEvent& event) {
+    on_run_event(a, event);
+    if (event.kind == fw::RunEvent::Kind::Exit)
+      for (const auto& step : exit_steps) run_guarded(step, "exit step");
+  });
 }
 
 }  // namespace parlune::lib

@@ -22,6 +22,8 @@ struct AppParts {
   std::function<void(BodyTable&)> fill_bodies;
   // The setup routine's steps, in order (tray, overlay watchdog); the first error ends start-up.
   std::vector<std::function<Result<void>(fw::Application&)>> setup_steps;
+  // Run in order once the event loop has ended, just before the process exits (each bounded).
+  std::vector<std::function<void()>> exit_steps;
 };
 
 // Never returns: the process ends with the event loop's exit code, 101 when start-up fails, or 0 in

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,25 +102,53 @@ struct ClipboardError {
   // Another program holds the clipboard; trying again shortly may succeed.
   bool occupied = false;
   std::string text;
+  // A read stopped at its size or time limit: the content is too large to keep.
+  bool too_large = false;
 };
+inline std::ostream& operator<<(std::ostream& out, const ClipboardError& e) { return out << e.text; }
+
+template <typename T>
+using ClipboardRead = std::expected<T, ClipboardError>;
+
+// A read of another program's content keeps at most this many bytes and takes at most this long in
+// all, however the owner delivers it.
+inline constexpr std::size_t kClipboardReadLimit = 64 * 1024 * 1024;
+inline constexpr auto kClipboardReadTime = std::chrono::milliseconds(3000);
 
 // Identifies one piece of content that this process put on the clipboard.
 using ClipboardContentId = std::uint64_t;
 
+// What became of a paste chord sent to a window.
+enum class PasteFetch {
+  Fetched,     // a window of the target's client fetched the content
+  NotFetched,  // the target handled the chord without fetching anything
+  NoAnswer,    // the target neither fetched nor showed that it handled the chord in time
+};
+
 struct Clipboard {
   virtual ~Clipboard() = default;
-  virtual Result<std::string> read_text() = 0;
-  virtual Result<ClipboardImage> read_image() = 0;
+  virtual ClipboardRead<std::string> read_text() = 0;
+  virtual ClipboardRead<ClipboardImage> read_image() = 0;
   // How many formats the clipboard offers; 0 when it holds nothing.
   virtual std::size_t count_formats() = 0;
-  virtual std::expected<ClipboardContentId, ClipboardError> write_text(std::string text) = 0;
+  // Puts the text on the clipboard. With `primary`, the PRIMARY selection (what terminals paste on
+  // Shift+Insert) offers the same text; a later write without it gives PRIMARY up.
+  virtual std::expected<ClipboardContentId, ClipboardError> write_text(std::string text, bool primary) = 0;
   virtual std::expected<ClipboardContentId, ClipboardError> write_image(ClipboardImage image) = 0;
-  // Waits until another program has fetched the content `id` once at or after `since` (fetches
-  // before that, such as a clipboard manager's copy at the change of owner, do not count), or until
-  // `deadline`. Answers true when it was fetched; false at the deadline or as soon as the content is
-  // no longer ours.
-  virtual bool wait_fetched(ClipboardContentId id, std::chrono::steady_clock::time_point since,
-                            std::chrono::steady_clock::time_point deadline) = 0;
+  // Before a paste chord goes to `target`: from now on, fetches of the content `id` by the target's
+  // client (a window of the same X client or of the same process) are counted; fetches by anyone
+  // else, such as a clipboard manager copying every new content, are not.
+  virtual void watch_paste(ClipboardContentId id, WindowId target) = 0;
+  // After the chord: answers Fetched once the target fetched the content; NotFetched once the target
+  // showed that it handled the chord without fetching (it answered a ping sent after the chord, or
+  // cannot be pinged, and `settle` passed since); NoAnswer at `deadline` or as soon as the content
+  // is no longer ours. A target that asked which formats there are is waited for until `deadline`.
+  virtual PasteFetch wait_pasted(ClipboardContentId id, std::chrono::milliseconds settle,
+                                 std::chrono::steady_clock::time_point deadline) = 0;
+  // Hands the content this process owns to the clipboard manager (the SAVE_TARGETS convention), so
+  // that it outlives the process. False when nothing is owned, there is no manager, or it did not
+  // take the content within `limit`.
+  virtual bool hand_over(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace parlune::platform

@@ -211,9 +211,10 @@ TEST(Context, SecurityPolicy) {
   struct Case {
     const char* base;
     const char* source;
-  } backends[] = {{"https://api.parlune.app", "https://*.parlune.app"},
-                  {"https://abcd.platform.example.com/", "https://*.platform.example.com"},
-                  {"https://parlune.app", "https://*.parlune.app"},
+  } backends[] = {{"https://api.parlune.app", "https://api.parlune.app https://*.parlune.app"},
+                  {"https://abcd.platform.example.com/", "https://abcd.platform.example.com https://*.platform.example.com"},
+                  {"https://parlune.app", "https://parlune.app https://*.parlune.app"},
+                  {"https://parlune.app:8443/base", "https://parlune.app:8443 https://*.parlune.app"},
                   {"http://127.0.0.1:54321", "http://127.0.0.1:*"},
                   {"http://localhost:8080", "http://localhost:*"}};
   for (const auto& c : backends) EXPECT_EQ(connect_source_for_backend(c.base), c.source) << c.base;

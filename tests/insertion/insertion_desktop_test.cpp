@@ -5,6 +5,7 @@
 #include <future>
 
 #include "desktop_support.h"
+#include "insertion/copy_text.h"
 #include "insertion/insertion_target.h"
 #include "insertion/insertion_texts.h"
 #include "insertion/shortcut_release.h"
@@ -51,6 +52,17 @@ struct Scene {
     EXPECT_TRUE(d.active(front->window));
   }
   Result<void> insert(const std::string& text) { return insert_text(text, copy_insertion_target(remembered), d.services); }
+  // A slow target: stopped while the keys wait in its queue, going on after `stall`.
+  Result<void> insert_into_stalled_target(const std::string& text, std::chrono::milliseconds stall) {
+    kill(target.process.pid(), SIGSTOP);
+    std::thread resume([&] {
+      std::this_thread::sleep_for(stall);
+      kill(target.process.pid(), SIGCONT);
+    });
+    auto result = insert(text);
+    resume.join();
+    return result;
+  }
   bool target_shows(const std::string& text) {
     return wait_until([&] { return target.text() == text; }, 8s);
   }
@@ -78,29 +90,23 @@ TEST(InsertionOnTheDesktop, PastesIntoTheBackgroundTargetAndPutsTheTextBack) {
 TEST(InsertionOnTheDesktop, ASlowTargetPastesTheDictatedTextNotTheOldClipboard) {
   Scene s;
   Child previous = own_clipboard_with_xclip(s.scratch, "previous");
-  kill(s.target.process.pid(), SIGSTOP);
-  std::thread resume([&] {
-    std::this_thread::sleep_for(2500ms);
-    kill(s.target.process.pid(), SIGCONT);
-  });
-  auto result = s.insert(kDictated);
+  auto result = s.insert_into_stalled_target(kDictated, 2500ms);
   EXPECT_TRUE(result) << result.error();
   EXPECT_TRUE(s.target_shows(kDictated)) << s.target.text();
-  resume.join();
   ASSERT_TRUE(s.d.wait_for_gate());
   EXPECT_EQ(clipboard_as(), "previous");
 }
 
-// A target that never fetches holds the restore back no longer than 5 s after the paste.
-TEST(InsertionOnTheDesktop, TheRestoreGoesAheadWhenTheTextIsNeverFetched) {
+// A target that never pastes (hung here) is not reported as done: the page keeps the text and says
+// so, and the old content is back when the answer comes.
+TEST(InsertionOnTheDesktop, ATargetThatNeverPastesGetsTheFailureText) {
   Scene s;
   Child previous = own_clipboard_with_xclip(s.scratch, "previous");
   kill(s.target.process.pid(), SIGSTOP);
   auto result = s.insert(kDictated);
-  EXPECT_TRUE(result) << result.error();
-  EXPECT_FALSE(s.d.gate.acquire(4000ms)) << "still waiting for the fetch";
-  // the limit itself is checked on a test clock; here it is enough that the restore goes ahead
-  EXPECT_TRUE(s.d.gate.acquire(60000ms)) << "went ahead at the limit";
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), texts::kPasteNotFetched);
+  EXPECT_TRUE(s.d.gate.acquire(0ms)) << "nothing left to wait for";
   EXPECT_EQ(clipboard_as(), "previous");
   kill(s.target.process.pid(), SIGCONT);
 }
@@ -200,6 +206,94 @@ TEST(InsertionOnTheDesktop, TwoInsertionsBackToBackArriveInOrder) {
   ASSERT_TRUE(s.d.wait_for_gate());
   EXPECT_EQ(clipboard_as(), "previous");
 }
+
+// A terminal whose shell writes every byte it receives to a file: xterm, or xfce4-terminal (VTE).
+struct Terminal {
+  std::filesystem::path out;
+  Child process;
+  std::uint64_t window = 0;
+  Terminal(const Scratch& scratch, const std::string& program) : out(scratch / (program + ".out")) {
+    std::string shell = "stty raw -echo; exec cat > " + out.string();
+    if (program == "xterm")
+      process = Child({"env", "LANG=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", shell});
+    else
+      process = Child({"env", "LANG=C.UTF-8", program, "--disable-server", "-x", "sh", "-c", shell});
+    // Ready once the shell is in raw mode and cat has its file.
+    wait_until([&] { return std::filesystem::exists(out); }, 20s);
+    wait_until([&] {
+      std::string id = output_of("xdotool search --onlyvisible --pid " + std::to_string(process.pid()) + " 2>/dev/null");
+      if (id.empty()) return false;
+      window = std::stoull(id.substr(0, id.find('\n')));
+      return true;
+    }, 20s);
+  }
+  std::string text() const { return read_file(out); }
+};
+
+// The same dictation into a GTK field and into the two kinds of terminal: each gets exactly the
+// text, and the clipboard is as it was afterwards.
+TEST(InsertionOnTheDesktop, LandsInAGtkFieldAndInTerminals) {
+  const std::string text = "Grüße — 😀 line1";
+  for (const char* kind : {"gtk", "xterm", "xfce4-terminal"}) {
+    SCOPED_TRACE(kind);
+    Scratch scratch;
+    Desktop d;
+    std::optional<PasteTarget> field;
+    std::optional<Terminal> terminal;
+    std::uint64_t window = 0;
+    if (std::string(kind) == "gtk") {
+      field.emplace(scratch, "field");
+      window = field->window;
+    } else {
+      terminal.emplace(scratch, kind);
+      window = terminal->window;
+    }
+    ASSERT_NE(window, 0u);
+    output_of("xdotool windowactivate --sync " + std::to_string(window));
+    ASSERT_TRUE(d.active(window));
+    InsertionTarget remembered;
+    EXPECT_EQ(remember_insertion_target(remembered, *d.windows), Json(true));
+    PasteTarget front(scratch, "front");
+    ASSERT_TRUE(d.active(front.window));
+    Child previous = own_clipboard_with_xclip(scratch, "previous");
+    auto result = insert_text(text, copy_insertion_target(remembered), d.services);
+    EXPECT_TRUE(result) << result.error();
+    auto got = [&] { return field ? field->text() : terminal->text(); };
+    EXPECT_TRUE(wait_until([&] { return got() == text; }, 10s)) << got();
+    ASSERT_TRUE(d.wait_for_gate());
+    EXPECT_EQ(got(), text) << "exactly once";
+    EXPECT_EQ(clipboard_as(), "previous");
+  }
+}
+
+#ifdef CLIPBOARD_MANAGER_PATH
+// A clipboard manager copies every new content as it appears (here a moment after the chord): that
+// fetch is not the target's paste, so a slow target still pastes the dictated text; and at exit the
+// manager takes the content over, so the user's clipboard outlives the program.
+TEST(InsertionOnTheDesktop, AClipboardManagerNeitherHurriesTheRestoreNorLosesTheContentAtExit) {
+  Scene s;
+  auto log = s.scratch / "manager.log";
+  Child manager({CLIPBOARD_MANAGER_PATH, "--log", log.string(), "--fetch-delay-ms", "100"});
+  ASSERT_TRUE(wait_until([&] { return read_file(log).find("ready") != std::string::npos; }, 10s));
+  Child previous = own_clipboard_with_xclip(s.scratch, "previous");
+  auto result = s.insert_into_stalled_target(kDictated, 2500ms);
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(s.target_shows(kDictated)) << s.target.text();
+  EXPECT_NE(read_file(log).find("fetched " + std::to_string(kDictated.size())), std::string::npos)
+      << "the manager did copy the dictated text: " << read_file(log);
+  ASSERT_TRUE(s.d.wait_for_gate());
+  EXPECT_EQ(clipboard_as(), "previous");
+
+  // The program's last content, handed over before it goes.
+  previous.stop();
+  const std::string last = "the last copied text ✓";
+  ASSERT_TRUE(copy_text(last, *s.d.clipboard));
+  EXPECT_TRUE(s.d.clipboard->hand_over(5s));
+  EXPECT_NE(read_file(log).find("saved " + last), std::string::npos) << read_file(log);
+  s.d.clipboard.reset();  // the service ends with the program
+  EXPECT_TRUE(wait_until([&] { return clipboard_as() == last; }, 5s)) << clipboard_as();
+}
+#endif
 
 TEST(ShortcutReleaseOnTheDesktop, AnswersOnlyAfterTheKeyIsLetGo) {
   Desktop d;

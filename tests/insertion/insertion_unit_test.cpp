@@ -192,8 +192,8 @@ TEST(TextInsertion, PastesIntoTheRememberedWindowAndRestoresTheClipboard) {
   ASSERT_TRUE(w.insert());
   auto log = w.log.all();
   std::vector<std::string> expected{
-      "activate 4194305", "create keyboard", "write text dictated", "press 0x11", "click 0x56", "release 0x11",
-      "wait fetched 1",   "write text previous",
+      "activate 4194305", "create keyboard", "write text dictated", "watch paste 1", "press 0x11", "click 0x56",
+      "release 0x11",     "wait pasted 1",   "write text previous",
   };
   EXPECT_EQ(log, expected);
   EXPECT_EQ(w.clipboard.text, "previous");
@@ -201,8 +201,10 @@ TEST(TextInsertion, PastesIntoTheRememberedWindowAndRestoresTheClipboard) {
   EXPECT_TRUE(gate_free(w.gate));
   // 35 ms settle after the focus came back, 20 ms before the chord, 1.5 s before the restore.
   EXPECT_GE(w.clock.elapsed_since(start), 35ms + 20ms + 1500ms);
-  EXPECT_EQ(w.clipboard.fetch_since - start, 35ms + 20ms) << "only fetches from the paste on count";
-  EXPECT_EQ(w.clipboard.fetch_deadline - start, 35ms + 20ms + 5000ms) << "the wait for the fetch ends 5 s after the paste";
+  EXPECT_EQ(w.clipboard.watched, kEditor) << "only the target's fetches count";
+  EXPECT_EQ(w.clipboard.paste_deadline - start, 35ms + 20ms + 5000ms) << "the wait for the fetch ends 5 s after the paste";
+  EXPECT_EQ(w.clipboard.paste_settle, 300ms);
+  EXPECT_FALSE(w.clipboard.primary) << "an ordinary window pastes the clipboard";
 }
 
 TEST(TextInsertion, ATargetAlreadyInFrontIsNeitherActivatedNorWaitedFor) {
@@ -223,6 +225,7 @@ TEST(TextInsertion, RestoresWhatTheClipboardHeldOrLeavesIt) {
     std::string final_text;
     bool image_restored;
     bool typed;
+    bool too_large = false;  // the read stops at its limit
   } cases[] = {
       {"text", FakeClipboard::Holds::Text, false, false, "previous", false, false},
       {"image", FakeClipboard::Holds::Image, false, false, "", true, false},
@@ -230,16 +233,19 @@ TEST(TextInsertion, RestoresWhatTheClipboardHeldOrLeavesIt) {
       {"user copied meanwhile", FakeClipboard::Holds::Text, false, true, "other", false, false},
       {"unreadable formats", FakeClipboard::Holds::Other, false, false, "", false, true},
       {"locked by another program", FakeClipboard::Holds::Text, true, false, "previous", false, true},
+      {"too large to keep", FakeClipboard::Holds::Text, false, false, "dictated", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
     w.clipboard.holds = c.holds;
     w.clipboard.reads_fail = c.reads_fail;
+    w.clipboard.too_large = c.too_large;
     w.clipboard.image = platform::ClipboardImage{2, 1, {0x89, 'P', 'N', 'G', 1, 2, 3}};
-    if (c.copy_during_wait) w.clipboard.on_wait_fetched = [&] { w.clipboard.copy_elsewhere("other"); };
+    if (c.copy_during_wait) w.clipboard.on_wait_pasted = [&] { w.clipboard.copy_elsewhere("other"); };
     ASSERT_TRUE(w.insert());
     w.clipboard.reads_fail = false;
+    w.clipboard.too_large = false;
     auto log = w.log.all();
     EXPECT_EQ(logged(log, "type dictated"), c.typed);
     EXPECT_EQ(logged(log, "write text dictated"), !c.typed);
@@ -253,8 +259,8 @@ TEST(TextInsertion, RestoresWhatTheClipboardHeldOrLeavesIt) {
     if (c.typed) {
       EXPECT_TRUE(w.clipboard.writes.empty()) << "the typing path never writes the clipboard";
     }
-    if (c.holds == FakeClipboard::Holds::Nothing) {
-      EXPECT_FALSE(logged(log, "wait fetched 1")) << "no wait at all";
+    if (c.holds == FakeClipboard::Holds::Nothing || c.too_large) {
+      EXPECT_FALSE(logged(log, "write text previous")) << "nothing to put back";
     }
     EXPECT_TRUE(gate_free(w.gate));
   }
@@ -343,24 +349,31 @@ TEST(TextInsertion, WaitsForTheModifiersAndTheFocusWithinTheirLimits) {
   }
 }
 
-TEST(TextInsertion, ChordReleasesControlOnEveryPathAfterItWasPressed) {
+TEST(TextInsertion, ChordReleasesItsModifiersOnEveryPathAfterTheyWerePressed) {
   struct Case {
+    PasteChord chord;
     const char* failing;
     std::vector<std::string> sent;
     std::optional<std::string> error;
   } cases[] = {
-      {"", {"press 0x11", "click 0x56", "release 0x11"}, std::nullopt},
-      {"press 0x11", {"press 0x11"}, "press 0x11 failed"},
-      {"click 0x56", {"press 0x11", "click 0x56", "release 0x11"}, "click 0x56 failed"},
-      {"release 0x11", {"press 0x11", "click 0x56", "release 0x11"}, "release 0x11 failed"},
+      {PasteChord::CtrlV, "", {"press 0x11", "click 0x56", "release 0x11"}, std::nullopt},
+      {PasteChord::CtrlV, "press 0x11", {"press 0x11"}, "press 0x11 failed"},
+      {PasteChord::CtrlV, "click 0x56", {"press 0x11", "click 0x56", "release 0x11"}, "click 0x56 failed"},
+      {PasteChord::CtrlV, "release 0x11", {"press 0x11", "click 0x56", "release 0x11"}, "release 0x11 failed"},
+      {PasteChord::ShiftInsert, "", {"press 0x10", "click 0x2D", "release 0x10"}, std::nullopt},
+      {PasteChord::CtrlShiftV, "", {"press 0x11", "press 0x10", "click 0x56", "release 0x10", "release 0x11"},
+       std::nullopt},
+      {PasteChord::CtrlShiftV, "press 0x10", {"press 0x11", "press 0x10", "release 0x11"}, "press 0x10 failed"},
+      {PasteChord::CtrlShiftV, "release 0x10", {"press 0x11", "press 0x10", "click 0x56", "release 0x10", "release 0x11"},
+       "release 0x10 failed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failing);
+    SCOPED_TRACE(std::string(c.failing) + " chord " + std::to_string(static_cast<int>(c.chord)));
     EventLog log;
     FakeKeyboardScript script;
     if (*c.failing) script.failures[c.failing] = std::string(c.failing) + " failed";
     FakeKeyboard keyboard(log, script);
-    auto result = send_paste_chord(keyboard);
+    auto result = send_paste_chord(keyboard, c.chord);
     EXPECT_EQ(log.all(), c.sent);
     EXPECT_EQ(result.has_value(), !c.error);
     if (c.error) {
@@ -372,7 +385,73 @@ TEST(TextInsertion, ChordReleasesControlOnEveryPathAfterItWasPressed) {
   FakeKeyboardScript script;
   script.failures = {{"click 0x56", "V failed"}, {"release 0x11", "release failed"}};
   FakeKeyboard keyboard(log, script);
-  EXPECT_EQ(send_paste_chord(keyboard).error(), "V failed");
+  EXPECT_EQ(send_paste_chord(keyboard, PasteChord::CtrlV).error(), "V failed");
+}
+
+TEST(TextInsertion, TerminalsGetTheirOwnChordAndTheTextOnPrimaryToo) {
+  struct Case {
+    const char* klass;
+    PasteChord chord;
+  } cases[] = {
+      {"XTerm", PasteChord::ShiftInsert},        {"URxvt", PasteChord::ShiftInsert},
+      {"Emacs", PasteChord::ShiftInsert},        {"Xfce4-terminal", PasteChord::CtrlShiftV},
+      {"Gnome-terminal", PasteChord::CtrlShiftV}, {"kitty", PasteChord::CtrlShiftV},
+      {"konsole", PasteChord::CtrlShiftV},       {"Gedit", PasteChord::CtrlV},
+      {"firefox", PasteChord::CtrlV},            {"", PasteChord::CtrlV},
+      {"XTerminal", PasteChord::CtrlV},  // whole names only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.klass);
+    EXPECT_EQ(paste_chord_for(c.klass), c.chord);
+    World w;
+    w.windows.windows[kEditor].klass = c.klass;
+    ASSERT_TRUE(w.insert());
+    EXPECT_EQ(logged(w.log.all(), "write text and primary dictated"), c.chord != PasteChord::CtrlV);
+    EXPECT_EQ(logged(w.log.all(), "click 0x2D"), c.chord == PasteChord::ShiftInsert);
+  }
+}
+
+// What the target did with the chord decides the answer: its fetch is success; a target that handled
+// the chord without fetching gets the text typed; one that showed no sign of it gets the failure
+// text, never a success. The old content comes back in every case.
+TEST(TextInsertion, APasteNothingFetchedIsTypedOrReportedNeverTakenForSuccess) {
+  struct Case {
+    const char* name;
+    platform::PasteFetch outcome;
+    std::optional<std::string> error;
+    bool typed;
+    bool restore_thread;
+  } cases[] = {
+      {"fetched", platform::PasteFetch::Fetched, std::nullopt, false, true},
+      {"handled without fetching", platform::PasteFetch::NotFetched, std::nullopt, true, false},
+      {"no answer", platform::PasteFetch::NoAnswer, std::string(texts::kPasteNotFetched), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.clipboard.paste = c.outcome;
+    auto start = w.clock.now();
+    auto result = w.insert();
+    EXPECT_EQ(result.has_value(), !c.error);
+    if (c.error) {
+      EXPECT_EQ(result.error(), *c.error);
+    }
+    auto log = w.log.all();
+    EXPECT_EQ(logged(log, "type dictated"), c.typed);
+    EXPECT_EQ(w.clipboard.text, "previous");
+    EXPECT_EQ(!w.thread_names.empty(), c.restore_thread);
+    if (!c.restore_thread) {
+      EXPECT_LT(w.clock.elapsed_since(start), 1500ms) << "nothing to wait for before the old content goes back";
+    }
+    EXPECT_TRUE(gate_free(w.gate));
+  }
+  // Typing fails after an unfetched paste: its error is the answer, and the clipboard is put back.
+  World w;
+  w.clipboard.paste = platform::PasteFetch::NotFetched;
+  w.keyboard.script.failures["type dictated"] = "typing failed";
+  EXPECT_EQ(w.insert().error(), "typing failed");
+  EXPECT_EQ(w.clipboard.text, "previous");
+  EXPECT_TRUE(gate_free(w.gate));
 }
 
 TEST(TextInsertion, ClipboardWriteRetriesOnlyWhileOccupied) {

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <set>
@@ -158,6 +159,82 @@ TEST(Dispatcher, RunsEachCommandOnItsKindOfThread) {
         break;
     }
   }
+}
+
+TEST(Dispatcher, ABodyThatWaitsOnTheOutsideRunsOnTheBlockingPoolWhateverItsKind) {
+  for (const char* name : {"list_audio_devices", "upload_meeting_audio"}) {  // one sync, one async
+    SCOPED_TRACE(name);
+    BodyTable t;
+    t.set(name, [](const CommandContext&, const ArgValues&) -> CommandResult { return Json(thread_name()); },
+          Runs::OnBlockingPool);
+    Dispatcher d(std::move(t));
+    Outcome o = call(d, name, valid_args(*find_command(name)));
+    ASSERT_TRUE(o.result) << o.result.error();
+    EXPECT_EQ(*o.result, Json("parlune-block"));
+  }
+  // Its arguments are still read first.
+  BodyTable t;
+  bool ran = false;
+  t.set("upload_meeting_audio", [&](const CommandContext&, const ArgValues&) -> CommandResult { ran = true; return nullptr; },
+        Runs::OnBlockingPool);
+  Dispatcher d(std::move(t));
+  Outcome missing = call(d, "upload_meeting_audio", Json::object());
+  ASSERT_FALSE(missing.result);
+  EXPECT_NE(missing.result.error().find("missing required key path"), std::string::npos);
+  EXPECT_FALSE(ran);
+}
+
+// Many long calls at once (uploads, meeting starts, a key held down) never leave the short commands
+// waiting: long bodies run on the blocking pool, which grows, and not on the fixed workers.
+TEST(Dispatcher, LongCallsLeaveTheWorkersToTheShortCommands) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+    void wait() {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open; });
+    }
+  };
+  auto hold = std::make_shared<Hold>();
+  BodyTable t;
+  auto held = [hold](const CommandContext&, const ArgValues&) -> CommandResult {
+    hold->wait();
+    return nullptr;
+  };
+  t.set("upload_meeting_audio", held, Runs::OnBlockingPool);
+  t.set("wait_for_shortcut_release", held);
+  t.set("overlay_pong", [](const CommandContext&, const ArgValues&) -> CommandResult { return nullptr; });
+  t.set("inject_text", [](const CommandContext&, const ArgValues&) -> CommandResult { return Json("inserted"); });
+  Dispatcher d(std::move(t));
+  constexpr int kLong = 12;  // more than the runtime ever has workers
+  std::vector<std::shared_ptr<std::promise<CommandResult>>> pending;
+  for (int i = 0; i < kLong; ++i) {
+    for (const char* name : {"upload_meeting_audio", "wait_for_shortcut_release"}) {
+      auto promise = std::make_shared<std::promise<CommandResult>>();
+      pending.push_back(promise);
+      d.invoke(name, valid_args(*find_command(name)), CommandContext{},
+               fw::Responder([promise](CommandResult r) { promise->set_value(std::move(r)); }));
+    }
+  }
+  {
+    std::unique_lock lock(hold->mutex);
+    ASSERT_TRUE(hold->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold->waiting == 2 * kLong; }))
+        << "every long call runs at once; " << hold->waiting << " started";
+  }
+  Outcome pong = call(d, "overlay_pong", Json{{"seq", 1}});
+  EXPECT_TRUE(pong.result);
+  Outcome inject = call(d, "inject_text", Json{{"text", "x"}});
+  EXPECT_EQ(inject.result, Json("inserted"));
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->open = true;
+  }
+  hold->cv.notify_all();
+  for (auto& p : pending) EXPECT_EQ(p->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(Dispatcher, ArgumentErrorsInReadingOrderAndNoBodyRun) {

@@ -6,6 +6,7 @@
 #include "platform/x11/x11_desktop.h"
 
 // Xlib's macros (None, Bool, Status) come last.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -137,33 +138,124 @@ TEST(X11Keyboard, TypesAnyTextAndPutsTheMappingBack) {
   EXPECT_EQ(output_of("xmodmap -pke"), before);
 }
 
-TEST(X11Clipboard, ServesItsTextInEveryTextFormatAndCountsTheFetch) {
+// A second layout active (German beside US, where Y and Z trade places), and Caps Lock on: the text
+// still arrives as written, and both are as the user left them afterwards.
+TEST(X11Keyboard, TypesRightInTheActiveLayoutAndWithCapsLockOn) {
+  Scratch scratch;
+  Backend b;
+  PasteTarget target(scratch, "layouts");
+  ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == target.window; }));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  output_of("setxkbmap -layout us,de");
+  struct Case {
+    const char* name;
+    unsigned group;
+    bool caps;
+  } cases[] = {{"second layout", 1, false}, {"Caps Lock", 0, true}, {"both", 1, true}};
+  std::string typed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XkbLockGroup(d, XkbUseCoreKbd, c.group);
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, c.caps ? LockMask : 0);
+    XSync(d, False);
+    const std::string text = std::string("yz YZ ;: Grüße — 😀 line1 ") + c.name + "\n";
+    auto simulator = b.keyboard->create().value();
+    ASSERT_TRUE(simulator->type(text));
+    typed += text;
+    EXPECT_TRUE(wait_until([&] { return target.text() == typed; }, 5s)) << target.text();
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.group, c.group);
+    EXPECT_EQ((state.locked_mods & LockMask) != 0, c.caps);
+  }
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+  XkbLockGroup(d, XkbUseCoreKbd, 0);
+  XSync(d, False);
+  XCloseDisplay(d);
+  output_of("setxkbmap -layout us");
+}
+
+// Reads the CLIPBOARD from a window of this test's own connection, as a paste target would.
+std::string fetch_from(RawWindow& window, const char* target = "UTF8_STRING") {
+  Atom property = XInternAtom(window.d, "_TEST_FETCH", False);
+  XConvertSelection(window.d, XInternAtom(window.d, "CLIPBOARD", False), XInternAtom(window.d, target, False), property,
+                    window.w, CurrentTime);
+  XFlush(window.d);
+  XEvent event;
+  if (!wait_until([&] { return XCheckTypedWindowEvent(window.d, window.w, SelectionNotify, &event) == True; }, 5s))
+    return "<no answer>";
+  if (event.xselection.property == None) return "<refused>";
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(window.d, window.w, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                     &data);
+  std::string out(reinterpret_cast<char*>(data), count);
+  if (data) XFree(data);
+  return out;
+}
+
+TEST(X11Clipboard, ServesItsTextInEveryTextFormatAndOnPrimaryWhenAsked) {
   Backend b;
   const std::string text = "Grüße — 😀 line1\nline2";
-  auto id = b.clipboard->write_text(text);
-  ASSERT_TRUE(id);
-  auto written = std::chrono::steady_clock::now();
-  EXPECT_FALSE(b.clipboard->wait_fetched(*id, written, written + 50ms)) << "nobody fetched it yet";
+  ASSERT_TRUE(b.clipboard->write_text(text, true));
   struct Case {
     const char* target;
     std::string expected;
   } cases[] = {
       {"UTF8_STRING", text},
+      {"TEXT", text},
       {"text/plain;charset=utf-8", text},
       {"STRING", "Gr\xFC\xDF" "e ? ? line1\nline2"},
       {"image/png", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(clipboard_as(c.target), c.expected) << c.target;
   std::string targets = clipboard_as("TARGETS");
-  for (const char* t : {"TARGETS", "UTF8_STRING", "STRING", "text/plain;charset=utf-8"})
+  for (const char* t : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "TEXT", "STRING", "text/plain;charset=utf-8"})
     EXPECT_NE(targets.find(t), std::string::npos) << t;
-  EXPECT_TRUE(b.clipboard->wait_fetched(*id, written, written + 1s));
-  auto later = std::chrono::steady_clock::now();
-  EXPECT_FALSE(b.clipboard->wait_fetched(*id, later, later + 50ms)) << "those fetches came before";
-  EXPECT_EQ(clipboard_as(), text);
-  EXPECT_TRUE(b.clipboard->wait_fetched(*id, later, later + 1s));
+  EXPECT_EQ(output_of("timeout 5 xclip -selection primary -o 2>/dev/null"), text) << "terminals paste PRIMARY";
   EXPECT_EQ(b.clipboard->read_text(), text);
   EXPECT_EQ(b.clipboard->count_formats(), 3u);
+  // A later write without PRIMARY gives it up.
+  ASSERT_TRUE(b.clipboard->write_text("plain", false));
+  EXPECT_EQ(output_of("timeout 5 xclip -selection primary -o 2>/dev/null"), "");
+  EXPECT_EQ(clipboard_as(), "plain");
+}
+
+// Only a fetch by the paste target's own client (the same X client, or another connection of the
+// same process) counts: a clipboard manager's copy does not.
+TEST(X11Clipboard, CountsOnlyTheTargetsFetches) {
+  Backend b;
+  RawWindow target(nullptr, false);
+  RawWindow same_process(nullptr, false);
+  for (bool by_same_process : {false, true}) {
+    SCOPED_TRACE(by_same_process ? "another connection of the target's process" : "the target's own connection");
+    auto id = b.clipboard->write_text("ours", false).value();
+    b.clipboard->watch_paste(id, target.w);
+    EXPECT_EQ(clipboard_as(), "ours") << "another program (xclip) fetches first";
+    // This window cannot be pinged: once it settled without its own fetch, it took nothing.
+    EXPECT_EQ(b.clipboard->wait_pasted(id, 200ms, std::chrono::steady_clock::now() + 10min), PasteFetch::NotFetched);
+    auto again = b.clipboard->write_text("ours again", false).value();
+    b.clipboard->watch_paste(again, target.w);
+    EXPECT_EQ(fetch_from(by_same_process ? same_process : target), "ours again");
+    EXPECT_EQ(b.clipboard->wait_pasted(again, 10min, std::chrono::steady_clock::now() + 10min), PasteFetch::Fetched);
+  }
+}
+
+// A target that answers the ping has handled the keys sent before it; a stopped one answers nothing.
+TEST(X11Clipboard, APingTellsAHandledChordFromAHungTarget) {
+  Scratch scratch;
+  Backend b;
+  PasteTarget target(scratch, "pinged");
+  auto id = b.clipboard->write_text("ours", false).value();
+  b.clipboard->watch_paste(id, target.window);
+  EXPECT_EQ(b.clipboard->wait_pasted(id, 100ms, std::chrono::steady_clock::now() + 10min), PasteFetch::NotFetched);
+  kill(target.process.pid(), SIGSTOP);
+  b.clipboard->watch_paste(id, target.window);
+  EXPECT_EQ(b.clipboard->wait_pasted(id, 100ms, std::chrono::steady_clock::now() + 2s), PasteFetch::NoAnswer);
+  kill(target.process.pid(), SIGCONT);
 }
 
 TEST(X11Clipboard, LargeContentTravelsIncrementallyBothWays) {
@@ -171,7 +263,7 @@ TEST(X11Clipboard, LargeContentTravelsIncrementallyBothWays) {
   Backend b;
   std::string big;
   for (int i = 0; big.size() < 700 * 1024; ++i) big += "line " + std::to_string(i) + " äöü\n";
-  ASSERT_TRUE(b.clipboard->write_text(big));
+  ASSERT_TRUE(b.clipboard->write_text(big, false));
   EXPECT_EQ(clipboard_as(), big);
 
   auto png = png_file(scratch, "noise.png", "600x400");
@@ -224,10 +316,12 @@ TEST(X11Clipboard, ClassifiesWhatAnotherProgramOffers) {
   }
 }
 
-TEST(X11Clipboard, StopsWaitingForAFetchOnceAnotherProgramOwnsTheClipboard) {
+TEST(X11Clipboard, StopsWaitingForAPasteOnceAnotherProgramOwnsTheClipboard) {
   Scratch scratch;
   Backend b;
-  auto id = b.clipboard->write_text("ours").value();
+  RawWindow target(nullptr, false);
+  auto id = b.clipboard->write_text("ours", false).value();
+  b.clipboard->watch_paste(id, target.w);
   std::thread other([&] {
     std::this_thread::sleep_for(100ms);
     RawWindow owner(nullptr, false);  // takes the clipboard without reading ours first
@@ -235,9 +329,8 @@ TEST(X11Clipboard, StopsWaitingForAFetchOnceAnotherProgramOwnsTheClipboard) {
     XSync(owner.d, False);
     std::this_thread::sleep_for(300ms);
   });
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(b.clipboard->wait_fetched(id, start, start + 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  // Only the change of owner can end this wait.
+  EXPECT_EQ(b.clipboard->wait_pasted(id, 10min, std::chrono::steady_clock::now() + 10min), PasteFetch::NoAnswer);
   other.join();
 }
 
@@ -276,7 +369,7 @@ TEST(X11WithoutWindowManager, ALostDisplayFailsEveryCallAndTheProcessGoesOn) {
   BareServer server;
   Backend b;
   auto simulator = b.keyboard->create().value();
-  ASSERT_TRUE(b.clipboard->write_text("held"));
+  ASSERT_TRUE(b.clipboard->write_text("held", false));
   server.xvfb.stop();
   EXPECT_EQ(b.windows->active_window(), std::nullopt);
   EXPECT_FALSE(b.windows->is_window(1));
@@ -284,7 +377,7 @@ TEST(X11WithoutWindowManager, ALostDisplayFailsEveryCallAndTheProcessGoesOn) {
   EXPECT_EQ(b.keys->key_down(vk::kShift), std::nullopt);
   EXPECT_FALSE(simulator->type("x"));
   EXPECT_FALSE(b.clipboard->read_text());
-  EXPECT_FALSE(b.clipboard->write_text("again"));
+  EXPECT_FALSE(b.clipboard->write_text("again", false));
   EXPECT_EQ(b.clipboard->count_formats(), 0u);
   EXPECT_FALSE(open_x11_window_system()) << "no server to connect to";
 }

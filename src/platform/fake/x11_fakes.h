@@ -198,28 +198,37 @@ class FakeClipboard final : public platform::Clipboard {
   bool reads_fail = false;      // another program keeps it locked: every read fails
   int occupied_writes = 0;      // this many writes answer "occupied" first
   std::optional<std::string> write_failure;  // every write fails with this (not occupied)
-  bool fetched = true;          // what wait_fetched answers
-  std::function<void()> on_wait_fetched;
-  std::chrono::steady_clock::time_point fetch_since{}, fetch_deadline{};
+  platform::PasteFetch paste = platform::PasteFetch::Fetched;  // what wait_pasted answers
+  std::function<void()> on_wait_pasted;
+  std::optional<platform::WindowId> watched;  // the target of the last watch_paste
+  std::chrono::milliseconds paste_settle{0};
+  std::chrono::steady_clock::time_point paste_deadline{};
+  bool primary = false;         // the last text write also offered PRIMARY
+  bool handed_over = false;
   std::vector<std::string> writes;
 
-  Result<std::string> read_text() override {
+  bool too_large = false;       // reads stop at the size limit
+
+  platform::ClipboardRead<std::string> read_text() override {
     std::lock_guard lock(mutex_);
-    if (reads_fail || holds != Holds::Text) return fail("no text");
+    if (too_large && holds != Holds::Nothing) return std::unexpected(platform::ClipboardError{false, "too large", true});
+    if (reads_fail || holds != Holds::Text) return std::unexpected(platform::ClipboardError{false, "no text"});
     return text;
   }
-  Result<platform::ClipboardImage> read_image() override {
+  platform::ClipboardRead<platform::ClipboardImage> read_image() override {
     std::lock_guard lock(mutex_);
-    if (reads_fail || holds != Holds::Image) return fail("no image");
+    if (too_large && holds != Holds::Nothing) return std::unexpected(platform::ClipboardError{false, "too large", true});
+    if (reads_fail || holds != Holds::Image) return std::unexpected(platform::ClipboardError{false, "no image"});
     return image;
   }
   std::size_t count_formats() override {
     std::lock_guard lock(mutex_);
     return holds == Holds::Nothing ? 0 : 2;
   }
-  std::expected<platform::ClipboardContentId, platform::ClipboardError> write_text(std::string t) override {
+  std::expected<platform::ClipboardContentId, platform::ClipboardError> write_text(std::string t, bool with_primary) override {
     std::lock_guard lock(mutex_);
-    log_.add("write text " + t);
+    log_.add((with_primary ? "write text and primary " : "write text ") + t);
+    primary = with_primary;
     if (auto e = write_error()) return std::unexpected(*e);
     holds = Holds::Text;
     text = t;
@@ -235,13 +244,22 @@ class FakeClipboard final : public platform::Clipboard {
     writes.push_back("<image>");
     return ++id_;
   }
-  bool wait_fetched(platform::ClipboardContentId id, std::chrono::steady_clock::time_point since,
-                    std::chrono::steady_clock::time_point deadline) override {
-    log_.add(fmt::format("wait fetched {}", id));
-    fetch_since = since;
-    fetch_deadline = deadline;
-    if (on_wait_fetched) on_wait_fetched();
-    return fetched;
+  void watch_paste(platform::ClipboardContentId id, platform::WindowId target) override {
+    log_.add(fmt::format("watch paste {}", id));
+    watched = target;
+  }
+  platform::PasteFetch wait_pasted(platform::ClipboardContentId id, std::chrono::milliseconds settle,
+                                   std::chrono::steady_clock::time_point deadline) override {
+    log_.add(fmt::format("wait pasted {}", id));
+    paste_settle = settle;
+    paste_deadline = deadline;
+    if (on_wait_pasted) on_wait_pasted();
+    return paste;
+  }
+  bool hand_over(std::chrono::milliseconds) override {
+    log_.add("hand over");
+    handed_over = true;
+    return true;
   }
   // Another program copies text.
   void copy_elsewhere(std::string t) {

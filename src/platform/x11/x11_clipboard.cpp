@@ -1,8 +1,10 @@
 // The clipboard service. One thread owns an X connection and a small window: it reads the CLIPBOARD
-// selection on request (with a time-out, incremental transfers included), takes ownership of
-// content that this process puts on the clipboard, and serves it to other programs (TARGETS,
-// UTF8_STRING, STRING, text/plain;charset=utf-8, image/png; large data incrementally). Callers on
-// other threads hand their work to that thread and wait for its answer.
+// selection on request (within size and time limits, incremental transfers included), takes
+// ownership of content that this process puts on the clipboard (and on PRIMARY, for terminals), and
+// serves it to other programs (TARGETS, TIMESTAMP, MULTIPLE, UTF8_STRING, TEXT, STRING,
+// text/plain;charset=utf-8, image/png; large data incrementally). It tells which client fetched a
+// pasted text, pings the paste target, and hands its content to the clipboard manager at exit.
+// Callers on other threads hand their work to that thread and wait for its answer.
 #include <X11/Xatom.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +22,10 @@
 #include "common/thread_name.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop.h"
+
+// After Xlib (from x11_connection.h), whose types it uses.
+#include <sys/types.h>
+#include <X11/extensions/XRes.h>
 
 namespace parlune::platform {
 namespace {
@@ -94,12 +100,33 @@ struct Outgoing {
   bool finished = false;  // the closing empty piece has been written
   ClipboardContentId id;
   Clock::time_point last_activity;
+  bool by_target = false;  // the requestor is the watched paste target's client
+};
+
+// An X client, as the server knows it: the base of its resource ids and its process (0 unknown).
+struct ClientId {
+  XID base = 0;
+  std::uint32_t pid = 0;
+  bool operator==(const ClientId&) const = default;
+};
+
+// The paste being watched: which content, whose fetches count, and what the target did so far.
+struct PasteWatch {
+  ClipboardContentId id = 0;
+  ::Window target = 0;
+  std::optional<ClientId> client;  // none: the server cannot say, so every fetch counts
+  bool pingable = false;
+  long ping_time = 0;
+  bool asked = false;    // the target asked for the formats: a paste is under way
+  bool fetched = false;  // the target fetched the content
+  std::optional<Clock::time_point> pong_at;
 };
 
 // The read in progress on the service thread.
 struct Incoming {
   Atom property;
   bool answered = false, done = false, failed = false, incremental = false;
+  size_t announced = 0;  // the size an incremental transfer announced (a lower bound)
   Atom type = None;
   int format = 0;
   Bytes data;
@@ -119,6 +146,17 @@ class X11Clipboard final : public Clipboard {
     png_ = c_->atom("image/png");
     incr_ = c_->atom("INCR");
     transfer_ = c_->atom("_PARLUNE_CLIPBOARD");
+    text_ = c_->atom("TEXT");
+    timestamp_ = c_->atom("TIMESTAMP");
+    multiple_ = c_->atom("MULTIPLE");
+    atom_pair_ = c_->atom("ATOM_PAIR");
+    manager_ = c_->atom("CLIPBOARD_MANAGER");
+    save_targets_ = c_->atom("SAVE_TARGETS");
+    save_property_ = c_->atom("_PARLUNE_SAVE_TARGETS");
+    wm_protocols_ = c_->atom("WM_PROTOCOLS");
+    ping_ = c_->atom("_NET_WM_PING");
+    int event_base = 0, error_base = 0;
+    has_xres_ = XResQueryExtension(d, &event_base, &error_base);
     long max_request = XExtendedMaxRequestSize(d);
     if (max_request == 0) max_request = XMaxRequestSize(d);
     chunk_ = static_cast<size_t>(std::min<long>(max_request, XMaxRequestSize(d)) * 4 - 256);
@@ -139,44 +177,50 @@ class X11Clipboard final : public Clipboard {
     close(wake_);
   }
 
-  Result<std::string> read_text() override {
-    return call<Result<std::string>>([this]() -> Result<std::string> {
+  ClipboardRead<std::string> read_text() override {
+    using R = ClipboardRead<std::string>;
+    return call<R>([this]() -> R {
       if (auto own = owned()) {
-        if (own->is_image) return fail("The clipboard holds no text.");
+        if (own->is_image) return refused("The clipboard holds no text.");
         return std::string(own->text->begin(), own->text->end());
       }
+      // One time limit for the whole read, whichever formats are tried.
+      auto deadline = Clock::now() + kClipboardReadTime;
       // Some owners answer any target with their one format: the answer's type tells what came.
       for (Atom target : {utf8_, text_plain_, Atom(XA_STRING)}) {
-        auto bytes = convert(target);
+        auto bytes = convert(target, deadline);
+        if (too_large_) return too_large();
         if (bytes && bytes->format == 8 && bytes->type == target) {
           if (target == XA_STRING) return utf8_from_latin1(bytes->data);
           return std::string(bytes->data.begin(), bytes->data.end());
         }
         if (timed_out_) break;  // no answer: the other text formats would not get one either
       }
-      return fail("The clipboard holds no text.");
-    }, fail(lost_text()));
+      return refused("The clipboard holds no text.");
+    }, refused(lost_text()));
   }
 
-  Result<ClipboardImage> read_image() override {
-    return call<Result<ClipboardImage>>([this]() -> Result<ClipboardImage> {
+  ClipboardRead<ClipboardImage> read_image() override {
+    using R = ClipboardRead<ClipboardImage>;
+    return call<R>([this]() -> R {
       if (auto own = owned()) {
-        if (!own->is_image) return fail("The clipboard holds no image.");
+        if (!own->is_image) return refused("The clipboard holds no image.");
         return own->image;
       }
-      auto bytes = convert(png_);
-      if (!bytes || bytes->format != 8 || bytes->type != png_) return fail("The clipboard holds no image.");
+      auto bytes = convert(png_, Clock::now() + kClipboardReadTime);
+      if (too_large_) return too_large();
+      if (!bytes || bytes->format != 8 || bytes->type != png_) return refused("The clipboard holds no image.");
       auto size = png_size(bytes->data);
-      if (!size) return fail("The clipboard image could not be read.");
+      if (!size) return refused("The clipboard image could not be read.");
       return ClipboardImage{size->first, size->second, std::move(bytes->data)};
-    }, fail(lost_text()));
+    }, refused(lost_text()));
   }
 
   std::size_t count_formats() override {
     return call<std::size_t>([this]() -> std::size_t {
       if (auto own = owned()) return own->is_image ? 1 : 3;
       if (owner() == None) return 0;
-      auto list = convert(targets_);
+      auto list = convert(targets_, Clock::now() + kReadTimeout);
       // An owner that does not list its formats still holds something.
       if (!list || list->format != 32 || list->type != XA_ATOM) return 1;
       size_t count = 0;
@@ -192,12 +236,12 @@ class X11Clipboard final : public Clipboard {
     }, std::size_t{0});
   }
 
-  std::expected<ClipboardContentId, ClipboardError> write_text(std::string text) override {
+  std::expected<ClipboardContentId, ClipboardError> write_text(std::string text, bool primary) override {
     Content content;
     content.text = std::make_shared<const Bytes>(text.begin(), text.end());
     std::string latin1 = latin1_from_utf8(text);
     content.latin1 = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
-    return take_ownership(std::move(content));
+    return take_ownership(std::move(content), primary);
   }
 
   std::expected<ClipboardContentId, ClipboardError> write_image(ClipboardImage image) override {
@@ -205,14 +249,57 @@ class X11Clipboard final : public Clipboard {
     content.is_image = true;
     content.png = std::make_shared<const Bytes>(image.pixels);
     content.image = std::move(image);
-    return take_ownership(std::move(content));
+    return take_ownership(std::move(content), false);
   }
 
-  bool wait_fetched(ClipboardContentId id, Clock::time_point since, Clock::time_point deadline) override {
-    std::unique_lock lock(state_mutex_);
-    auto fetched = [&] { return current_id_ == id && current_owned_ && last_fetch_ && *last_fetch_ >= since; };
-    state_changed_.wait_until(lock, deadline, [&] { return current_id_ != id || !current_owned_ || fetched(); });
-    return fetched();
+  void watch_paste(ClipboardContentId id, WindowId target) override {
+    call<bool>([this, id, target] {
+      PasteWatch watch;
+      watch.id = id;
+      watch.target = static_cast<::Window>(target);
+      watch.client = client_of(watch.target);
+      watch.pingable = supports_ping(watch.target);
+      std::lock_guard lock(state_mutex_);
+      watch_ = watch;
+      return true;
+    }, false);
+  }
+
+  PasteFetch wait_pasted(ClipboardContentId id, std::chrono::milliseconds settle, Clock::time_point deadline) override {
+    // The ping goes out after the chord's key events: a target answers it only once it has handled them.
+    call<bool>([this, id] { return send_ping(id); }, false);
+    auto sent = Clock::now();
+    PasteFetch outcome = PasteFetch::NoAnswer;
+    {
+      std::unique_lock lock(state_mutex_);
+      for (;;) {
+        if (!watch_ || watch_->id != id || current_id_ != id || !current_owned_) break;
+        if (watch_->fetched) {
+          outcome = PasteFetch::Fetched;
+          break;
+        }
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        auto wake = deadline;
+        if (!watch_->asked) {
+          std::optional<Clock::time_point> handled;
+          if (watch_->pong_at) handled = *watch_->pong_at + settle;
+          else if (!watch_->pingable) handled = sent + settle;
+          if (handled && now >= *handled) {
+            outcome = PasteFetch::NotFetched;
+            break;
+          }
+          if (handled) wake = std::min(wake, *handled);
+        }
+        state_changed_.wait_until(lock, wake);
+      }
+    }
+    call<bool>([this] { return end_watch(); }, false);
+    return outcome;
+  }
+
+  bool hand_over(std::chrono::milliseconds limit) override {
+    return call<bool>([this, limit] { return save_to_manager(Clock::now() + limit); }, false);
   }
 
  private:
@@ -239,11 +326,17 @@ class X11Clipboard final : public Clipboard {
   }
 
   static std::string lost_text() { return "The clipboard is not available: the connection to the X display was lost."; }
+  static std::unexpected<ClipboardError> refused(std::string text) {
+    return std::unexpected(ClipboardError{false, std::move(text)});
+  }
+  static std::unexpected<ClipboardError> too_large() {
+    return std::unexpected(ClipboardError{false, "The clipboard content is too large to keep.", true});
+  }
 
-  std::expected<ClipboardContentId, ClipboardError> take_ownership(Content content) {
+  std::expected<ClipboardContentId, ClipboardError> take_ownership(Content content, bool primary) {
     using R = std::expected<ClipboardContentId, ClipboardError>;
     R unavailable = std::unexpected(ClipboardError{false, lost_text()});
-    return call<R>([this, content = std::move(content)]() mutable -> R {
+    return call<R>([this, content = std::move(content), primary]() mutable -> R {
       Display* d = c_->display();
       Time time = c_->server_time(window_);
       XSetSelectionOwner(d, clipboard_, window_, time);
@@ -252,6 +345,16 @@ class X11Clipboard final : public Clipboard {
       content.id = ++next_id_;
       owned_time_ = time;
       content_ = std::move(content);
+      if (primary) {
+        XSetSelectionOwner(d, XA_PRIMARY, window_, time);
+        if (XGetSelectionOwner(d, XA_PRIMARY) == window_) {
+          primary_ = content_;
+          primary_time_ = time;
+        }
+      } else if (primary_) {
+        primary_.reset();
+        if (selection_owner(XA_PRIMARY) == window_) XSetSelectionOwner(d, XA_PRIMARY, None, time);
+      }
       publish(content_->id, true);
       return R(content_->id);
     }, unavailable);
@@ -267,14 +370,14 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard lock(state_mutex_);
       current_id_ = id;
       current_owned_ = owned;
-      last_fetch_.reset();
     }
     state_changed_.notify_all();
   }
 
-  ::Window owner() {
+  ::Window owner() { return selection_owner(clipboard_); }
+  ::Window selection_owner(Atom selection) {
     x11::ErrorTrap trap(c_->display());
-    return XGetSelectionOwner(c_->display(), clipboard_);
+    return XGetSelectionOwner(c_->display(), selection);
   }
 
   // The content this process owns, when the server still names our window as the owner.
@@ -364,19 +467,32 @@ class X11Clipboard final : public Clipboard {
     switch (event.type) {
       case SelectionRequest: serve(event.xselectionrequest); break;
       case SelectionClear:
-        if (event.xselectionclear.selection == clipboard_ && event.xselectionclear.window == window_) lose_ownership();
+        if (event.xselectionclear.window != window_) break;
+        if (event.xselectionclear.selection == clipboard_) lose_ownership();
+        if (event.xselectionclear.selection == XA_PRIMARY) primary_.reset();
         break;
-      case SelectionNotify: on_selection_notify(event.xselection); break;
+      case SelectionNotify:
+        if (event.xselection.selection == manager_) {
+          if (saving_ && event.xselection.requestor == window_) saving_ = event.xselection.property != None ? 1 : 0;
+          break;
+        }
+        on_selection_notify(event.xselection);
+        break;
+      case ClientMessage: on_client_message(event.xclient); break;
       case PropertyNotify: on_property(event.xproperty); break;
       default: break;
     }
   }
 
   // ---- reading another program's content
-  std::optional<Converted> convert(Atom target) {
+  // Reads the CLIPBOARD as `target`. Gives up when the owner is silent for kReadTimeout, at
+  // `deadline` however busy the transfer is, and once more than kClipboardReadLimit bytes came
+  // (too_large_ then says so).
+  std::optional<Converted> convert(Atom target, Clock::time_point deadline) {
     Display* d = c_->display();
     if (c_->dead()) return std::nullopt;
     timed_out_ = false;
+    too_large_ = false;
     ::Window asked = owner();
     if (asked != None && asked == unresponsive_owner_ && Clock::now() - unresponsive_since_ < kUnresponsiveOwnerPause) {
       timed_out_ = true;
@@ -387,23 +503,33 @@ class X11Clipboard final : public Clipboard {
     XDeleteProperty(d, window_, transfer_);
     XConvertSelection(d, clipboard_, target, transfer_, window_, CurrentTime);
     XFlush(d);
-    auto deadline = Clock::now() + kReadTimeout;
+    auto silence = Clock::now() + kReadTimeout;
     size_t progress = 0;
     while (!in.done && !c_->dead()) {
       pump_events();
       if (in.done) break;
+      if (in.data.size() > kClipboardReadLimit || in.announced > kClipboardReadLimit) {
+        in.failed = true;
+        too_large_ = true;
+        break;
+      }
       if (in.data.size() != progress) {
         progress = in.data.size();
-        deadline = Clock::now() + kReadTimeout;  // a large transfer is moving
+        silence = Clock::now() + kReadTimeout;  // a large transfer is moving
       }
-      if (Clock::now() >= deadline) {
+      if (Clock::now() >= deadline && in.incremental) {
+        in.failed = true;  // still streaming at the time limit
+        too_large_ = true;
+        break;
+      }
+      if (Clock::now() >= std::min(silence, deadline)) {
         in.failed = true;
         timed_out_ = true;
         unresponsive_owner_ = asked;
         unresponsive_since_ = Clock::now();
         break;
       }
-      wait_for_activity(deadline);
+      wait_for_activity(std::min(silence, deadline));
     }
     incoming_ = nullptr;
     XDeleteProperty(d, window_, transfer_);
@@ -431,7 +557,7 @@ class X11Clipboard final : public Clipboard {
         out.insert(out.end(), data, data + count * unit);
         XFree(data);
       }
-      if (after == 0) break;
+      if (after == 0 || out.size() > kClipboardReadLimit) break;  // past the limit: the caller stops
       offset += static_cast<long>(format == 32 ? count : count * unit / 4);
     }
     if (remove) XDeleteProperty(d, window_, transfer_);
@@ -455,7 +581,13 @@ class X11Clipboard final : public Clipboard {
     }
     if (in.type == incr_) {
       in.incremental = true;  // pieces follow, each announced by a new value of the property
+      if (bytes.size() >= sizeof(long)) in.announced = *reinterpret_cast<const unsigned long*>(bytes.data());
       in.type = None;
+      return;
+    }
+    if (bytes.size() > kClipboardReadLimit) {
+      in.failed = in.done = true;
+      too_large_ = true;
       return;
     }
     in.data = std::move(bytes);
@@ -506,36 +638,23 @@ class X11Clipboard final : public Clipboard {
     Atom property = request.property == None ? request.target : request.property;
     reply.xselection.property = None;
 
-    const Content* own = request.selection == clipboard_ && request.owner == window_ ? owned() : nullptr;
-    if (own != nullptr && (request.time == CurrentTime || request.time >= owned_time_)) {
+    const Content* own = nullptr;
+    Time since = owned_time_;
+    if (request.owner == window_ && request.selection == clipboard_) own = owned();
+    if (request.owner == window_ && request.selection == XA_PRIMARY && primary_) {
+      own = &*primary_;
+      since = primary_time_;
+    }
+    if (own != nullptr && (request.time == CurrentTime || request.time >= since)) {
+      bool by_target = from_watched_target(request.requestor, own->id);
       x11::ErrorTrap trap(d);
-      if (request.target == targets_) {
-        std::vector<Atom> list{targets_};
-        if (own->is_image) {
-          list.push_back(png_);
-        } else {
-          list.insert(list.end(), {utf8_, XA_STRING, text_plain_});
-        }
-        XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-        reply.xselection.property = property;
+      bool answered = false;
+      if (request.target == multiple_) {
+        answered = serve_multiple(request.requestor, property, *own, since, by_target);
       } else {
-        std::shared_ptr<const Bytes> data;
-        Atom type = request.target;
-        if (!own->is_image && (request.target == utf8_ || request.target == text_plain_)) data = own->text;
-        if (!own->is_image && request.target == XA_STRING) data = own->latin1;
-        if (own->is_image && request.target == png_) data = own->png;
-        if (data) {
-          if (data->size() > chunk_) {
-            start_incremental(request.requestor, property, type, data, own->id);
-          } else {
-            XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace, data->data(),
-                            static_cast<int>(data->size()));
-            mark_fetched(own->id);
-          }
-          reply.xselection.property = property;
-        }
+        answered = put(request.requestor, property, request.target, *own, since, by_target);
       }
+      if (answered) reply.xselection.property = property;
       if (trap.failed()) reply.xselection.property = None;
     }
     x11::ErrorTrap trap(d);
@@ -543,13 +662,203 @@ class X11Clipboard final : public Clipboard {
     XFlush(d);
   }
 
+  // Writes the content as `target` into the requestor's property; false for a target we do not offer.
+  bool put(::Window requestor, Atom property, Atom target, const Content& own, Time since, bool by_target) {
+    Display* d = c_->display();
+    if (target == targets_) {
+      std::vector<Atom> list{targets_, timestamp_, multiple_};
+      if (own.is_image) {
+        list.push_back(png_);
+      } else {
+        list.insert(list.end(), {utf8_, text_, XA_STRING, text_plain_});
+      }
+      XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      if (by_target) note_target(own.id, false);
+      return true;
+    }
+    if (target == timestamp_) {
+      long time = static_cast<long>(since);
+      XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&time),
+                      1);
+      return true;
+    }
+    std::shared_ptr<const Bytes> data;
+    Atom type = target;
+    if (!own.is_image && (target == utf8_ || target == text_plain_)) data = own.text;
+    if (!own.is_image && target == text_) {
+      data = own.text;
+      type = utf8_;  // TEXT asks for any text encoding: UTF-8 it is
+    }
+    if (!own.is_image && target == XA_STRING) data = own.latin1;
+    if (own.is_image && target == png_) data = own.png;
+    if (!data) return false;
+    if (data->size() > chunk_) {
+      start_incremental(requestor, property, type, data, own.id, by_target);
+    } else {
+      XChangeProperty(d, requestor, property, type, 8, PropModeReplace, data->data(), static_cast<int>(data->size()));
+      mark_fetched(own.id, by_target);
+    }
+    return true;
+  }
+
+  // MULTIPLE: the requestor's property holds (target, property) pairs; each is answered in turn, and a
+  // pair we cannot answer gets None as its target.
+  bool serve_multiple(::Window requestor, Atom property, const Content& own, Time since, bool by_target) {
+    Display* d = c_->display();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* raw = nullptr;
+    if (XGetWindowProperty(d, requestor, property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count, &after,
+                           &raw) != Success ||
+        raw == nullptr || format != 32) {
+      if (raw != nullptr) XFree(raw);
+      return false;
+    }
+    std::vector<Atom> pairs(reinterpret_cast<Atom*>(raw), reinterpret_cast<Atom*>(raw) + count);
+    XFree(raw);
+    for (size_t k = 0; k + 1 < pairs.size(); k += 2) {
+      if (pairs[k] == multiple_ || !put(requestor, pairs[k + 1], pairs[k], own, since, by_target)) pairs[k] = None;
+    }
+    XChangeProperty(d, requestor, property, atom_pair_, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
+  }
+
+  // ---- the paste target
+  // The client that owns a window, through the X-Resource extension; none when it cannot say.
+  std::optional<ClientId> client_of(::Window window) {
+    if (!has_xres_ || window == None) return std::nullopt;
+    Display* d = c_->display();
+    x11::ErrorTrap trap(d);
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK | XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success || trap.failed()) return std::nullopt;
+    ClientId id;
+    bool found = false;
+    for (long k = 0; k < count; ++k) {
+      if (XResGetClientIdType(&values[k]) == XRES_CLIENT_ID_XID) {
+        id.base = values[k].spec.client;
+        found = true;
+      } else if (XResGetClientIdType(&values[k]) == XRES_CLIENT_ID_PID) {
+        auto pid = XResGetClientPid(&values[k]);
+        if (pid > 0) id.pid = static_cast<std::uint32_t>(pid);
+      }
+    }
+    XResClientIdsDestroy(count, values);
+    if (!found) return std::nullopt;
+    return id;
+  }
+
+  bool supports_ping(::Window window) {
+    auto protocols = x11::read_property32(*c_, window, wm_protocols_, XA_ATOM);
+    return std::find(protocols.begin(), protocols.end(), ping_) != protocols.end();
+  }
+
+  // Whether a request comes from the client (or the process) of the watched paste target.
+  bool from_watched_target(::Window requestor, ClipboardContentId id) {
+    PasteWatch watch;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (!watch_ || watch_->id != id) return false;
+      watch = *watch_;
+    }
+    if (!watch.client) return true;
+    auto client = client_of(requestor);
+    if (!client) return false;
+    return client->base == watch.client->base || (client->pid != 0 && client->pid == watch.client->pid);
+  }
+
+  void note_target(ClipboardContentId id, bool fetched) {
+    std::lock_guard lock(state_mutex_);
+    if (!watch_ || watch_->id != id) return;
+    watch_->asked = true;
+    if (fetched) watch_->fetched = true;
+    state_changed_.notify_all();
+  }
+
+  bool send_ping(ClipboardContentId id) {
+    PasteWatch watch;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (!watch_ || watch_->id != id || !watch_->pingable) return false;
+      watch = *watch_;
+    }
+    Display* d = c_->display();
+    Time time = c_->server_time(window_);
+    {
+      std::lock_guard lock(state_mutex_);
+      if (watch_ && watch_->id == id) watch_->ping_time = static_cast<long>(time);
+    }
+    x11::ErrorTrap trap(d);
+    // The answer goes to the root window.
+    XSelectInput(d, c_->root(), SubstructureNotifyMask);
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = watch.target;
+    ping.xclient.message_type = wm_protocols_;
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(ping_);
+    ping.xclient.data.l[1] = static_cast<long>(time);
+    ping.xclient.data.l[2] = static_cast<long>(watch.target);
+    XSendEvent(d, watch.target, False, NoEventMask, &ping);
+    XFlush(d);
+    return !trap.failed();
+  }
+
+  void on_client_message(const XClientMessageEvent& event) {
+    if (event.message_type != wm_protocols_ || event.format != 32 || static_cast<Atom>(event.data.l[0]) != ping_) return;
+    std::lock_guard lock(state_mutex_);
+    if (!watch_ || watch_->ping_time == 0 || event.data.l[1] != watch_->ping_time ||
+        static_cast<::Window>(event.data.l[2]) != watch_->target)
+      return;
+    if (!watch_->pong_at) watch_->pong_at = Clock::now();
+    state_changed_.notify_all();
+  }
+
+  bool end_watch() {
+    {
+      std::lock_guard lock(state_mutex_);
+      watch_.reset();
+    }
+    x11::ErrorTrap trap(c_->display());
+    XSelectInput(c_->display(), c_->root(), NoEventMask);
+    XFlush(c_->display());
+    return true;
+  }
+
+  // ---- the clipboard manager
+  bool save_to_manager(Clock::time_point deadline) {
+    const Content* own = owned();
+    if (own == nullptr || selection_owner(manager_) == None) return false;
+    Display* d = c_->display();
+    std::vector<Atom> targets = own->is_image ? std::vector<Atom>{png_} : std::vector<Atom>{utf8_, XA_STRING, text_plain_};
+    XChangeProperty(d, window_, save_property_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+    saving_ = -1;
+    XConvertSelection(d, manager_, save_targets_, save_property_, window_, c_->server_time(window_));
+    XFlush(d);
+    // The manager fetches the content meanwhile: the requests are served while waiting.
+    while (saving_ < 0 && !c_->dead() && Clock::now() < deadline) {
+      pump_events();
+      if (saving_ >= 0) break;
+      wait_for_activity(deadline);
+    }
+    bool saved = saving_ == 1;
+    saving_ = 0;
+    XDeleteProperty(d, window_, save_property_);
+    return saved;
+  }
+
   void start_incremental(::Window requestor, Atom property, Atom type, std::shared_ptr<const Bytes> data,
-                         ClipboardContentId id) {
+                         ClipboardContentId id, bool by_target) {
     Display* d = c_->display();
     XSelectInput(d, requestor, PropertyChangeMask);
     long size = static_cast<long>(data->size());
     XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
-    outgoing_.push_back(Outgoing{requestor, property, type, std::move(data), 0, false, id, Clock::now()});
+    outgoing_.push_back(Outgoing{requestor, property, type, std::move(data), 0, false, id, Clock::now(), by_target});
   }
 
   void send_piece(Outgoing& out) {
@@ -563,7 +872,7 @@ class X11Clipboard final : public Clipboard {
     out.last_activity = Clock::now();
     if (n == 0) {
       out.finished = true;
-      mark_fetched(out.id);
+      mark_fetched(out.id, out.by_target);
       bool more = false;
       for (auto& other : outgoing_) more = more || (&other != &out && other.requestor == out.requestor && !other.finished);
       if (!more) XSelectInput(d, out.requestor, NoEventMask);
@@ -576,17 +885,15 @@ class X11Clipboard final : public Clipboard {
     outgoing_.remove_if([&](const Outgoing& o) { return o.finished || now - o.last_activity > kSendTimeout; });
   }
 
-  void mark_fetched(ClipboardContentId id) {
-    std::lock_guard lock(state_mutex_);
-    if (current_id_ == id && current_owned_) {
-      last_fetch_ = Clock::now();
-      state_changed_.notify_all();
-    }
+  void mark_fetched(ClipboardContentId id, bool by_target) {
+    if (by_target) note_target(id, true);
   }
 
   std::unique_ptr<x11::Connection> c_;
   ::Window window_ = 0;
-  Atom clipboard_, targets_, utf8_, text_plain_, png_, incr_, transfer_;
+  Atom clipboard_, targets_, utf8_, text_plain_, png_, incr_, transfer_, text_, timestamp_, multiple_, atom_pair_,
+      manager_, save_targets_, save_property_, wm_protocols_, ping_;
+  bool has_xres_ = false;
   size_t chunk_ = 0;
   int wake_ = -1;
 
@@ -600,9 +907,13 @@ class X11Clipboard final : public Clipboard {
   // Service-thread state.
   std::optional<Content> content_;
   Time owned_time_ = 0;
+  std::optional<Content> primary_;  // what PRIMARY offers while we own it
+  Time primary_time_ = 0;
+  int saving_ = 0;  // while handing over to the manager: -1 waiting, 1 taken, 0 refused
   ClipboardContentId next_id_ = 0;
   Incoming* incoming_ = nullptr;
   bool timed_out_ = false;  // the last read got no answer in time
+  bool too_large_ = false;  // the last read went past the size or time limit
   ::Window unresponsive_owner_ = None;
   Clock::time_point unresponsive_since_{};
   std::list<Outgoing> outgoing_;
@@ -612,7 +923,7 @@ class X11Clipboard final : public Clipboard {
   std::condition_variable state_changed_;
   ClipboardContentId current_id_ = 0;
   bool current_owned_ = false;
-  std::optional<Clock::time_point> last_fetch_;  // when the current content was last fetched
+  std::optional<PasteWatch> watch_;
 };
 
 }  // namespace

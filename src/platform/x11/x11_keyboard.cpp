@@ -81,6 +81,7 @@ class X11Keyboard final : public KeyboardSimulator {
       if (sym != NoSymbol) syms.push_back(sym);
     }
     keymap_.load(c_->display());
+    CapsLockOff caps(c_->display());
     std::vector<KeyCode> spares = keymap_.spare_keycodes();
     size_t i = 0;
     while (i < syms.size()) {
@@ -145,6 +146,28 @@ class X11Keyboard final : public KeyboardSimulator {
     X11Keyboard& owner_;
     const x11::Keymap& keymap_;
     std::map<KeyCode, std::vector<KeySym>> saved_;
+  };
+
+  // Caps Lock would turn the case of typed letters; it is off while typing and back on afterwards.
+  class CapsLockOff {
+   public:
+    explicit CapsLockOff(Display* d) : display_(d) {
+      XkbStateRec state{};
+      if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) {
+        was_on_ = true;
+        XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+        XSync(d, False);
+      }
+    }
+    ~CapsLockOff() {
+      if (!was_on_) return;
+      XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+      XSync(display_, False);
+    }
+
+   private:
+    Display* display_;
+    bool was_on_ = false;
   };
 
   static std::string lost() { return "The connection to the X display was lost."; }

@@ -1,6 +1,9 @@
 #include "platform/x11/x11_keymap.h"
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
+
+#include <algorithm>
 
 #include "platform/desktop.h"
 
@@ -53,10 +56,34 @@ void Keymap::load(Display* display) {
       if (sym == NoSymbol) continue;
       auto& codes = by_keysym_[sym];
       if (codes.empty() || codes.back() != code) codes.push_back(static_cast<KeyCode>(code));
-      // The first group's two levels are the first two columns; the lowest keycode wins.
-      if (column < 2 && !typing_.contains(sym)) typing_[sym] = KeyPosition{static_cast<KeyCode>(code), column == 1};
     }
   }
+  // What each key types in the layout that is active now (a second layout is a second group), on its
+  // plain and its shifted level, as the server will translate it; the lowest keycode wins.
+  XkbDescPtr xkb = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+  XkbStateRec state{};
+  if (xkb != nullptr && XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
+    group_ = state.group;
+    for (int code = min_; code <= max_; ++code) {
+      for (bool shift : {false, true}) {
+        unsigned int consumed = 0;
+        KeySym sym = NoSymbol;
+        unsigned int mods = XkbBuildCoreState(shift ? ShiftMask : 0, state.group);
+        if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code), mods, &consumed, &sym) || sym == NoSymbol) continue;
+        // A level reached only with other modifiers (AltGr, NumLock) is not typed this way.
+        if (!typing_.contains(sym)) typing_[sym] = KeyPosition{static_cast<KeyCode>(code), shift};
+      }
+    }
+  } else {
+    group_ = 0;
+    for (int code = min_; code <= max_; ++code) {
+      for (int column = 0; column < std::min(per_code_, 2); ++column) {
+        KeySym sym = syms_[static_cast<size_t>(code - min_) * per_code_ + column];
+        if (sym != NoSymbol && !typing_.contains(sym)) typing_[sym] = KeyPosition{static_cast<KeyCode>(code), column == 1};
+      }
+    }
+  }
+  if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
 }
 
 const std::vector<KeyCode>& Keymap::keycodes(KeySym keysym) const {

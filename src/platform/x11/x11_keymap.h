@@ -22,8 +22,10 @@ class Keymap {
   // Reads the current core mapping of the display.
   void load(Display* display);
   const std::vector<KeyCode>& keycodes(KeySym keysym) const;
-  // Where the keysym is typed on the first group: unshifted or shifted level.
+  // Where the keysym is typed in the active group (layout): unshifted or shifted level.
   bool find(KeySym keysym, KeyPosition& out) const;
+  // The group that was active when the mapping was read.
+  int group() const { return group_; }
   // Keycodes that carry no keysym at all.
   std::vector<KeyCode> spare_keycodes() const;
   int min_keycode() const { return min_; }
@@ -32,7 +34,7 @@ class Keymap {
   std::vector<KeySym> row(KeyCode keycode) const;
 
  private:
-  int min_ = 8, max_ = 255, per_code_ = 0;
+  int min_ = 8, max_ = 255, per_code_ = 0, group_ = 0;
   std::vector<KeySym> syms_;
   std::map<KeySym, std::vector<KeyCode>> by_keysym_;
   std::map<KeySym, KeyPosition> typing_;

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { en } from "../src/i18n/tables/en";
 import { resolveUiMessage } from "../src/errors/translate";
-import { formatDuration } from "../src/transcripts/formatDuration";
+import { formatDuration } from "../src/format/duration";
 import {
   MeetingController,
   meetingStatusText,

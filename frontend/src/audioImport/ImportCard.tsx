@@ -5,7 +5,7 @@ import { useLocale } from "../i18n/LocaleProvider";
 import type { LocaleBundle } from "../i18n/locale";
 import { resolveUiMessage } from "../errors/translate";
 import { isDesktopApp } from "../platform/bridge";
-import { formatDuration } from "../transcripts/formatDuration";
+import { formatDuration } from "../format/duration";
 import { CheckIcon, CloseIcon, FileAudioIcon, LoaderIcon, UploadIcon } from "../shared/icons";
 import { IMPORT_LIMIT_MEGABYTES, IMPORT_LIMIT_MINUTES, IMPORT_PICKER_ACCEPT, type ImportFile, type ImportMessage } from "./analysis";
 import { ImportQueue, queueCounts, type ImportQueueEntry, type ImportQueueServices, type ImportQueueSnapshot } from "./queue";

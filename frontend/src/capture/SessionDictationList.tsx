@@ -4,7 +4,7 @@ import { useLocale } from "../i18n/LocaleProvider";
 import { copyText } from "../platform/bridge";
 import { shortcutKeyLabels } from "../shortcuts/accelerator";
 import type { QuickDictation } from "../history/quickDictations";
-import { formatDuration } from "../transcripts/formatDuration";
+import { formatDuration } from "../format/duration";
 import { CheckIcon, CopyIcon } from "../shared/icons";
 
 export const SESSION_COPIED_MS = 1_600;

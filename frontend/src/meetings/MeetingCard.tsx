@@ -8,7 +8,7 @@ import { formatText } from "../i18n/locale";
 import { listAudioDevices, type AudioDevice } from "../platform/bridge";
 import { DeviceSelect } from "../shared/DeviceSelect";
 import { LoaderIcon, MicIcon, SpeakerIcon, StopCircleIcon } from "../shared/icons";
-import { formatDuration } from "../transcripts/formatDuration";
+import { formatDuration } from "../format/duration";
 import { type MeetingController } from "./meetingController";
 import { meetingController, systemAudioCapable, useMeetingSnapshot } from "./meetingServices";
 

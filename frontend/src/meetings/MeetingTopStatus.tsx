@@ -4,7 +4,7 @@
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatText } from "../i18n/locale";
 import { resolveUiMessage } from "../errors/translate";
-import { formatDuration } from "../transcripts/formatDuration";
+import { formatDuration } from "../format/duration";
 import { meetingStatusText, type MeetingController } from "./meetingController";
 import { meetingController, useMeetingSnapshot } from "./meetingServices";
 

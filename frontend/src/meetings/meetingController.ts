@@ -3,7 +3,7 @@
 // every 8 s, recovery of recordings an earlier run left behind (once per signed-in user, and again
 // with a back-off after a stop that timed out), and the state the card, the top bar and the
 // overlay show. Decisions inside asynchronous steps read `state`, which is always current.
-import { formatDuration } from "../transcripts/formatDuration";
+import { formatDuration } from "../format/duration";
 import type { UiMessage } from "../errors/translate";
 import type { UiTextTable } from "../i18n/tables";
 import { currentTexts, formatText } from "../i18n/locale";

@@ -140,7 +140,9 @@ describe('audio import in the main window', () => {
     assert.ok(new Map(completion.headers).get('x-parlune-job-token'));
     assert.ok(!new Map(completion.headers).has('authorization'), 'the job token travels alone');
     const job = h.backend!.rows('transcription_jobs').find((r) => r.request_id === prepare.requestId)!;
-    assert.equal(job.status, 'submitted');
+    // The page's clock runs on between the steps, so on a slow machine its 8-second poll may
+    // already have found the job done.
+    assert.ok(['submitted', 'completed'].includes(job.status), `job status ${job.status}`);
 
     await page.clock.fastForward(8_000);
     await row(page, 'Standup.wav').getByText('Transcript ready in Library').waitFor();

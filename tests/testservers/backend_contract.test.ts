@@ -207,6 +207,21 @@ describe('tables', () => {
     }
   });
 
+  it('changes stored rows under test control: a working row completes and its Smart Notes follow', async () => {
+    const { c, user } = await signedIn();
+    fake.seedRows('transcriptions', [{ id: 'w-1', user_id: user.id, status: 'processing', ai_insights_status: 'pending', created_at: '2026-03-04T09:00:00Z' }]);
+    assert.equal(fake.updateRows('transcriptions', { id: 'w-1' }, { status: 'completed', ai_insights_status: 'generating' }), 1);
+    assert.equal(fake.updateRows('transcriptions', { id: 'none' }, { status: 'failed' }), 0);
+    const read = await c.from('transcriptions').select('status,ai_insights_status').eq('id', 'w-1').single();
+    assert.deepEqual(read.data, { status: 'completed', ai_insights_status: 'generating' });
+    const res = await fetch(`${fake.url}/__control/rows/update`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ table: 'transcriptions', match: { id: 'w-1' }, fields: { ai_insights_status: 'completed' } }),
+    });
+    assert.deepEqual(await res.json(), { updated: 1 });
+    assert.equal(fake.rows('transcriptions').find((r) => r.id === 'w-1')!.ai_insights_status, 'completed');
+  });
+
   it('updates transcriptions as the detail views do, only for the owner', async () => {
     const { c, user } = await signedIn();
     const id = '31111111-2222-4333-8444-555555555555';
@@ -492,6 +507,13 @@ describe('faults', () => {
     fake.addFault({ path: '/functions/v1/reconcile-transcription', status: 502, body: '' });
     const empty = (await c.functions.invoke('reconcile-transcription', { body: { jobId: 'j' } })).error as FunctionsHttpError;
     assert.deepEqual([empty.context.status, await empty.context.text()], [502, '']);
+    fake.addFault({ method: 'POST', path: '/rest/v1/rpc/get_referral_status', hold: 'referral' });
+    let answered = false;
+    const held = c.rpc('get_referral_status').then((a: any) => ((answered = true), a));
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(answered, false, 'a held request waits for its release');
+    fake.release('referral');
+    assert.equal((await held).error, null);
     fake.addFault({ path: '/rest/v1/rpc/*', delayMs: 1500 });
     const slow = await c.rpc('get_referral_status').abortSignal(AbortSignal.timeout(200));
     assert.match(String(slow.error?.message), /abort/i);

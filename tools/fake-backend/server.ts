@@ -47,6 +47,10 @@ export interface FakeBackend {
   advanceJob(jobId: string): Row | undefined;
   seedRows(table: string, rows: Row[]): void;
   rows(table: string): Row[];
+  /** Changes `fields` of every stored row whose columns equal `match`; answers how many. */
+  updateRows(table: string, match: Row, fields: Row): number;
+  /** Lets the requests held under `name` go on (and those that arrive later pass at once). */
+  release(name: string): void;
   object(bucket: string, name: string): { bytes: Buffer; contentType: string; headers: [string, string][]; via: string } | undefined;
   putPublic(path: string, bytes: Buffer, contentType: string): void;
   configure(settings: { accessTokenSeconds?: number; maxObjectBytes?: number; recoveryResultAsList?: boolean; referralAsList?: boolean }): void;
@@ -145,6 +149,12 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
       }
     },
     rows(table) { return store.table(table); },
+    updateRows(table, match, fields) {
+      const matched = store.table(table).filter((r) => Object.entries(match).every(([c, v]) => r[c] === v));
+      for (const r of matched) Object.assign(r, fields);
+      return matched.length;
+    },
+    release(name) { store.hold(name).release(); },
     object(bucket, name) { return store.objects.get(`${bucket}/${name}`); },
     putPublic(path, bytes, contentType) { store.publicFiles.set(path, { bytes, contentType }); },
     configure(settings) {
@@ -181,6 +191,8 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
       case 'job/seed': return ok(api.seedJob(body.userId, body.requestId, body.fields));
       case 'job/advance': return ok(api.advanceJob(body.jobId) ?? null);
       case 'rows': return ctx.method === 'GET' ? ok(api.rows(q.table)) : ok(api.seedRows(body.table, body.rows));
+      case 'rows/update': return ok({ updated: api.updateRows(body.table, body.match ?? {}, body.fields ?? {}) });
+      case 'release': return ok(api.release(body.name));
       case 'object': {
         const o = api.object(q.bucket, q.name);
         if (!o) throw new HttpError(404, { error: 'no such object' });
@@ -231,6 +243,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
       store.requests.push(record);
       // unref: a stalled answer must not keep a finished test process alive
       if (armed?.delayMs) await new Promise((r) => setTimeout(r, armed!.delayMs).unref());
+      if (armed?.hold) await store.hold(armed.hold).released;
       if (res.destroyed || req.socket.destroyed) return;
       if (armed?.drop) {
         req.socket.destroy();

@@ -83,6 +83,7 @@ export interface Fault {
   drop?: boolean;           // destroy the connection without an answer
   swallowAnswer?: boolean;  // handle the request as usual, then cut the connection instead of answering
   answerHeaders?: Record<string, string>;  // handle as usual, answering with these headers replaced
+  hold?: string;            // wait until the test releases this name (then the request is handled, or the status is sent)
   seen?: number;
   fired?: number;
 }
@@ -155,6 +156,19 @@ export class Store {
   recoveryResultAsList = true;
   referralAsList = false;
   referral = { referral_code: 'PARLUNE-TEST', rewarded_count: 0 };
+  holds = new Map<string, { released: Promise<void>; release: () => void }>();
+
+  /** The gate of a held name, made on first use. */
+  hold(name: string): { released: Promise<void>; release: () => void } {
+    let gate = this.holds.get(name);
+    if (!gate) {
+      let release!: () => void;
+      const released = new Promise<void>((resolve) => (release = resolve));
+      gate = { released, release };
+      this.holds.set(name, gate);
+    }
+    return gate;
+  }
 
   table(name: string): Row[] {
     return this.rows.get(name)!;

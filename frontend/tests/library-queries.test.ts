@@ -14,7 +14,6 @@ import {
   loadTranscript,
   refreshLibraryFirstPage,
   mergeTranscriptRows,
-  type TranscriptRow,
 } from "../src/library";
 import { en } from "../src/i18n/tables/en";
 

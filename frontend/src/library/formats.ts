@@ -1,7 +1,7 @@
 // The texts a transcript leaves the program as: five plain copy layouts (English whatever the
 // interface language), one Markdown document (headings in the current language) and its file name.
 import { currentTexts, formatText, type UiTextTable } from "../i18n/locale";
-import { formatDuration } from "../transcripts/formatDuration";
+import { formatDuration } from "../format/duration";
 import type { SmartNotes, SpeakerSegment, TranscriptRow } from "./rows";
 import { speakerSegmentsOf } from "./segments";
 

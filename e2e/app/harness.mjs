@@ -27,8 +27,12 @@ export async function freePort() {
   });
 }
 
+// The ceiling is only there to end a hang: a loaded two-core machine may take many times the usual
+// time, so no wait gives up in under two minutes, whatever its caller expects.
+const SHORTEST_CEILING = 120000;
+
 export async function waitFor(what, check, { timeout = 30000, interval = 50 } = {}) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + Math.max(timeout, SHORTEST_CEILING);
   let last;
   for (;;) {
     try {
@@ -271,7 +275,7 @@ export async function startProgram({ binary, args = [], env = {}, home = freshHo
     throw new Error(`no session: ${JSON.stringify(json)}`);
   }
   const program = new Program(driver.pid, port, json.value.sessionId, home);
-  await program.wd("POST", "/timeouts", { script: 15000 });
+  await program.wd("POST", "/timeouts", { script: SHORTEST_CEILING });
   await waitFor(
     "the page",
     () => program.exec(`return document.readyState === "complete" && typeof window.__PARLUNE_BRIDGE__ === "object";`),

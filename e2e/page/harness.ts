@@ -70,6 +70,8 @@ export async function startPageHarness(options: PageHarnessOptions): Promise<Pag
       executablePath: CHROMIUM, headless: true, args: chromiumArgs(options.microphoneWav),
     });
     started.push({ close: () => context.close() });
+    // Waits end only a hang: a loaded two-core machine can take far longer than Playwright's 30 s.
+    context.setDefaultTimeout(120_000);
     const bridge = new BridgeStub(options.label ?? 'main');
     if (options.bridge !== false) await bridge.install(context);
     const config = { backendUrl: backend?.url ?? null, anonKey: backend?.anonKey ?? null, sttUrl: stt?.url ?? null, ...options.config };

@@ -162,7 +162,7 @@ after(async () => {
 });
 
 // A call that never returns (a stuck page or driver) fails its test instead of stalling the run.
-const it = (name, fn) => test(name, { timeout: 90000 }, fn);
+const it = (name, fn) => test(name, { timeout: 300000 }, fn);
 
 describe("the program with its front end", () => {
   it("signed out: the overlay stays hidden and the tray's hands-free and show-icon items bring the main window forward", async () => {

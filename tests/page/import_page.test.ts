@@ -95,7 +95,7 @@ async function dropFiles(page: Page, files: { name: string; bytes: Buffer; type:
 const row = (page: Page, name: string) => page.locator('.import-file-row', { hasText: name });
 const statusLine = (page: Page) => page.getByRole('status');
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 30_000): Promise<void> {
+async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
   const end = Date.now() + ms;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

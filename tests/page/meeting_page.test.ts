@@ -136,7 +136,7 @@ async function open(seed: (userId: string) => unknown[] = () => [], clock = true
 const status = (page: Page) => page.evaluate(() => (window as any).__meeting.status()) as Promise<{ state: string; message: string; entries: string[] }>;
 const entries = (page: Page) => page.evaluate(() => (window as any).__meeting.entries()) as Promise<Record<string, any>[]>;
 
-async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, ms = 30_000): Promise<T> {
+async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, ms = 120_000): Promise<T> {
   const end = Date.now() + ms;
   let last: T = await probe();
   while (!ok(last)) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/shell/autostart_entry.h"
+#include "platform/shell/desktop_entry.h"
 #include "platform/shell/url_opener.h"
 
 namespace parlune::shell {
@@ -72,6 +73,58 @@ TEST(Autostart, WritesReportsAndRemovesItsEntry) {
   EXPECT_FALSE(*entry.is_enabled());
   EXPECT_TRUE(entry.disable());  // an absent entry is no error
   unsetenv("XDG_CONFIG_HOME");
+  fs::remove_all(root);
+}
+
+std::string read_text(const fs::path& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// The packaged entry with only its Exec line changed to what the program's own quoting makes.
+std::string expected_entry(const std::string& exec) {
+  std::string packaged = read_text(PARLUNE_PACKAGED_ENTRY);
+  size_t at = packaged.find("\nExec=parlune %u\n");
+  EXPECT_NE(at, std::string::npos) << "the packaged entry starts `parlune %u`";
+  return packaged.replace(at, std::string("\nExec=parlune %u\n").size(), "\nExec=" + exec + " %u\n");
+}
+
+TEST(DesktopEntry, IsThePackagedEntryWithTheProgramQuotedInItsExecLine) {
+  struct Case {
+    const char* program;
+    const char* exec;  // a "%" left single would be read as a field code
+  } cases[] = {
+      {"/usr/bin/parlune", "/usr/bin/parlune"},
+      {"/opt/100%/parlune", "/opt/100%%/parlune"},
+      {"/opt/My Apps/parlune", "\"/opt/My Apps/parlune\""},
+      {"/opt/50% off/par$lune", "\"/opt/50%% off/par\\\\$lune\""},
+  };
+  std::string packaged = read_text(PARLUNE_PACKAGED_ENTRY);
+  for (const auto& c : cases) {
+    auto entry = desktop_entry_for(packaged, c.program);
+    ASSERT_TRUE(entry) << c.program;
+    EXPECT_EQ(*entry, expected_entry(c.exec)) << c.program;
+  }
+  EXPECT_EQ(desktop_entry_for("[Desktop Entry]\nName=Parlune\n", "/usr/bin/parlune").error(),
+            "the packaged desktop entry has no Exec line");
+}
+
+TEST(DesktopEntry, InstallScriptWritesTheEntryForAPathWithAPercentSign) {
+  char tmpl[] = "/tmp/parlune-entry-XXXXXX";
+  fs::path root = mkdtemp(tmpl);
+  fs::path program = root / "100% sure" / "parlune";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  fs::permissions(program, fs::perms::owner_all);
+  std::string command = "env HOME='" + root.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
+                        "' XDG_CONFIG_HOME='" + (root / "config").string() + "' PARLUNE_DESKTOP_ENTRY_TOOL='" +
+                        PARLUNE_DESKTOP_ENTRY_TOOL + "' bash '" + PARLUNE_INSTALL_SCRIPT + "' '" + program.string() +
+                        "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::path written = root / "data" / "applications" / "app.parlune.desktop.desktop";
+  ASSERT_TRUE(fs::exists(written));
+  EXPECT_EQ(read_text(written), expected_entry("\"" + (root / "100%% sure" / "parlune").string() + "\""));
   fs::remove_all(root);
 }
 

@@ -3,6 +3,8 @@
 // its key order, what each caller does for each job status, the error mapping of meeting uploads,
 // request-id rotation, single flight, the network retry, the page's own upload and its address
 // checks, and the completion step. Tokens of the prepare answer never reach the console.
+import { readFileSync } from "node:fs";
+import { URL as FileUrl } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, type FakeBackend } from "../../tools/fake-backend/server";
 import { createBackendClient, setBackendClient, type BackendClient } from "../src/backend/client";
@@ -469,6 +471,22 @@ describe("the page's own upload", () => {
     const u = typeof upload === "function" ? upload(base) : upload ?? addresses().uploadUrl;
     const c = typeof completion === "function" ? completion(base) : addresses().completionUrl;
     expect(() => checkUploadAddresses(u, c)).toThrow(/Parlune refused an untrusted (upload|completion) URL\./);
+  });
+
+  // The case table the program's address check passes too.
+  const addressTable = JSON.parse(readFileSync(new FileUrl("../../tests/cases/upload_addresses.json", import.meta.url), "utf8")) as {
+    backend: string;
+    cases: { kind: "upload" | "completion"; address: string; outcome: "ok" | "invalid" | "untrusted" }[];
+  };
+  it.each(addressTable.cases.map((c) => [c.kind, c.address, c.outcome] as const))("%s address %j is %s", (kind, address, outcome) => {
+    const good = {
+      upload: `${addressTable.backend}/storage/v1/object/upload/sign/transcription-audio/u/job.wav`,
+      completion: `${addressTable.backend}/functions/v1/submit-transcription`,
+    };
+    const check = () => checkUploadAddresses(kind === "upload" ? address : good.upload, kind === "completion" ? address : good.completion, addressTable.backend);
+    if (outcome === "ok") expect(check).not.toThrow();
+    else if (outcome === "invalid") expect(check).toThrow(new Error(`Invalid ${kind} URL.`));
+    else expect(check).toThrow(new Error(`Parlune refused an untrusted ${kind} URL.`));
   });
 
   it("holds https to the configured origin, and accepts the right addresses", () => {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "audio_compress/texts.h"
+#include "common/build_settings.h"
 
 namespace parlune::audio_compress {
 namespace {
@@ -53,7 +54,9 @@ std::vector<unsigned char> opus_tags() {
 
 }  // namespace
 
-std::string opus_vendor_string() { return fmt::format(fmt::runtime(kVendorTemplate), opus_get_version_string()); }
+std::string opus_vendor_string() {
+  return fmt::format(fmt::runtime(kVendorTemplate), build::kVersion, opus_get_version_string());
+}
 
 Result<void> BufferedFile::flush() {
   if (used_ == 0) return {};

@@ -16,7 +16,9 @@ inline constexpr uint32_t kMinBitrate = 8'000;
 inline constexpr uint32_t kMaxBitrate = 24'000;
 inline constexpr size_t kResamplerChunkFrames = 1'024;
 inline constexpr double kProgressStepSeconds = 5.0;
-inline constexpr const char* kVendorTemplate = "Parlune 0.4.33 (libopus {})";
+// Every part's vendor string: the program's version (the project version, fixed at build time) and
+// libopus's own version text, which begins with "libopus " itself.
+inline constexpr const char* kVendorTemplate = "Parlune {} (libopus {})";
 inline constexpr const char* kProgressEvent = "audio-import-progress";
 
 namespace text {

@@ -61,12 +61,15 @@ std::optional<ParsedUrl> parse_absolute(std::string_view text) {
 }
 
 // Paths that a server could read as another path: dot segments, "." or "/" percent-encoded,
-// backslashes (which some servers take for slashes).
+// backslashes, plain or percent-encoded (some servers take them for slashes). The query and the
+// fragment are not looked at: they do not change the path.
 bool has_ambiguous_path(std::string_view raw_text, std::string_view path) {
   const std::string_view before_query = raw_text.substr(0, raw_text.find_first_of("?#"));
   if (before_query.find('\\') != std::string_view::npos) return true;
   const std::string lower = ascii_lower(path);
-  if (lower.find("%2e") != std::string::npos || lower.find("%2f") != std::string::npos) return true;
+  for (std::string_view encoded : {"%2e", "%2f", "%5c"}) {
+    if (lower.find(encoded) != std::string::npos) return true;
+  }
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
@@ -110,7 +113,9 @@ Result<std::string> validate_upload_url(std::string_view text, UploadUrlKind kin
   const std::string_view word = kind == UploadUrlKind::upload ? "upload" : "completion";
   auto parsed = parse_absolute(text);
   if (!parsed) return fail(fmt::format("Invalid {} URL.", word));
-  const bool path_ok = kind == UploadUrlKind::upload ? parsed->path.starts_with(UPLOAD_SIGN_PATH_PREFIX)
+  // A signed upload names its object after the prefix.
+  const bool path_ok = kind == UploadUrlKind::upload ? parsed->path.starts_with(UPLOAD_SIGN_PATH_PREFIX) &&
+                                                           parsed->path.size() > UPLOAD_SIGN_PATH_PREFIX.size()
                                                      : parsed->path == UPLOAD_COMPLETION_PATH;
   if (!scheme_allowed(*parsed, settings) || parsed->has_user || !host_is(*parsed, settings.backend) || !path_ok ||
       has_ambiguous_path(text, parsed->path)) {

@@ -1,7 +1,7 @@
 #pragma once
 // Which addresses an upload may go to. Every address from the page is checked before anything is
 // sent: scheme https, the configured host and port, no user information, the expected path, and no
-// path that a server could read as another path (dot segments, an encoded "." or "/", a "\").
+// path that a server could read as another path (dot segments, an encoded ".", "/" or "\", a "\").
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "audio_upload/audio_upload.h"
 #include "audio_upload/signed_put.h"
 #include "audio_upload/tus_upload.h"
 #include "audio_upload/upload_addresses.h"
 #include "audio_upload/upload_text_rules.h"
+#include "common/json.h"
 
 using namespace parlune;
 using namespace parlune::upload;
@@ -24,49 +26,30 @@ UploadSettings settings() {
 
 constexpr const char* kSign = "/storage/v1/object/upload/sign/transcription-audio/u/job.wav";
 
+// The case table the page's address check passes too.
 TEST(UploadUrls, UploadAndCompletionAddresses) {
-  struct Case {
-    std::string text;
-    UploadUrlKind kind;
-    const char* outcome;  // "ok", "invalid" or "untrusted"
-  } cases[] = {
-      {std::string("https://api.example.test") + kSign + "?token=abc", UploadUrlKind::upload, "ok"},
-      {std::string("https://API.Example.TEST") + kSign, UploadUrlKind::upload, "ok"},
-      {std::string("https://api.example.test:443") + kSign, UploadUrlKind::upload, "ok"},
-      {"https://api.example.test/functions/v1/submit-transcription", UploadUrlKind::completion, "ok"},
-      {"https://api.example.test/functions/v1/submit-transcription?a=1#f", UploadUrlKind::completion, "ok"},
-      {std::string("http://api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
-      {std::string("ftp://api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
-      {std::string("https://evil.test") + kSign, UploadUrlKind::upload, "untrusted"},
-      {std::string("https://api.example.test.evil.test") + kSign, UploadUrlKind::upload, "untrusted"},
-      {std::string("https://user@api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
-      {std::string("https://user:pw@api.example.test") + kSign, UploadUrlKind::upload, "untrusted"},
-      {std::string("https://api.example.test@evil.test") + kSign, UploadUrlKind::upload, "untrusted"},
-      {std::string("https://api.example.test:8443") + kSign, UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/storage/v1/object/upload/sign/../../../functions/v1/submit-transcription",
-       UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/storage/v1/object/upload/sign/./x", UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/storage/v1/object/upload/sign/%2e%2e/x", UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/storage/v1/object/upload/sign/a%2Fb", UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/storage/v1/object/upload/sign/a\\..\\b", UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/storage/v1/object/upload/sign", UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/functions/v1/submit-transcription", UploadUrlKind::upload, "untrusted"},
-      {"https://api.example.test/functions/v1/submit-transcription/", UploadUrlKind::completion, "untrusted"},
-      {std::string("https://api.example.test") + kSign, UploadUrlKind::completion, "untrusted"},
-      {"not a url", UploadUrlKind::upload, "invalid"},
-      {"", UploadUrlKind::completion, "invalid"},
-      {kSign, UploadUrlKind::upload, "invalid"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::string word = c.kind == UploadUrlKind::upload ? "upload" : "completion";
-    auto result = validate_upload_url(c.text, c.kind, settings());
-    if (std::string_view(c.outcome) == "ok") {
+  std::ifstream in(PARLUNE_SOURCE_DIR "/tests/cases/upload_addresses.json");
+  ASSERT_TRUE(in) << "tests/cases/upload_addresses.json";
+  const Json table = Json::parse(in);
+  auto backend = address_host(table.at("backend").get<std::string>());
+  ASSERT_TRUE(backend);
+  UploadSettings s = settings();
+  s.backend = backend->host;
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& c : table.at("cases")) {
+    const std::string text = c.at("address").get<std::string>();
+    const std::string word = c.at("kind").get<std::string>();
+    const std::string outcome = c.at("outcome").get<std::string>();
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(word == "upload" || word == "completion");
+    auto result = validate_upload_url(text, word == "upload" ? UploadUrlKind::upload : UploadUrlKind::completion, s);
+    if (outcome == "ok") {
       ASSERT_TRUE(result) << result.error();
-    } else if (std::string_view(c.outcome) == "invalid") {
+    } else if (outcome == "invalid") {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "Invalid " + word + " URL.");
     } else {
+      ASSERT_EQ(outcome, "untrusted");
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "Parlune refused an untrusted " + word + " URL.");
     }

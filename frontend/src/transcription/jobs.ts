@@ -262,8 +262,12 @@ export function checkUploadAddresses(uploadUrl: string, completionUrl: string, c
     } catch {
       throw new Error(`Invalid ${word} URL.`);
     }
-    const raw = text.slice(text.indexOf("//") + 2);
-    const ambiguous = /%2e|%2f|%5c|\\/i.test(raw) || url.pathname.split("/").some((part) => part === ".." || part === ".");
+    // The address as sent, up to its query (the parsed path has its dot segments resolved already):
+    // a dot segment, an encoded ".", "/" or "\\", or a "\\", could make a server read another path;
+    // the query and the fragment do not change the path.
+    const afterScheme = text.slice(text.indexOf("//") + 2);
+    const raw = afterScheme.slice(0, afterScheme.search(/[?#]|$/));
+    const ambiguous = /%2e|%2f|%5c|\\/i.test(raw) || raw.split("/").some((part) => part === ".." || part === ".");
     if (!allowedScheme(url) || url.origin !== backend.origin || url.username !== "" || url.password !== "" || !pathOk(url.pathname) || ambiguous) {
       throw new Error(`Parlune refused an untrusted ${word} URL.`);
     }

@@ -29,8 +29,15 @@ export default defineConfig({
         codeSplitting: {
           // The shared module takes what it uses with it (the UI library, the framework's page API,
           // the text tables): split finer, the entry and the shared module would import each other.
-          // The shortcut settings belong to it too: both interfaces read the accelerators.
-          groups: [{ name: "shared", test: /\/frontend\/src\/(shared\/|shortcuts\/accelerator\.ts)/, includeDependenciesRecursively: true }],
+          // The shortcut settings belong to it too: both interfaces read the accelerators; so do the
+          // overlay's state, preferences and the window work both of its sides share.
+          groups: [
+            {
+              name: "shared",
+              test: /\/frontend\/src\/(shared\/|shortcuts\/accelerator\.ts|overlay\/(state|preferences|host|windowWork)\.ts)/,
+              includeDependenciesRecursively: true,
+            },
+          ],
         },
       },
     },

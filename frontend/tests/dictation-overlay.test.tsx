@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import DictationOverlay from "../src/overlay/DictationOverlay";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
-import { OVERLAY_PREFERENCES_KEY } from "../src/shared/overlayPreferences";
+import { OVERLAY_PREFERENCES_KEY } from "../src/overlay/preferences";
 import { installNative, type NativeStub, type PostedCall } from "./support/native";
 
 const monitor = {

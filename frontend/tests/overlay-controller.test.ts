@@ -1,8 +1,10 @@
 // The overlay manager against a simulated desktop: the work queue, the generation that makes the
 // newest request win, the geometry caches and the window manager that adjusts positions.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { OverlayController, shouldOverlayIgnoreCursor, type OverlayState } from "../src/shared/overlayController";
-import { DEFAULT_OVERLAY_PREFERENCES, OVERLAY_PREFERENCES_KEY, saveOverlayPreferences } from "../src/shared/overlayPreferences";
+import { driveOverlayFromMainWindow, OverlayController } from "../src/overlay/mainWindowSide";
+import type { OverlayState } from "../src/overlay/state";
+import { OverlayWindowController, shouldOverlayIgnoreCursor } from "../src/overlay/windowSide";
+import { DEFAULT_OVERLAY_PREFERENCES, OVERLAY_PREFERENCES_KEY, saveOverlayPreferences } from "../src/overlay/preferences";
 import { FakeDesktop } from "./support/fakeDesktop";
 
 const listening: OverlayState = { state: "listening", message: "Speak now" };
@@ -10,6 +12,7 @@ const meeting = (time: string): OverlayState => ({ state: "meeting", message: `R
 
 let desk: FakeDesktop;
 let controller: OverlayController;
+let overlayWindow: OverlayWindowController;
 
 async function settle(ms = 0) {
   await vi.advanceTimersByTimeAsync(ms);
@@ -25,6 +28,7 @@ beforeEach(() => {
   desk = new FakeDesktop();
   desk.cursor = { x: 500, y: 500 };
   controller = new OverlayController(desk.host());
+  overlayWindow = new OverlayWindowController(desk.host());
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -129,17 +133,29 @@ describe("applying states", () => {
 });
 
 describe("the work queue after failures", () => {
-  it("a failed piece reports false, forgets the caches and the next piece runs afresh", async () => {
+  it("a failed piece reports false, forgets the window lookup and the next piece runs afresh", async () => {
     await controller.setOverlayState(listening);
-    expect(desk.count("monitor_from_point")).toBe(1);
+    expect(desk.count("get_all_windows")).toBe(1);
     desk.failing.add("overlay_set_visible");
     expect(await controller.reshowOverlay()).toBe(false);
     expect(await controller.hideOverlay()).toBe(false);
     desk.failing.clear();
     desk.clear();
     desk.win.visible = false;
-    await controller.followCursorMonitor();
-    // the window lookup and the monitor were forgotten: both are asked again
+    await controller.reshowOverlay();
+    // the window lookup was forgotten: it is asked again
+    expect(desk.ops()).toEqual(expect.arrayContaining(["get_all_windows", "monitor_from_point", "set_position"]));
+  });
+
+  it("a failed piece of the overlay window's own work forgets the lookup and the monitor", async () => {
+    await overlayWindow.followCursorMonitor();
+    expect(desk.count("monitor_from_point")).toBe(1);
+    desk.failing.add("cursor_position");
+    await overlayWindow.followCursorMonitor();
+    desk.failing.clear();
+    desk.clear();
+    await overlayWindow.followCursorMonitor();
+    // an unforced placement asks for the monitor only when its cache is empty
     expect(desk.ops()).toEqual(expect.arrayContaining(["get_all_windows", "monitor_from_point", "set_position"]));
   });
 
@@ -158,8 +174,8 @@ describe("the work queue after failures", () => {
     for (const op of ["overlay_set_visible", "emit_to", "cursor_position", "get_all_windows", "set_position"]) desk.failing.add(op);
     await expect(controller.setOverlayState(listening)).resolves.toBe(false);
     await expect(controller.reassertOverlay()).resolves.toBeUndefined();
-    await expect(controller.followCursorMonitor()).resolves.toBeUndefined();
-    await expect(controller.resizeOverlay(100, 40)).resolves.toBeUndefined();
+    await expect(overlayWindow.followCursorMonitor()).resolves.toBeUndefined();
+    await expect(overlayWindow.resizeOverlay(100, 40)).resolves.toBeUndefined();
   });
 });
 
@@ -210,7 +226,7 @@ describe("re-assertion and the main window's events", () => {
     await browser.hideOverlay();
     await browser.reassertOverlay();
     browser.listenOverlayMainEvents()();
-    browser.listenOverlayWindowEvents()();
+    new OverlayWindowController(desk.host({ isDesktop: () => false })).listenOverlayWindowEvents()();
     expect(desk.log).toEqual([]);
   });
 });
@@ -218,39 +234,39 @@ describe("re-assertion and the main window's events", () => {
 describe("placement caches and the window manager", () => {
   it("unforced placements look the monitor up once per 10 and make no call when nothing moves", async () => {
     const win = desk.window();
-    await controller.placeOverlay(win, true);
+    await overlayWindow.placeOverlay(win, true);
     desk.clear();
-    for (let i = 0; i < 9; i += 1) await controller.placeOverlay(win, false);
+    for (let i = 0; i < 9; i += 1) await overlayWindow.placeOverlay(win, false);
     expect(desk.count("monitor_from_point")).toBe(0);
     expect(desk.count("set_position")).toBe(0);
     expect(desk.count("outer_size")).toBe(0);
-    await controller.placeOverlay(win, false);
+    await overlayWindow.placeOverlay(win, false);
     expect(desk.count("monitor_from_point")).toBe(1);
   });
 
   it("follows the cursor to another monitor at the same percentages", async () => {
     desk.monitors.push({ name: "B", x: 1920, y: 0, width: 2560, height: 1440, panel: 0 });
     const win = desk.window();
-    await controller.placeOverlay(win, true);
+    await overlayWindow.placeOverlay(win, true);
     expect([desk.win.x, desk.win.y]).toEqual([866, 980]);
     desk.cursor = { x: 3000, y: 300 };
-    await controller.placeOverlay(win, false);
+    await overlayWindow.placeOverlay(win, false);
     expect([desk.win.x, desk.win.y]).toEqual([1920 + 1186, 1380]);
   });
 
   it("no monitor under the cursor leaves the window where it is", async () => {
     desk.cursor = { x: -50, y: -50 };
-    await controller.placeOverlay(desk.window(), true);
+    await overlayWindow.placeOverlay(desk.window(), true);
     expect(desk.count("set_position")).toBe(0);
   });
 
   it("a window moved by someone else is put back by the next placement", async () => {
     const win = desk.window();
-    await controller.listenOverlayWindowEvents();
-    await controller.placeOverlay(win, true);
+    await overlayWindow.listenOverlayWindowEvents();
+    await overlayWindow.placeOverlay(win, true);
     await settle(1000);
     desk.moveBySomeoneElse(300, 300);
-    await controller.placeOverlay(win, false);
+    await overlayWindow.placeOverlay(win, false);
     expect([desk.win.x, desk.win.y]).toEqual([866, 980]);
   });
 
@@ -263,12 +279,12 @@ describe("placement caches and the window manager", () => {
     desk.wm = rule;
     desk.wmDelayMs = delay;
     const win = desk.window();
-    controller.listenOverlayWindowEvents();
+    overlayWindow.listenOverlayWindowEvents();
     await settle();
-    await controller.placeOverlay(win, true);
+    await overlayWindow.placeOverlay(win, true);
     desk.clear();
     for (let tick = 0; tick < 20; tick += 1) {
-      await controller.followCursorMonitor();
+      await overlayWindow.followCursorMonitor();
       await settle(300);
     }
     expect(desk.count("set_position")).toBe(0);
@@ -277,27 +293,27 @@ describe("placement caches and the window manager", () => {
   it("resizing sets a logical size and places with the physical size from the scale factor", async () => {
     desk.win.scale = 2;
     desk.win.visible = true;
-    await controller.resizeOverlay(276, 362);
+    await overlayWindow.resizeOverlay(276, 362);
     expect(desk.log.find((e) => e.op === "set_size")?.args).toEqual([276, 362]);
     // physical 552 x 724 anchored at the bottom centre of the 1920 x 1040 work area
     expect(desk.log.find((e) => e.op === "set_position")?.args).toEqual([684, 302]);
   });
 
   it("a display change drops the caches so the monitor is looked up again", async () => {
-    controller.listenOverlayWindowEvents();
+    overlayWindow.listenOverlayWindowEvents();
     await settle();
     const win = desk.window();
-    await controller.placeOverlay(win, true);
+    await overlayWindow.placeOverlay(win, true);
     desk.clear();
     desk.fire("overlay-environment-changed", null);
-    await controller.placeOverlay(win, false);
+    await overlayWindow.placeOverlay(win, false);
     expect(desk.ops()).toEqual(expect.arrayContaining(["monitor_from_point", "outer_size", "set_position"]));
   });
 });
 
 describe("the overlay window's own operations", () => {
   it("answers pings with their sequence number and announces itself once all four listeners exist", async () => {
-    controller.listenOverlayWindowEvents();
+    overlayWindow.listenOverlayWindowEvents();
     expect(desk.sent).toEqual([]);
     await settle();
     expect(desk.sent).toEqual([{ label: "main", event: "overlay-ready", payload: {} }]);
@@ -307,7 +323,7 @@ describe("the overlay window's own operations", () => {
   });
 
   it("a failed pong is not retried", async () => {
-    controller.listenOverlayWindowEvents();
+    overlayWindow.listenOverlayWindowEvents();
     await settle();
     desk.failing.add("overlay_pong");
     desk.fire("overlay-ping", 1);
@@ -318,21 +334,21 @@ describe("the overlay window's own operations", () => {
   it("stores the dragged position as percentages of the monitor under the window's centre", async () => {
     desk.monitors.push({ name: "B", x: 1920, y: 0, width: 1000, height: 600, panel: 0 });
     desk.win = { ...desk.win, x: 1920 + 14, y: 14, width: 44, height: 44 };
-    await controller.saveOverlayPositionFromWindow();
+    await overlayWindow.saveOverlayPositionFromWindow();
     expect(JSON.parse(localStorage.getItem(OVERLAY_PREFERENCES_KEY)!)).toMatchObject({ x: 0, y: 0 });
     desk.win = { ...desk.win, x: 5000, y: 5000 }; // off every monitor: nothing saved
-    await controller.saveOverlayPositionFromWindow();
+    await overlayWindow.saveOverlayPositionFromWindow();
     expect(JSON.parse(localStorage.getItem(OVERLAY_PREFERENCES_KEY)!)).toMatchObject({ x: 0, y: 0 });
   });
 
   it("click-through is applied only on change and forgotten after a failure", async () => {
-    await controller.setOverlayClickThrough(true);
-    await controller.setOverlayClickThrough(true);
+    await overlayWindow.setOverlayClickThrough(true);
+    await overlayWindow.setOverlayClickThrough(true);
     expect(desk.count("set_ignore_cursor_events")).toBe(1);
     desk.failing.add("set_ignore_cursor_events");
-    await controller.setOverlayClickThrough(false);
+    await overlayWindow.setOverlayClickThrough(false);
     desk.failing.clear();
-    await controller.setOverlayClickThrough(false);
+    await overlayWindow.setOverlayClickThrough(false);
     expect(desk.count("set_ignore_cursor_events")).toBe(3);
     expect(desk.win.ignoreCursor).toBe(false);
   });
@@ -353,7 +369,6 @@ describe("the overlay window's own operations", () => {
 
 describe("the main window driving the overlay", () => {
   it("signed in: idle once, then a re-assertion every 5 s and on focus; undone completely", async () => {
-    const { driveOverlayFromMainWindow } = await import("../src/shared/overlayController");
     const stop = driveOverlayFromMainWindow(true, () => {}, controller);
     await settle(200); // the state and its second send after the overlay was just shown
     expect(desk.statesSent()).toEqual([{ state: "idle", message: "Parlune is ready" }, { state: "idle", message: "Parlune is ready" }]);
@@ -375,7 +390,6 @@ describe("the main window driving the overlay", () => {
   });
 
   it("signed out: the overlay is hidden and the tray's restore opens the main window", async () => {
-    const { driveOverlayFromMainWindow } = await import("../src/shared/overlayController");
     desk.win.visible = true;
     const open = vi.fn();
     driveOverlayFromMainWindow(false, open, controller);

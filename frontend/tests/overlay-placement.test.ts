@@ -7,7 +7,7 @@ import {
   overlayPlacement,
   readOverlayPreferences,
   saveOverlayPreferences,
-} from "../src/shared/overlayPreferences";
+} from "../src/overlay/preferences";
 
 afterEach(() => localStorage.clear());
 

@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
-import { OverlaySettingsPanel } from "../src/settings/OverlaySettingsPanel";
-import { OVERLAY_PREFERENCES_KEY, saveOverlayPreferences, DEFAULT_OVERLAY_PREFERENCES } from "../src/shared/overlayPreferences";
+import { OverlaySettingsPanel } from "../src/overlay/OverlaySettingsPanel";
+import { OVERLAY_PREFERENCES_KEY, saveOverlayPreferences, DEFAULT_OVERLAY_PREFERENCES } from "../src/overlay/preferences";
 import { CompanionAudioProvider, type CompanionAudioProviderProps } from "../src/companion/CompanionAudioProvider";
 import { companionNotices, COMPANION_PREFERENCES_KEY, DECLINED_DEVICES_KEY } from "../src/shared/companionNotices";
 import { installNative, type NativeStub } from "./support/native";

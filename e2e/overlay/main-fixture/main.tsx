@@ -6,9 +6,10 @@ import { render } from "preact";
 import { listen } from "../../../frontend/src/bridge/framework";
 import { client } from "../../../frontend/src/bridge/client";
 import { LocaleProvider } from "../../../frontend/src/i18n/LocaleProvider";
-import { OverlaySettingsPanel } from "../../../frontend/src/settings/OverlaySettingsPanel";
+import { OverlaySettingsPanel } from "../../../frontend/src/overlay/OverlaySettingsPanel";
 import { companionNotices } from "../../../frontend/src/shared/companionNotices";
-import { overlayController, type OverlayState } from "../../../frontend/src/shared/overlayController";
+import { overlayController } from "../../../frontend/src/overlay/mainWindowSide";
+import type { OverlayState } from "../../../frontend/src/overlay/state";
 
 client();
 const w = window as any;

@@ -5,7 +5,7 @@
 // each generation has at most one finish.
 import type { UiMessage } from "../errors/translate";
 import { formatText, type UiTextTable } from "../i18n/locale";
-import type { OverlayState } from "../shared/overlayController";
+import type { OverlayState } from "../overlay/state";
 import { shortcutKeyLabels } from "../shortcuts/accelerator";
 import type { ShortcutController, ShortcutState } from "../shortcuts/registrar";
 import type { QuickDictation } from "../history/quickDictations";

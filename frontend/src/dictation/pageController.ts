@@ -3,7 +3,7 @@
 // controller and analytics.
 import { trackEvent } from "../analytics/analytics";
 import { copyText, followInsertionTarget, insertText, invokeCommand, rememberInsertionTarget, waitForShortcutRelease } from "../platform/bridge";
-import { overlayController } from "../shared/overlayController";
+import { overlayController } from "../overlay/mainWindowSide";
 import { DictationController, type ControllerContext, type ControllerHooks } from "./controller";
 import { dictationWarmup, createDictationSession } from "./services";
 import { logDictationTimings } from "./session";

@@ -16,7 +16,7 @@ import {
   type RecoveredMeeting,
   type StartedCapture,
 } from "../platform/bridge";
-import type { OverlayState } from "../shared/overlayController";
+import type { OverlayState } from "../overlay/state";
 import { JOB_POLL_INTERVAL_MS, type JobCheck } from "../transcription/jobs";
 import { checkMeetingJob, isMeetingUploadInFlight, uploadMeeting } from "../transcription/meetingUpload";
 import {

@@ -5,7 +5,8 @@ import { useEffect, useState } from "preact/hooks";
 import { readDeviceChoice } from "../audio/devices";
 import { listen } from "../bridge/framework";
 import { getRuntimeCapabilities, isDesktopApp } from "../platform/bridge";
-import { OVERLAY_EVENTS, overlayController } from "../shared/overlayController";
+import { overlayController } from "../overlay/mainWindowSide";
+import { OVERLAY_EVENTS } from "../overlay/state";
 import { startLocalAudioPruning } from "../localAudio/retention";
 import { MeetingController, pageMeetingDeps, type MeetingSnapshot } from "./meetingController";
 

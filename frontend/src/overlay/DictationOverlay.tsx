@@ -24,22 +24,16 @@ import {
   SpeakerIcon,
 } from "../shared/icons";
 import { registerAll } from "../shared/listeners";
-import {
-  MAIN_LABEL,
-  OVERLAY_EVENTS,
-  isOverlayState,
-  overlayController,
-  shouldOverlayIgnoreCursor,
-  type OverlayAction,
-  type OverlayState,
-} from "../shared/overlayController";
+import { OverlayWindowController, shouldOverlayIgnoreCursor } from "./windowSide";
+import { programOverlayHost } from "./host";
+import { MAIN_LABEL, OVERLAY_EVENTS, isOverlayState, type OverlayAction, type OverlayState } from "./state";
 import {
   OVERLAY_PREFERENCES_CHANGED_EVENT,
   OVERLAY_PREFERENCES_KEY,
   readOverlayPreferences,
   saveOverlayPreferences,
   type OverlayPreferences,
-} from "../shared/overlayPreferences";
+} from "./preferences";
 import { readShortcut, shortcutKeyLabels } from "../shortcuts/accelerator";
 
 export const MENU_SIZE = { width: 276, height: 362 } as const;
@@ -101,7 +95,7 @@ function StateIcon(props: { state: OverlayState["state"]; size: number }) {
 }
 
 export default function DictationOverlay() {
-  const controller = overlayController;
+  const [controller] = useState(() => new OverlayWindowController(programOverlayHost));
   const { t, f } = useLocale();
   const [state, setState] = useState<OverlayState>({ state: "idle", message: "" });
   const [menuOpen, setMenuOpen] = useState(false);

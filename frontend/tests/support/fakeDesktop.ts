@@ -2,7 +2,7 @@
 // overlay window (position, size, scale, visibility) and an optional window manager rule that
 // adjusts where a moved window really ends up. Every call is logged; any call can be made to fail.
 import type { Monitor, UnlistenFn } from "../../src/bridge/framework";
-import type { OverlayHost, OverlayWindowOps } from "../../src/shared/overlayController";
+import type { OverlayHost, OverlayWindowOps } from "../../src/overlay/host";
 
 export interface SimMonitor {
   name: string;

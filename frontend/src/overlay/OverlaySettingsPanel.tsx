@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { MicIcon } from "../shared/icons";
-import { overlayController, type OverlayController } from "../shared/overlayController";
+import { overlayController, type OverlayController } from "./mainWindowSide";
 import {
   DEFAULT_OVERLAY_PREFERENCES,
   OVERLAY_PREFERENCES_CHANGED_EVENT,
@@ -11,7 +11,7 @@ import {
   readOverlayPreferences,
   saveOverlayPreferences,
   type OverlayPreferences,
-} from "../shared/overlayPreferences";
+} from "./preferences";
 
 export function OverlaySettingsPanel(props: { controller?: Pick<OverlayController, "hideOverlay" | "reshowOverlay"> }) {
   const controller = props.controller ?? overlayController;

@@ -17,20 +17,35 @@ export function resolveUiMessage(message: UiMessage, texts: UiTextTable, fallbac
   return message(texts);
 }
 
-interface KnownText {
+export interface KnownText {
   pattern: RegExp;
   pick: TextSelector;
+  /** Words of the program's own answers (its text tables in src/ must keep matching them). */
+  program?: true;
 }
 
-const KNOWN_TEXTS: readonly KnownText[] = [
-  { pattern: /^windows would not return focus to the field where dictation started/i, pick: (t) => t.runtimeErrors.focusNotReturned },
-  { pattern: /^windows could not restore the field where dictation started/i, pick: (t) => t.runtimeErrors.focusNotRestored },
-  { pattern: /^the app you dictated into closed before parlune could insert the text/i, pick: (t) => t.runtimeErrors.targetClosed },
+export const KNOWN_TEXTS: readonly KnownText[] = [
+  {
+    pattern: /^windows would not return focus to the field where dictation started/i,
+    pick: (t) => t.runtimeErrors.focusNotReturned,
+    program: true,
+  },
+  {
+    pattern: /^windows could not restore the field where dictation started/i,
+    pick: (t) => t.runtimeErrors.focusNotRestored,
+    program: true,
+  },
+  {
+    pattern: /^the app you dictated into closed before parlune could insert the text/i,
+    pick: (t) => t.runtimeErrors.targetClosed,
+    program: true,
+  },
   {
     pattern: /^(?:parlune )?(?:could not remember which window contained your cursor|could not read the saved text cursor)/i,
     pick: (t) => t.runtimeErrors.cursorUnknown,
+    program: true,
   },
-  { pattern: /^parlune is still finishing the previous insertion/i, pick: (t) => t.runtimeErrors.insertionBusy },
+  { pattern: /^parlune is still finishing the previous insertion/i, pick: (t) => t.runtimeErrors.insertionBusy, program: true },
   {
     pattern: /^(?:no_speech|no speech|empty_transcript|no speech was recognized|we couldn.t hear any speech)/i,
     pick: (t) => t.errors.noSpeechRecognized,

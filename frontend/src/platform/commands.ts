@@ -9,7 +9,7 @@ export type ArgType =
   | "boolean"
   | "number"
   | "number|null"
-  | "integer|null"
+  | "unsigned|null"
   | "unsigned"
   | "string[]"
   | "labels";
@@ -72,7 +72,7 @@ export const COMMANDS = {
       id: s,
       expectedDurationSeconds: { type: "number" },
       partSeconds: { type: "number|null" },
-      maxPartBytes: { type: "integer|null" },
+      maxPartBytes: { type: "unsigned|null" },
     },
     answer: "array",
     use: "wrapper",
@@ -126,8 +126,8 @@ export function fitsArgType(type: ArgType, value: unknown): boolean {
       return typeof value === "number" && Number.isFinite(value);
     case "number|null":
       return value === null || (typeof value === "number" && Number.isFinite(value));
-    case "integer|null":
-      return value === null || (typeof value === "number" && Number.isInteger(value));
+    case "unsigned|null":
+      return value === null || (typeof value === "number" && Number.isInteger(value) && value >= 0);
     case "unsigned":
       return typeof value === "number" && Number.isInteger(value) && value >= 0;
     case "string[]":

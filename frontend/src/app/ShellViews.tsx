@@ -1,0 +1,54 @@
+// The view area of the application screen: the view the navigation chose, with its inputs. Each
+// view is one component here; the ones not built yet show their title.
+import { useLocale } from "../i18n/LocaleProvider";
+import { CaptureView, type CaptureMode } from "../capture/CaptureView";
+import { MeetingCard } from "../meetings/MeetingCard";
+import type { ShellDictation } from "./useShellDictation";
+import { viewHeading } from "./TopBar";
+import type { View } from "./useNavigation";
+
+export interface ShellViewsProps {
+  view: View;
+  captureMode: CaptureMode;
+  onCaptureModeChange(mode: CaptureMode): void;
+  dictation: ShellDictation;
+}
+
+function Capture(props: ShellViewsProps) {
+  const { view, shortcuts, controller, orb } = props.dictation;
+  return (
+    <CaptureView
+      mode={props.captureMode}
+      onModeChange={props.onCaptureModeChange}
+      dictationState={view.state}
+      statusMessage={view.message}
+      pushToTalkAccelerator={shortcuts.pushToTalk.accelerator}
+      pasteLastAccelerator={shortcuts.pasteLast.accelerator}
+      pushToTalkError={shortcuts.pushToTalk.error}
+      lastText={view.lastText}
+      lastTextSaved={view.lastTextSaved}
+      sessionDictations={view.sessionDictations}
+      orb={orb}
+      meetingCard={<MeetingCard />}
+      onReset={() => controller.resetDictation()}
+    />
+  );
+}
+
+function NotBuiltYet(props: { view: View }) {
+  const { t } = useLocale();
+  return (
+    <section class="surface-panel">
+      <div class="empty-state">{viewHeading(t, props.view).title}</div>
+    </section>
+  );
+}
+
+export function ShellViews(props: ShellViewsProps) {
+  switch (props.view) {
+    case "capture":
+      return <Capture {...props} />;
+    default:
+      return <NotBuiltYet view={props.view} />;
+  }
+}

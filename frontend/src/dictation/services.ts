@@ -6,6 +6,7 @@ import { currentSession, invokeFunction } from "../backend/client";
 import { buildSettings, functionsUrl, speechEndpoint } from "../config/settings";
 import { trackEvent } from "../analytics/analytics";
 import { isDesktopApp } from "../bridge/client";
+import { keepDictationAudio } from "../localAudio/retention";
 import { MicrophoneRecorder } from "./recorder";
 import { browserLanguageTags, createSpeechStream, DictationSession, type DictationDependencies, type DictationSessionOptions } from "./session";
 import { DictationWarmup, flushDictationUsage, queueDictationUsage, USAGE_FLUSH_INTERVAL_MS } from "./usage";
@@ -33,6 +34,8 @@ export function pageDictationDependencies(): DictationDependencies {
     queueUsage: (record) => queueDictationUsage(record),
     noteWarmupUsed: () => dictationWarmup().noteUsed(),
     trackEvent,
+    // kept for playback when the user allows it (the retention decides by its own switch)
+    keepAudio: (entry) => keepDictationAudio(entry),
     log: (text, detail) => console.info(text, detail),
     now: () => Date.now(),
     monotonic: () => (typeof performance !== "undefined" ? performance.now() : Date.now()),

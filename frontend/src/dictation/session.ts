@@ -410,11 +410,13 @@ export class DictationSession {
       }
       if (recorder.attemptCount > 1) this.track("dictation_capture_retry", { ...recorder.diagnostics(), heldMs });
       const store = this.deps.backups;
+      const mimeType = recorder.getMimeType() || "audio/webm";
+      // a signed-in user's recording is held until the caller confirms the text is safe: it is kept
+      // for playback then, even where no backup store exists
+      if (this.options.userId) this.backupAudio = { audio, mimeType };
       if (this.options.userId && store) {
         const id = this.deps.newId();
-        const mimeType = recorder.getMimeType() || "audio/webm";
         this.backupId = id;
-        this.backupAudio = { audio, mimeType };
         backupWrite = store
           .save({
             id,
@@ -546,14 +548,15 @@ export class DictationSession {
   }
 
   async confirmSuccessfulCompletion(entry?: { id: string; userId: string }): Promise<void> {
+    const recording = this.backupAudio;
+    this.backupAudio = undefined;
+    if (entry && recording && this.deps.keepAudio) {
+      await this.deps.keepAudio({ id: entry.id, userId: entry.userId, ...recording }).catch(() => {});
+    }
     const store = this.deps.backups;
     if (!store || !this.backupId) return;
-    if (entry && this.backupAudio && this.deps.keepAudio) {
-      await this.deps.keepAudio({ id: entry.id, userId: entry.userId, ...this.backupAudio }).catch(() => {});
-    }
     await store.remove(this.backupId);
     this.backupId = "";
-    this.backupAudio = undefined;
   }
 }
 

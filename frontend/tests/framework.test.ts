@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { AppWindow, autostart, emitTo, globalShortcut, listen, listenToOwnWindow, updater, type ShortcutEvent } from "../src/bridge/framework";
+import { client } from "../src/bridge/client";
 import { installNative, type NativeStub } from "./support/native";
 
 let native: NativeStub | undefined;
@@ -69,6 +70,33 @@ describe("framework calls", () => {
     expect(presses.map((event) => event.state)).toEqual(["Pressed", "Released"]);
     await globalShortcut.unregisterAll();
     expect(native.calls[1]).toMatchObject({ cmd: "plugin:global-shortcut|unregister_all", args: {} });
+  });
+
+  it.each([
+    {
+      road: "unregistered",
+      refuse: "",
+      end: () => globalShortcut.unregister(["CommandOrControl+Alt+V"]),
+    },
+    {
+      road: "unregister refused by the program",
+      refuse: "plugin:global-shortcut|unregister",
+      end: () => globalShortcut.unregister(["CommandOrControl+Alt+V"]).catch(() => {}),
+    },
+    { road: "everything released", refuse: "", end: () => globalShortcut.unregisterAll() },
+    { road: "registration refused", refuse: "plugin:global-shortcut|register", end: async () => {} },
+  ])("a registration $road leaves no channel behind", async ({ refuse, end }) => {
+    native = installNative((call) => (call.cmd === refuse ? { error: "HotKey already registered" } : { value: null }));
+    const before = client().channelCount;
+    const presses: ShortcutEvent[] = [];
+    await globalShortcut.register(["CommandOrControl+Alt+V"], (event) => presses.push(event)).catch(() => {});
+    // registering the same accelerator again replaces the channel instead of adding one
+    await globalShortcut.register(["CommandOrControl+Alt+V"], (event) => presses.push(event)).catch(() => {});
+    await end();
+    expect(client().channelCount).toBe(before);
+    const channel = (native.calls[0]!.args.handler as { __channel__: number }).__channel__;
+    native.channel(channel, { shortcut: "CommandOrControl+Alt+V", id: 1, state: "Pressed" });
+    expect(presses).toEqual([]);
   });
 
   it("autostart and updater send their fixed arguments", async () => {

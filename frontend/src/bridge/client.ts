@@ -146,6 +146,11 @@ export class BridgeClient {
     return this.pending.size;
   }
 
+  /** Channels still delivering messages. */
+  get channelCount(): number {
+    return this.channels.size;
+  }
+
   private settle(id: number): Pending | undefined {
     const entry = this.pending.get(id);
     if (!entry) return undefined;

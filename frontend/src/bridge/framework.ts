@@ -106,15 +106,41 @@ export interface ShortcutEvent {
   state: "Pressed" | "Released";
 }
 
+/** The channel of each registered accelerator, closed when the accelerator is unregistered. */
+const shortcutChannels = new Map<string, Channel<ShortcutEvent>>();
+
+function closeShortcutChannels(shortcuts: Iterable<string>): void {
+  for (const shortcut of shortcuts) {
+    shortcutChannels.get(shortcut)?.close();
+    shortcutChannels.delete(shortcut);
+  }
+}
+
 export const globalShortcut = {
-  register(shortcuts: string[], handler: (event: ShortcutEvent) => void): Promise<void> {
-    return invoke<null>("plugin:global-shortcut|register", { shortcuts, handler: new Channel(handler) }).then(() => {});
+  async register(shortcuts: string[], handler: (event: ShortcutEvent) => void): Promise<void> {
+    const channel = new Channel<ShortcutEvent>(handler);
+    try {
+      await invoke<null>("plugin:global-shortcut|register", { shortcuts, handler: channel });
+    } catch (error) {
+      channel.close();
+      throw error;
+    }
+    // a registration made again replaces the earlier one's channel
+    closeShortcutChannels(shortcuts);
+    for (const shortcut of shortcuts) shortcutChannels.set(shortcut, channel);
   },
+  /** Whether the program confirms it or not, the page stops taking the accelerators' events. */
   unregister(shortcuts: string[]): Promise<void> {
-    return invoke<null>("plugin:global-shortcut|unregister", { shortcuts }).then(() => {});
+    return invoke<null>("plugin:global-shortcut|unregister", { shortcuts }).then(
+      () => closeShortcutChannels(shortcuts),
+      (error: unknown) => {
+        closeShortcutChannels(shortcuts);
+        throw error;
+      },
+    );
   },
   unregisterAll(): Promise<void> {
-    return invoke<null>("plugin:global-shortcut|unregister_all", {}).then(() => {});
+    return invoke<null>("plugin:global-shortcut|unregister_all", {}).finally(() => closeShortcutChannels([...shortcutChannels.keys()])).then(() => {});
   },
 };
 
@@ -160,12 +186,15 @@ export const updater = {
     return invoke<UpdateMetadata | null>("plugin:updater|check", { timeout: 15_000 });
   },
   downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+    const channel = new Channel(onEvent);
     return invoke<null>("plugin:updater|download_and_install", {
-      onEvent: new Channel(onEvent),
+      onEvent: channel,
       rid,
       timeout: 120_000,
       restartAfterInstall: true,
-    }).then(() => {});
+    })
+      .finally(() => channel.close())
+      .then(() => {});
   },
 };
 

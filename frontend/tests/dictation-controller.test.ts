@@ -347,6 +347,40 @@ describe("paste last", () => {
   });
 });
 
+describe("busy, for a meeting that wants to start", () => {
+  const dictateUntilHold = async (r: ReturnType<typeof rig>, text: string) => {
+    r.controller.onPushToTalk("Pressed");
+    r.sessions[0].started.resolve();
+    r.controller.onPushToTalk("Released");
+    await settle();
+    r.sessions[0].stopped.resolve(text);
+    await settle();
+  };
+
+  it.each([
+    { hold: "no speech", run: (r: ReturnType<typeof rig>) => dictateUntilHold(r, ""), shown: "idle", ms: 1_600 },
+    { hold: "insert failure", insertFails: "Release the shortcut keys, then try again.", run: (r: ReturnType<typeof rig>) => dictateUntilHold(r, "Some text."), shown: "error", ms: 2_200 },
+  ])("during the $hold hold the state reads $shown but the dictation is still busy", async ({ insertFails, run, shown, ms }) => {
+    const r = rig({ insertFails });
+    expect(r.controller.busy).toBe(false);
+    await run(r);
+    expect([r.controller.state, r.controller.busy]).toEqual([shown, true]);
+    await settle(ms);
+    expect(r.controller.busy).toBe(false);
+  });
+
+  it("while the last dictation is inserted again, and from the press of push-to-talk", async () => {
+    const r = rig({ history: "Old." });
+    r.controller.onPasteLast("Pressed");
+    r.controller.onPasteLast("Released");
+    expect([r.controller.state, r.controller.busy]).toEqual(["idle", true]);
+    await settle(45);
+    expect(r.controller.busy).toBe(false);
+    r.controller.onPushToTalk("Pressed");
+    expect(r.controller.busy).toBe(true);
+  });
+});
+
 describe("reset and stale answers", () => {
   it("a reset abandons the running dictation; its late text changes nothing", async () => {
     const r = rig();

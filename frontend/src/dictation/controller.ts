@@ -293,6 +293,15 @@ export class DictationController implements ShortcutController {
     void this.quietly(() => this.deps.commands.setTrayHandsFree(label));
   }
 
+  /**
+   * A dictation holds the microphone, the text or the user's cursor: a session exists (from the
+   * start through the finish and its overlay hold) or the last dictation is being inserted again.
+   * A meeting does not start then.
+   */
+  get busy(): boolean {
+    return this.session !== null || this.pasteLastRunning;
+  }
+
   // ---- start and finish
 
   private startAllowed(): boolean {

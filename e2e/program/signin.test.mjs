@@ -127,7 +127,7 @@ describe("sign-in in the real program", () => {
     await click(app, "button.google");
     await waitFor("the browser", () => home.opened().length === opened + 1, { timeout: 30000 });
     const shown = await waitFor("the error", () => app.exec(`const e = document.querySelector(".auth-error"); return e && { text: e.textContent, elements: e.children.length };`), { timeout: 30000 });
-    assert.deepEqual(shown, { text: `Error: ${description.slice(0, 300)}`, elements: 0 });
+    assert.deepEqual(shown, { text: description.slice(0, 300), elements: 0 });
     assert.ok(await signInScreenShown(app));
     await fakes.backend("oauth-user", {});
   });

@@ -126,6 +126,6 @@ describe("provider button debounce", () => {
     await launchBrowserSignIn(async () => undefined);
     expect(native.calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1_500);
-    await expect(launchBrowserSignIn(async () => "https://backend.test/x")).rejects.toBe("No browser is installed.");
+    await expect(launchBrowserSignIn(async () => "https://backend.test/x")).rejects.toThrow("Parlune couldn’t open your web browser: No browser is installed.");
   });
 });

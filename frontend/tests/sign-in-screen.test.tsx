@@ -8,6 +8,8 @@ import type { AuthSession } from "../src/auth/useAuthSession";
 import App from "../src/app/App";
 import { createBackendClient, setBackendClient } from "../src/backend/client";
 import { en } from "../src/i18n/tables/en";
+import { de } from "../src/i18n/tables/de";
+import { LANGUAGE_PREFERENCE_KEY } from "../src/i18n/locale";
 
 function fakeAuth(overrides: Partial<AuthSession> = {}): AuthSession {
   const auth: AuthSession = {
@@ -32,7 +34,7 @@ afterEach(() => {
 
 describe("sign-in screen", () => {
   it("shows its texts top to bottom", () => {
-    const view = render(<LocaleProvider><SignInScreen auth={fakeAuth()} /></LocaleProvider>);
+    const view = render(<LocaleProvider><SignInScreen auth={fakeAuth()} configured /></LocaleProvider>);
     const text = view.container.textContent!;
     const order = [en.auth.chip, en.auth.title, en.auth.body, en.auth.apple, en.auth.google, en.auth.divider, en.auth.sendLink, en.auth.footnote];
     const positions = order.map((t) => text.indexOf(t));
@@ -47,7 +49,7 @@ describe("sign-in screen", () => {
   it("runs each way in and puts a failure's text form into the error", async () => {
     const failure = Object.assign(new Error("provider is disabled"), { name: "AuthApiError" });
     const auth = fakeAuth({ signInWithGoogle: vi.fn(async () => Promise.reject(failure)) });
-    const view = render(<LocaleProvider><SignInScreen auth={auth} /></LocaleProvider>);
+    const view = render(<LocaleProvider><SignInScreen auth={auth} configured /></LocaleProvider>);
     fireEvent.click(view.getByText(en.auth.apple));
     expect(auth.signInWithApple).toHaveBeenCalledTimes(1);
     fireEvent.click(view.getByText(en.auth.google));
@@ -58,10 +60,37 @@ describe("sign-in screen", () => {
     await waitFor(() => expect(view.getByText(en.auth.linkSent)).toBeTruthy());
   });
 
+  it.each([
+    { stored: "AuthRetryableFetchError: Load failed", language: "en", shown: en.runtimeErrors.offline },
+    { stored: "AuthRetryableFetchError: fetch failed", language: "de", shown: de.runtimeErrors.offline },
+    { stored: "TypeError: Failed to fetch", language: "de", shown: de.runtimeErrors.offline },
+    { stored: "Error: Parlune couldn’t open your web browser: Operation not supported", language: "en", shown: "Parlune couldn’t open your web browser: Operation not supported" },
+    { stored: "Error: Parlune couldn’t open your web browser: Operation not supported", language: "de", shown: "Parlune konnte deinen Webbrowser nicht öffnen: Operation not supported" },
+    { stored: "AuthApiError: Email link is invalid or has expired", language: "de", shown: "Email link is invalid or has expired" },
+    { stored: "TypeError: Cannot read properties of undefined (reading 'url')", language: "de", shown: de.runtimeErrors.unexpected },
+  ])("shows $stored in $language as $shown", ({ stored, language, shown }) => {
+    localStorage.setItem(LANGUAGE_PREFERENCE_KEY, language);
+    const view = render(<LocaleProvider><SignInScreen auth={fakeAuth({ error: stored })} /></LocaleProvider>);
+    expect(view.container.querySelector(".auth-error")!.textContent).toBe(shown);
+  });
+
+  it("a build without an account service says so and offers no way in that would fail", () => {
+    const auth = fakeAuth();
+    const view = render(<LocaleProvider><SignInScreen auth={auth} configured={false} /></LocaleProvider>);
+    expect(view.container.querySelector(".auth-notice")!.textContent).toBe(en.auth.notConfigured);
+    const controls = [...view.container.querySelectorAll<HTMLButtonElement | HTMLInputElement>(".auth-card button, .auth-card input")];
+    expect(controls.filter((control) => control.closest(".language-select") === null).every((control) => control.disabled)).toBe(true);
+    fireEvent.submit(view.container.querySelector("form")!);
+    expect(auth.sendMagicLink).not.toHaveBeenCalled();
+    cleanup();
+    const configured = render(<LocaleProvider><SignInScreen auth={auth} configured /></LocaleProvider>);
+    expect(configured.container.querySelector(".auth-notice")).toBeNull();
+  });
+
   it("shows an error as text, never as markup", () => {
     const view = render(<LocaleProvider><SignInScreen auth={fakeAuth({ error: "Error: <img src=x onerror=alert(1)>" })} /></LocaleProvider>);
     const box = view.container.querySelector(".auth-error")!;
-    expect(box.textContent).toBe("Error: <img src=x onerror=alert(1)>");
+    expect(box.textContent).toBe("<img src=x onerror=alert(1)>");
     expect(box.querySelector("img")).toBeNull();
   });
 });

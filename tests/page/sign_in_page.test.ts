@@ -4,6 +4,8 @@
 // tokens in its fragment signs nobody in, and no token, code or key reaches the console.
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
@@ -11,6 +13,7 @@ import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
 const appDir = process.env.PARLUNE_APP_PAGE;
 if (!appDir) throw new Error('PARLUNE_APP_PAGE names the main window built for tests');
 
+const shots = process.env.PARLUNE_ARTIFACTS ?? path.resolve('e2e/render/out');
 let h: PageHarness;
 const consoleLines: string[] = [];
 const secrets: string[] = [];
@@ -124,5 +127,44 @@ describe('sign-in in the main window', () => {
     const stored = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.endsWith('-auth-token')));
     assert.deepEqual(stored, []);
     await page.close();
+  });
+
+  it('failures read as plain sentences in the chosen language, and a build without an account service says so', async () => {
+    mkdirSync(shots, { recursive: true });
+    // a backend that cannot be reached, and a computer without a browser
+    await h.addConfig({ backendUrl: 'http://127.0.0.1:9' });
+    h.bridge.answer('plugin:opener|open_url', { error: 'Operation not supported' });
+    const page = await openMain();
+    await page.setViewportSize({ width: 1000, height: 820 });
+    const error = page.locator('.auth-error');
+    await page.locator('.auth-email input').fill('new.user.with.a.long.address@example-company.test');
+    await page.getByText('Email me a sign-in link').click();
+    await error.waitFor({ timeout: 30_000 });
+    assert.equal(await error.textContent(), 'Parlune couldn’t reach the server. Check your connection and try again.');
+    // the address fits its field, which is as wide as the buttons
+    const [field, button] = await Promise.all(['.auth-email input', 'button.google'].map((s) => page.locator(s).boundingBox()));
+    assert.equal(Math.round(field!.width), Math.round(button!.width));
+    assert.ok(await page.locator('.auth-email input').evaluate((e: HTMLInputElement) => e.scrollWidth <= e.clientWidth), 'the address is not cut off');
+    await page.locator('.language-select select').selectOption('de');
+    await page.getByText('DESKTOP-VORABZUGANG').waitFor();
+    assert.equal(await error.textContent(), 'Parlune konnte den Server nicht erreichen. Prüfe deine Verbindung und versuche es erneut.');
+    await page.screenshot({ path: path.join(shots, 'sign-in-network-failure-de.png') });
+    await page.getByText('Weiter mit Google').click();
+    await page.getByText('Parlune konnte deinen Webbrowser nicht öffnen: Operation not supported').waitFor({ timeout: 30_000 });
+    assert.doesNotMatch((await page.locator('.auth-card').textContent())!, /Error:|AuthRetryableFetchError/);
+    await page.locator('.language-select select').selectOption('en');
+    await page.getByText('Parlune couldn’t open your web browser: Operation not supported').waitFor();
+    await page.screenshot({ path: path.join(shots, 'sign-in-browser-failure-en.png') });
+    await page.close();
+
+    await h.addConfig({ backendUrl: h.backend!.url, anonKey: '' });
+    const unconfigured = await openMain();
+    await unconfigured.setViewportSize({ width: 1000, height: 820 });
+    await unconfigured.locator('.auth-notice').waitFor();
+    assert.match((await unconfigured.locator('.auth-notice').textContent())!, /no account service configured/);
+    assert.equal(await unconfigured.getByText('Continue with Google').isDisabled(), true);
+    await unconfigured.screenshot({ path: path.join(shots, 'sign-in-not-configured-en.png') });
+    await unconfigured.close();
+    await h.addConfig({ anonKey: h.backend!.anonKey });
   });
 });

@@ -1,12 +1,14 @@
-// The sign-in screen: Apple, Google or an e-mail link; errors as plain text.
+// The sign-in screen: Apple, Google or an e-mail link; failures as plain text in the current
+// language. A build without an account service says so instead of failing on a click.
 import { useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { LanguageSelect } from "../i18n/LanguageSelect";
 import { MicIcon } from "../shared/icons";
-import { failureText } from "./callback";
+import { backendConfigured } from "../backend/client";
+import { failureText, shownFailure } from "./callback";
 import type { AuthSession } from "./useAuthSession";
 
-export function SignInScreen({ auth }: { auth: AuthSession }) {
+export function SignInScreen({ auth, configured = backendConfigured() }: { auth: AuthSession; configured?: boolean }) {
   const { t } = useLocale();
   const [email, setEmail] = useState("");
   const [linkSent, setLinkSent] = useState(false);
@@ -26,10 +28,15 @@ export function SignInScreen({ auth }: { auth: AuthSession }) {
         <span class="feature-chip">{t.auth.chip}</span>
         <h1>{t.auth.title}</h1>
         <p>{t.auth.body}</p>
-        <button type="button" class="apple" onClick={() => run(auth.signInWithApple)}>
+        {configured ? null : (
+          <p class="auth-notice" role="note">
+            {t.auth.notConfigured}
+          </p>
+        )}
+        <button type="button" class="apple" disabled={!configured} onClick={() => run(auth.signInWithApple)}>
           <AppleLogo /> {t.auth.apple}
         </button>
-        <button type="button" class="google" onClick={() => run(auth.signInWithGoogle)}>
+        <button type="button" class="google" disabled={!configured} onClick={() => run(auth.signInWithGoogle)}>
           <GoogleLogo /> {t.auth.google}
         </button>
         <div class="auth-divider">{t.auth.divider}</div>
@@ -37,6 +44,7 @@ export function SignInScreen({ auth }: { auth: AuthSession }) {
           class="auth-email"
           onSubmit={(event) => {
             event.preventDefault();
+            if (!configured) return;
             run(
               () => auth.sendMagicLink(email),
               () => setLinkSent(true),
@@ -46,16 +54,20 @@ export function SignInScreen({ auth }: { auth: AuthSession }) {
           <input
             type="email"
             required
+            disabled={!configured}
+            autocomplete="email"
             value={email}
             placeholder={t.auth.emailPlaceholder}
             onInput={(event) => setEmail((event.currentTarget as HTMLInputElement).value)}
           />
-          <button type="submit">{t.auth.sendLink}</button>
+          <button type="submit" disabled={!configured}>
+            {t.auth.sendLink}
+          </button>
         </form>
         {linkSent ? <p class="auth-success">{t.auth.linkSent}</p> : null}
         {auth.error !== "" ? (
           <p class="auth-error" role="alert">
-            {auth.error}
+            {shownFailure(auth.error, t)}
           </p>
         ) : null}
         <p class="auth-footnote">{t.auth.footnote}</p>

@@ -3,6 +3,9 @@
 // so a link that carries ready-made tokens in its fragment is ignored: a page or a mail could
 // otherwise sign the user into someone else's account.
 
+import { translateErrorMessage } from "../errors/translate";
+import type { UiTextTable } from "../i18n/locale";
+
 export const AUTH_CALLBACK_URL = "parlune://auth/callback";
 /** Longest provider message shown from a link. */
 export const CALLBACK_ERROR_MAX_LENGTH = 300;
@@ -31,4 +34,19 @@ export function failureText(error: unknown): string {
     return `${name}: ${String(record.message ?? "")}`;
   }
   return `Error: ${String(error)}`;
+}
+
+/** The kind names the backend client gives a request that never reached the server. */
+const NETWORK_FAILURE_KINDS = new Set(["AuthRetryableFetchError"]);
+
+/**
+ * A stored failure as the user reads it, in the current language: the kind name in front is a
+ * developer's detail and is left out, a request that never reached the server reads as the network
+ * text, and the message itself goes through the error translation.
+ */
+export function shownFailure(text: string, t: UiTextTable): string {
+  const match = /^([A-Za-z]*Error): ([\s\S]*)$/.exec(text.trim());
+  if (!match) return translateErrorMessage(text, t);
+  if (NETWORK_FAILURE_KINDS.has(match[1]!)) return t.runtimeErrors.offline;
+  return translateErrorMessage(match[2]!, t);
 }

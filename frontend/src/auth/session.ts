@@ -1,7 +1,9 @@
 // The signed-in account of the main window: the stored session restored at start, sign-in through
 // the system browser or an e-mail link, the sign-in callback from deep links, and sign-out.
 import type { Session } from "@supabase/supabase-js";
-import { isDesktopApp } from "../bridge/client";
+import { errorText, isDesktopApp } from "../bridge/client";
+import { formatText } from "../i18n/locale";
+import { en } from "../i18n/tables/en";
 import { AppWindow, deepLinksAtStart, listen, openUrl, type UnlistenFn } from "../bridge/framework";
 import type { BackendClient } from "../backend/client";
 import { flushAnalyticsBeforeSignOut } from "../analytics/analytics";
@@ -34,7 +36,12 @@ export async function launchBrowserSignIn(produceUrl: () => Promise<string | nul
     lastAttemptAt = 0;
     throw error;
   }
-  if (url) await openUrl(url);
+  if (!url) return;
+  try {
+    await openUrl(url);
+  } catch (error) {
+    throw new Error(formatText(en.auth.browserFailed, { reason: errorText(error) }));
+  }
 }
 
 function redirectTarget(): string {

@@ -38,7 +38,7 @@ export const da: UiTextTable = {
     tooltip: "Parlune – klar til diktering",
   },
   auth: {
-    chip: "DESKTOP EARLY ACCESS",
+    chip: "TIDLIG ADGANG TIL DESKTOP",
     title: "Din stemme, overalt hvor du skriver.",
     body: "Log ind med den samme konto, som du bruger i Parlune.",
     apple: "Fortsæt med Apple",
@@ -48,6 +48,8 @@ export const da: UiTextTable = {
     sendLink: "Send mig et login-link",
     linkSent: "Tjek din indbakke, og åbn linket på denne computer.",
     footnote: "Af sikkerhedshensyn åbner Apple og Google i din normale browser og vender tilbage til Parlune. Browseren kan lade fanen med det afsluttede login stå åben. Brug samme loginmetode som på din iPhone, så du beholder én konto.",
+    notConfigured: "Denne udgave af Parlune har ingen kontotjeneste sat op, så du kan ikke logge ind. Byg den igen med indstillingerne for kontotjenesten, som dens README nævner.",
+    browserFailed: "Parlune kunne ikke åbne din webbrowser: {reason}",
   },
   shell: {
     mainNavigation: "Hovednavigation",

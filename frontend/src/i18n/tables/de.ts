@@ -38,7 +38,7 @@ export const de: UiTextTable = {
     tooltip: "Parlune – bereit zum Diktieren",
   },
   auth: {
-    chip: "DESKTOP EARLY ACCESS",
+    chip: "DESKTOP-VORABZUGANG",
     title: "Deine Stimme, überall wo du schreibst.",
     body: "Melde dich mit demselben Konto an, das du in Parlune verwendest.",
     apple: "Weiter mit Apple",
@@ -48,6 +48,8 @@ export const de: UiTextTable = {
     sendLink: "Anmeldelink per E-Mail",
     linkSent: "Sieh in deinem Posteingang nach und öffne den Link auf diesem Computer.",
     footnote: "Aus Sicherheitsgründen öffnen sich Apple und Google in deinem normalen Browser und kehren dann zu Parlune zurück. Der Browser lässt den Tab der abgeschlossenen Anmeldung eventuell offen. Nutze dieselbe Anmeldemethode wie auf deinem iPhone, damit du bei einem Konto bleibst.",
+    notConfigured: "Für diesen Build von Parlune ist kein Kontodienst eingerichtet, daher ist keine Anmeldung möglich. Erstelle ihn erneut mit den Einstellungen für den Kontodienst aus seiner README.",
+    browserFailed: "Parlune konnte deinen Webbrowser nicht öffnen: {reason}",
   },
   shell: {
     mainNavigation: "Hauptnavigation",

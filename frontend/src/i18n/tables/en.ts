@@ -47,6 +47,8 @@ export const en = {
     sendLink: "Email me a sign-in link",
     linkSent: "Check your inbox, then open the link on this computer.",
     footnote: "For security, Apple and Google open in your normal browser and return to Parlune. The browser may keep a completed sign-in tab open. Use the same sign-in method as on your iPhone to keep one account.",
+    notConfigured: "This build of Parlune has no account service configured, so signing in is not possible. Build it again with the account service settings named in its README.",
+    browserFailed: "Parlune couldn’t open your web browser: {reason}",
   },
   shell: {
     mainNavigation: "Main navigation",

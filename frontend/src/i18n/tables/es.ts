@@ -48,6 +48,8 @@ export const es: UiTextTable = {
     sendLink: "Enviarme un enlace de acceso",
     linkSent: "Revisa tu bandeja de entrada y abre el enlace en este ordenador.",
     footnote: "Por seguridad, Apple y Google se abren en tu navegador habitual y vuelven a Parlune. Puede que el navegador deje abierta la pestaña del inicio de sesión completado. Usa el mismo método de inicio de sesión que en tu iPhone para mantener una sola cuenta.",
+    notConfigured: "Esta compilación de Parlune no tiene configurado ningún servicio de cuentas, así que no es posible iniciar sesión. Vuelve a compilarla con los ajustes del servicio de cuentas que indica su README.",
+    browserFailed: "Parlune no pudo abrir tu navegador: {reason}",
   },
   shell: {
     mainNavigation: "Navegación principal",

@@ -48,6 +48,8 @@ export const fi: UiTextTable = {
     sendLink: "Lähetä kirjautumislinkki",
     linkSent: "Tarkista saapuneet viestit ja avaa linkki tällä tietokoneella.",
     footnote: "Turvallisuussyistä Apple ja Google avautuvat tavallisessa selaimessasi ja palaavat sitten Parluneen. Selain saattaa jättää valmiin kirjautumisen välilehden auki. Käytä samaa kirjautumistapaa kuin iPhonessa, niin sinulla on yksi tili.",
+    notConfigured: "Tähän Parlune-koontiversioon ei ole määritetty tilipalvelua, joten kirjautuminen ei ole mahdollista. Käännä se uudelleen README-tiedoston nimeämillä tilipalvelun asetuksilla.",
+    browserFailed: "Parlune ei voinut avata verkkoselaintasi: {reason}",
   },
   shell: {
     mainNavigation: "Päänavigointi",

@@ -48,6 +48,8 @@ export const fr: UiTextTable = {
     sendLink: "Recevoir un lien de connexion",
     linkSent: "Consultez votre boîte de réception, puis ouvrez le lien sur cet ordinateur.",
     footnote: "Pour votre sécurité, Apple et Google s’ouvrent dans votre navigateur habituel puis vous ramènent à Parlune. Le navigateur peut laisser ouvert l’onglet de connexion terminée. Utilisez la même méthode de connexion que sur votre iPhone pour garder un seul compte.",
+    notConfigured: "Cette version de Parlune n’a aucun service de compte configuré : la connexion est impossible. Recompilez-la avec les réglages du service de compte indiqués dans son README.",
+    browserFailed: "Parlune n’a pas pu ouvrir votre navigateur : {reason}",
   },
   shell: {
     mainNavigation: "Navigation principale",

@@ -48,6 +48,8 @@ export const it: UiTextTable = {
     sendLink: "Inviami un link di accesso",
     linkSent: "Controlla la posta in arrivo e apri il link su questo computer.",
     footnote: "Per sicurezza, Apple e Google si aprono nel tuo browser abituale e poi tornano a Parlune. Il browser potrebbe lasciare aperta la scheda dell’accesso completato. Usa lo stesso metodo di accesso del tuo iPhone per mantenere un unico account.",
+    notConfigured: "Questa build di Parlune non ha un servizio account configurato, quindi non è possibile accedere. Ricompilala con le impostazioni del servizio account indicate nel suo README.",
+    browserFailed: "Parlune non è riuscito ad aprire il browser: {reason}",
   },
   shell: {
     mainNavigation: "Navigazione principale",

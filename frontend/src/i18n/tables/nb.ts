@@ -38,7 +38,7 @@ export const nb: UiTextTable = {
     tooltip: "Parlune – klar til å diktere",
   },
   auth: {
-    chip: "DESKTOP EARLY ACCESS",
+    chip: "TIDLIG TILGANG TIL DESKTOP",
     title: "Stemmen din, overalt der du skriver.",
     body: "Logg på med den samme kontoen som du bruker i Parlune.",
     apple: "Fortsett med Apple",
@@ -48,6 +48,8 @@ export const nb: UiTextTable = {
     sendLink: "Send meg en påloggingslenke",
     linkSent: "Sjekk innboksen, og åpne lenken på denne datamaskinen.",
     footnote: "Av sikkerhetshensyn åpnes Apple og Google i den vanlige nettleseren din og sender deg tilbake til Parlune. Nettleseren kan la fanen med den fullførte påloggingen stå åpen. Bruk samme påloggingsmetode som på iPhonen, så du beholder én konto.",
+    notConfigured: "Denne utgaven av Parlune har ingen kontotjeneste satt opp, så du kan ikke logge inn. Bygg den på nytt med innstillingene for kontotjenesten som README-filen nevner.",
+    browserFailed: "Parlune kunne ikke åpne nettleseren din: {reason}",
   },
   shell: {
     mainNavigation: "Hovednavigasjon",

@@ -38,7 +38,7 @@ export const nl: UiTextTable = {
     tooltip: "Parlune – klaar om te dicteren",
   },
   auth: {
-    chip: "DESKTOP EARLY ACCESS",
+    chip: "VROEGE TOEGANG DESKTOP",
     title: "Je stem, overal waar je typt.",
     body: "Log in met hetzelfde account dat je in Parlune gebruikt.",
     apple: "Doorgaan met Apple",
@@ -48,6 +48,8 @@ export const nl: UiTextTable = {
     sendLink: "Stuur me een inloglink",
     linkSent: "Kijk in je inbox en open de link op deze computer.",
     footnote: "Voor de veiligheid openen Apple en Google in je gewone browser en keren ze daarna terug naar Parlune. De browser laat het tabblad van de voltooide aanmelding mogelijk open. Gebruik dezelfde inlogmethode als op je iPhone, zodat je één account houdt.",
+    notConfigured: "Voor deze build van Parlune is geen accountdienst ingesteld, dus inloggen is niet mogelijk. Bouw hem opnieuw met de instellingen voor de accountdienst uit zijn README.",
+    browserFailed: "Parlune kon je webbrowser niet openen: {reason}",
   },
   shell: {
     mainNavigation: "Hoofdnavigatie",

@@ -48,6 +48,8 @@ export const pl: UiTextTable = {
     sendLink: "Wyślij mi link logowania",
     linkSent: "Sprawdź skrzynkę odbiorczą i otwórz link na tym komputerze.",
     footnote: "Ze względów bezpieczeństwa Apple i Google otwierają się w Twojej zwykłej przeglądarce, a potem wracają do Parlune. Przeglądarka może zostawić otwartą kartę zakończonego logowania. Użyj tej samej metody logowania co na iPhonie, aby mieć jedno konto.",
+    notConfigured: "Ta kompilacja Parlune nie ma skonfigurowanej usługi kont, więc logowanie nie jest możliwe. Zbuduj ją ponownie z ustawieniami usługi kont wymienionymi w jej README.",
+    browserFailed: "Parlune nie mógł otworzyć przeglądarki: {reason}",
   },
   shell: {
     mainNavigation: "Nawigacja główna",

@@ -48,6 +48,8 @@ export const ptBR: UiTextTable = {
     sendLink: "Enviar link de acesso por e-mail",
     linkSent: "Confira sua caixa de entrada e abra o link neste computador.",
     footnote: "Por segurança, Apple e Google abrem no seu navegador normal e voltam para o Parlune. O navegador pode deixar aberta a aba do login concluído. Use o mesmo método de login do seu iPhone para manter uma única conta.",
+    notConfigured: "Esta compilação do Parlune não tem um serviço de contas configurado, então não é possível entrar. Compile-a de novo com as configurações do serviço de contas indicadas no README.",
+    browserFailed: "O Parlune não conseguiu abrir seu navegador: {reason}",
   },
   shell: {
     mainNavigation: "Navegação principal",

@@ -48,6 +48,8 @@ export const ro: UiTextTable = {
     sendLink: "Trimite-mi un link de conectare",
     linkSent: "Verifică-ți căsuța de e-mail, apoi deschide linkul pe acest computer.",
     footnote: "Pentru siguranță, Apple și Google se deschid în browserul tău obișnuit și revin apoi în Parlune. Browserul poate lăsa deschisă fila conectării finalizate. Folosește aceeași metodă de conectare ca pe iPhone ca să păstrezi un singur cont.",
+    notConfigured: "Această versiune Parlune nu are configurat niciun serviciu de conturi, așa că autentificarea nu este posibilă. Compileaz-o din nou cu setările serviciului de conturi numite în README.",
+    browserFailed: "Parlune nu a putut deschide browserul: {reason}",
   },
   shell: {
     mainNavigation: "Navigare principală",

@@ -38,7 +38,7 @@ export const sv: UiTextTable = {
     tooltip: "Parlune – redo att diktera",
   },
   auth: {
-    chip: "DESKTOP EARLY ACCESS",
+    chip: "TIDIG ÅTKOMST TILL DESKTOP",
     title: "Din röst, var du än skriver.",
     body: "Logga in med samma konto som du använder i Parlune.",
     apple: "Fortsätt med Apple",
@@ -48,6 +48,8 @@ export const sv: UiTextTable = {
     sendLink: "Mejla mig en inloggningslänk",
     linkSent: "Kolla din inkorg och öppna sedan länken på den här datorn.",
     footnote: "Av säkerhetsskäl öppnas Apple och Google i din vanliga webbläsare och återvänder sedan till Parlune. Webbläsaren kan lämna fliken med den slutförda inloggningen öppen. Använd samma inloggningsmetod som på din iPhone så att du har ett enda konto.",
+    notConfigured: "Den här versionen av Parlune har ingen kontotjänst inställd, så det går inte att logga in. Bygg den igen med inställningarna för kontotjänsten som dess README nämner.",
+    browserFailed: "Parlune kunde inte öppna din webbläsare: {reason}",
   },
   shell: {
     mainNavigation: "Huvudnavigering",

@@ -367,7 +367,7 @@ async function run() {
       check(view.errors.length === 0, `main in ${code}: no page errors ${view.errors.join(" | ")}`);
       await view.page.close();
 
-      const pill = await openPage(context, base, "overlay", { width: 200, height: 60 }, code);
+      const pill = await openPage(context, base, "overlay", { width: 300, height: 60 }, code);
       await pill.page.waitForFunction((lang) => document.documentElement.lang === lang && document.querySelector(".desktop-overlay"), code);
       const idleEnglish = leftInEnglish(await pill.page.evaluate(visibleTexts));
       check(idleEnglish.length === 0, `overlay in ${code}: no English text ${idleEnglish.join(" | ")}`);
@@ -384,8 +384,9 @@ async function run() {
       await pill.page.close();
     }
 
-    // The pill has one line of fixed width and cuts what does not fit; every text that fits there
-    // in English fits in each translation too (in the listening state the wave takes room).
+    // The pill has one line; a text that needs more room than its 182 px widens it, up to its
+    // bound, and every state text of every language fits whole (in the listening state the wave
+    // takes room too).
     const pillKeys = (table) => ({ ...table.overlayMessages, ...Object.fromEntries(
       ["idle", "listening", "meetingRecording", "transcribing", "inserted", "check"].map((key) => [`overlay.${key}`, table.overlay[key]])) });
     const whileListening = new Set(["speakNow", "handsFree", "releaseToInsert", "overlay.listening"]);
@@ -395,17 +396,19 @@ async function run() {
       return list.map(([key, text, listening]) => {
         pill.className = `desktop-overlay ${listening ? "listening" : "processing"}`;
         label.textContent = text;
-        return [key, label.scrollWidth <= label.clientWidth];
+        const width = pill.getBoundingClientRect().width;
+        return [key, label.scrollWidth <= label.clientWidth, width];
       });
     }, entries);
-    const measure = await openPage(context, base, "overlay", { width: 200, height: 60 });
+    const measure = await openPage(context, base, "overlay", { width: 300, height: 60 });
     await measure.page.waitForSelector(".desktop-overlay");
     const entriesOf = (table) => Object.entries(pillKeys(table)).map(([key, text]) => [key, fill(text), whileListening.has(key)]);
-    const fitInEnglish = new Set((await fits(measure.page, entriesOf(english))).filter(([, ok]) => ok).map(([key]) => key));
-    for (const code of SUPPORTED.filter((c) => c !== "en")) {
-      const table = await loadTable(code);
-      const cut = (await fits(measure.page, entriesOf(table))).filter(([key, ok]) => !ok && fitInEnglish.has(key)).map(([key]) => key);
-      check(cut.length === 0, `overlay in ${code}: every pill text that fits in English fits (${fitInEnglish.size} texts) ${cut.join(" ")}`);
+    for (const code of SUPPORTED) {
+      const measured = await fits(measure.page, entriesOf(code === "en" ? english : await loadTable(code)));
+      const cut = measured.filter(([, ok]) => !ok).map(([key]) => key);
+      const widths = measured.map(([, , width]) => width);
+      check(cut.length === 0, `overlay in ${code}: every pill text fits whole (${measured.length} texts) ${cut.join(" ")}`);
+      check(Math.min(...widths) === 182 && Math.max(...widths) <= 272, `overlay in ${code}: the pill is 182 px, widened to at most 272 px (${Math.max(...widths)})`);
     }
     await measure.page.close();
 

@@ -7,6 +7,7 @@ import { CaptureView, type CaptureViewProps } from "../src/capture/CaptureView";
 import { en } from "../src/i18n/tables/en";
 import type { QuickDictation } from "../src/history/quickDictations";
 import { installNative, type NativeStub } from "./support/native";
+import { ShortcutRegistrar } from "../src/shortcuts/registrar";
 
 const entry = (n: number, durationSeconds: number): QuickDictation => ({
   id: `id-${n}`,
@@ -87,5 +88,40 @@ describe("capture view", () => {
     fireEvent.click(view.getByText(en.capture.modeUpload));
     expect(p.onModeChange).toHaveBeenCalledWith("import");
     expect(view.getByText(en.capture.modeMeeting).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("a refused push-to-talk offers another attempt, which registers once the combination is free", async () => {
+    let held = true;
+    const registered: string[] = [];
+    const registrar = new ShortcutRegistrar({
+      insideApp: true,
+      storage: localStorage,
+      plugin: {
+        register: async ([accelerator]) => {
+          if (held) throw "HotKey already registered";
+          registered.push(accelerator!);
+        },
+        unregister: async () => {},
+        unregisterAll: async () => {},
+      },
+    });
+    registrar.start();
+    registrar.setSession({ userId: "user-1", onboardingFinished: true });
+    const settled = async () => {
+      for (let i = 0; i < 3; i++) await registrar.idle();
+    };
+    await settled();
+    const view = show(props({ pushToTalkError: registrar.current().pushToTalk.error }));
+    expect(view.container.querySelector(".card-error")!.textContent).toBe(
+      "Your computer could not reserve this shortcut: HotKey already registered",
+    );
+    held = false;
+    fireEvent.click(view.getByText(en.common.tryAgain));
+    await settled();
+    expect(registered).toContain("CommandOrControl+Shift+Space");
+    expect(registrar.current().pushToTalk.error).toBeNull();
+    await registrar.stop();
+    view.rerender(<LocaleProvider><CaptureView {...props({ pushToTalkError: null })} /></LocaleProvider>);
+    expect(view.queryByText(en.common.tryAgain)).toBeNull();
   });
 });

@@ -26,7 +26,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 
 // Section names and sizes of the text table; a plural group or a nested leaf counts once.
 const SECTIONS: [string, number][] = [
-  ["common", 19], ["language", 4], ["tray", 6], ["auth", 10], ["shell", 26], ["status", 10], ["capture", 23],
+  ["common", 19], ["language", 4], ["tray", 6], ["auth", 12], ["shell", 26], ["status", 10], ["capture", 23],
   ["dictation", 24], ["overlayMessages", 21], ["meeting", 35], ["recovery", 11], ["meetingRecovery", 16],
   ["recentMeetings", 11], ["library", 49], ["quickDetail", 4], ["transcriptEdit", 8], ["player", 17],
   ["localAudio", 11], ["libraryDetail", 22], ["smartNotesLanguage", 9], ["settings", 14], ["updates", 13],

@@ -8,6 +8,7 @@ import { useLocale } from "../i18n/LocaleProvider";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
 import { copyText } from "../platform/bridge";
 import { shortcutKeyLabels } from "../shortcuts/accelerator";
+import { SHORTCUT_RETRY_EVENT } from "../shortcuts/registrar";
 import type { DictationState } from "../dictation/controller";
 import type { QuickDictation } from "../history/quickDictations";
 import { CheckIcon, CommandIcon, CopyIcon, FileUploadIcon, HeadphonesIcon, MicIcon, RotateCcwIcon, SparklesIcon, StopIcon } from "../shared/icons";
@@ -136,7 +137,16 @@ export function CaptureView(props: CaptureViewProps) {
             </h2>
             <p>{t.capture.body}</p>
             <KeyCaps accelerator={props.pushToTalkAccelerator} />
-            {pushToTalkError ? <p class="card-error">{pushToTalkError}</p> : null}
+            {pushToTalkError ? (
+              <div class="shortcut-refusal">
+                <p class="card-error">{pushToTalkError}</p>
+                {/* another program may have let go of the combination since */}
+                <button type="button" class="card-retry" onClick={() => window.dispatchEvent(new Event(SHORTCUT_RETRY_EVENT))}>
+                  <RotateCcwIcon size={14} />
+                  {t.common.tryAgain}
+                </button>
+              </div>
+            ) : null}
           </div>
           <div class="orb-wrap" aria-live="polite">
             <button

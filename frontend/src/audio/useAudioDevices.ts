@@ -1,41 +1,26 @@
-// The main window's audio device lists and stored choices, read while a user is signed in and
-// re-read on request (the overlay's pickers ask through the companion provider).
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { readAudioSelection, refreshAudioDevices, writeAudioSelection, type AudioSelection, type DeviceListsState } from "./devices";
+// The main window's audio device lists and stored choices while a user is signed in with the
+// onboarding done: read at once, again after every device change (250 ms after the last), and on
+// request (the overlay's pickers ask through the companion provider). One store holds them for
+// every view.
+import { useCallback, useEffect } from "preact/hooks";
+import { audioDevices, useDeviceStore, type AudioDeviceStore, type DeviceStoreState } from "./deviceStore";
+import type { AudioSelection } from "./devices";
 
-export interface AudioDevicesState extends DeviceListsState {
-  loading: boolean;
+export interface AudioDevicesState extends DeviceStoreState {
   refresh(): Promise<void>;
   select(selection: AudioSelection): void;
 }
 
-export function useAudioDevices(active: boolean): AudioDevicesState {
-  const [lists, setLists] = useState<DeviceListsState>(() => ({
-    devices: { microphones: [], outputs: [] },
-    dictationMicrophones: [],
-    selection: readAudioSelection(),
-  }));
-  const [loading, setLoading] = useState(false);
-  const latest = useRef(lists);
-  latest.current = lists;
-
-  const refresh = useCallback(
-    () =>
-      refreshAudioDevices({
-        setLoading,
-        apply: (next) => setLists(next),
-        currentSelection: () => latest.current.selection,
-      }),
-    [],
-  );
-  const select = useCallback((selection: AudioSelection) => {
-    writeAudioSelection(selection);
-    setLists((current) => ({ ...current, selection }));
-  }, []);
+export function useAudioDevices(active: boolean, store: AudioDeviceStore = audioDevices): AudioDevicesState {
+  const state = useDeviceStore(store);
+  const refresh = useCallback(() => store.refresh(), [store]);
+  const select = useCallback((selection: AudioSelection) => store.select(selection), [store]);
 
   useEffect(() => {
-    if (active) void refresh();
-  }, [active, refresh]);
+    if (!active) return;
+    void store.refresh().catch(() => {});
+    return store.watchDeviceChanges();
+  }, [active, store]);
 
-  return { ...lists, loading, refresh, select };
+  return { ...state, refresh, select };
 }

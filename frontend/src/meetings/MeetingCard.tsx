@@ -1,11 +1,10 @@
 // The meeting card of the capture view: what a meeting recording does, the two sources (live while
 // recording, device pickers otherwise), the start/stop button and the controller's message line.
-import { useCallback, useEffect, useState } from "preact/hooks";
-import { readDeviceChoice, writeDeviceChoice } from "../audio/devices";
+import { useEffect } from "preact/hooks";
+import { audioDevices, useDeviceStore, type AudioDeviceStore } from "../audio/deviceStore";
 import { resolveUiMessage } from "../errors/translate";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatText } from "../i18n/locale";
-import { listAudioDevices, type AudioDevice } from "../platform/bridge";
 import { DeviceSelect } from "../shared/DeviceSelect";
 import { LoaderIcon, MicIcon, SpeakerIcon, StopCircleIcon } from "../shared/icons";
 import { formatDuration } from "../format/duration";
@@ -16,25 +15,20 @@ export interface MeetingCardProps {
   controller?: MeetingController;
   /** Whether the program can record the computer's audio (the runtime capability). */
   systemAudio?: boolean;
+  /** The main window's device lists and choices. */
+  devices?: AudioDeviceStore;
 }
 
 export function MeetingCard(props: MeetingCardProps) {
   const { t } = useLocale();
   const controller = props.controller ?? meetingController;
   const snapshot = useMeetingSnapshot(controller);
-  const [devices, setDevices] = useState<{ microphones: AudioDevice[]; outputs: AudioDevice[] }>({ microphones: [], outputs: [] });
-  const [loading, setLoading] = useState(false);
-  const [microphone, setMicrophone] = useState(() => readDeviceChoice("microphone"));
-  const [output, setOutput] = useState(() => readDeviceChoice("output"));
-
-  const refresh = useCallback(() => {
-    setLoading(true);
-    listAudioDevices()
-      .then((lists) => setDevices(lists))
-      .catch(() => {})
-      .finally(() => setLoading(false));
-  }, []);
-  useEffect(refresh, [refresh]);
+  const store = props.devices ?? audioDevices;
+  const { devices, loading, selection } = useDeviceStore(store);
+  const { microphone, output } = selection;
+  // the same refresh as everywhere: a device that is gone is no longer chosen
+  const refresh = () => void store.refresh().catch(() => {});
+  useEffect(refresh, [store]);
 
   const { state, started, elapsed } = snapshot;
   const time = formatDuration(elapsed);
@@ -102,10 +96,7 @@ export function MeetingCard(props: MeetingCardProps) {
               selectedId={microphone}
               options={devices.microphones}
               disabled={pickersDisabled}
-              onChange={(id) => {
-                setMicrophone(id);
-                writeDeviceChoice("microphone", id);
-              }}
+              onChange={(id) => store.choose("microphone", id)}
             />
             <DeviceSelect
               label={t.meeting.meetingSound}
@@ -113,10 +104,7 @@ export function MeetingCard(props: MeetingCardProps) {
               options={devices.outputs}
               output
               disabled={pickersDisabled}
-              onChange={(id) => {
-                setOutput(id);
-                writeDeviceChoice("output", id);
-              }}
+              onChange={(id) => store.choose("output", id)}
             />
             <button type="button" class="refresh-devices" disabled={pickersDisabled} onClick={refresh}>
               {loading ? <LoaderIcon size={14} class="spin" /> : null}

@@ -2,7 +2,7 @@
 // recovery at sign-in, the job poll, the overlay's start and stop actions, and the 6-hourly prune
 // of kept local audio.
 import { useEffect, useState } from "preact/hooks";
-import { readDeviceChoice } from "../audio/devices";
+import { audioDevices } from "../audio/deviceStore";
 import { listen } from "../bridge/framework";
 import { getRuntimeCapabilities, isDesktopApp } from "../platform/bridge";
 import { overlayController } from "../overlay/mainWindowSide";
@@ -23,8 +23,8 @@ export const meetingController = new MeetingController(
   pageMeetingDeps({
     signedInUserId: () => signedIn,
     devices: () => ({
-      microphoneId: readDeviceChoice("microphone") || null,
-      systemAudioId: readDeviceChoice("output") || null,
+      microphoneId: audioDevices.state().selection.microphone || null,
+      systemAudioId: audioDevices.state().selection.output || null,
     }),
     systemAudioAvailable: () => systemAudio,
     dictationBusy: () => dictationBusy(),

@@ -32,6 +32,10 @@ const Interface =
 
 // Test builds let whole-program tests hold a dictation without the keyboard.
 if (import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" && role === "main") void import("./testing/dictationHook");
+// ... and read the library's data while no view shows it.
+if ((import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" || import.meta.env.VITE_PARLUNE_TEST_CONFIG === "1") && role === "main") {
+  void import("./testing/libraryHook");
+}
 
 const root = document.getElementById("root");
 if (root) {

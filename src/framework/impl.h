@@ -64,9 +64,13 @@ struct Application::Impl {
   View* find(std::string_view label) const;
   View* find(WebKitWebView* view) const;
   bool is_own_content(const char* uri) const;
+  // A file the page made itself: a blob of our own origin.
+  bool is_own_download(const char* uri) const;
   std::string page_url() const;
 
   void create_web_context();
+  // Saves the downloads the pages start into the user's download folder (downloads.cpp).
+  void handle_downloads();
   // Closes every window and ends the web view's helper processes, waiting for them at most `bound`.
   void end_web_processes(std::chrono::milliseconds bound);
   void create_window(const config::WindowConfig& config);

@@ -34,6 +34,7 @@ void Application::Impl::create_web_context() {
   g_object_unref(data);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes();
+  handle_downloads();
   if (automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
     g_signal_connect(web, "automation-started",
@@ -91,7 +92,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string_view u = uri ? uri : "";
-  bool allowed = v->impl->is_own_content(uri) || u == "about:blank";
+  // a blob of our own pages is a file they made (an export); WebKit saves it as a download
+  bool allowed = v->impl->is_own_content(uri) || u == "about:blank" || v->impl->is_own_download(uri);
   if (v->impl->allow_foreign_navigation && (u.substr(0, 7) == "http://")) allowed = true;
   if (!allowed) {
     logf("refused navigation of window {} to another origin", v->label);

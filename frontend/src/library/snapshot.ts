@@ -98,6 +98,9 @@ export class LibrarySnapshotKeeper {
   }
 }
 
+/** The main window's one snapshot. */
+export const librarySnapshot = new LibrarySnapshotKeeper();
+
 export const FIRST_PAGE_REFRESH_MS = 30_000;
 
 export interface RefreshEnvironment {

@@ -1,0 +1,13 @@
+// Test builds only (VITE_PARLUNE_TEST_HOOKS=1 or VITE_PARLUNE_TEST_CONFIG=1): hands the library's
+// snapshot and its Markdown download to the tests, for as long as no view of the page shows them.
+// window.__PARLUNE_TEST_LIBRARY__.state() answers the snapshot state the main window holds;
+// download(row) starts the export of a full row and answers its file name; markdown(row) is its text.
+import { downloadTranscriptMarkdown, transcriptMarkdown } from "../library/formats";
+import type { TranscriptRow } from "../library/rows";
+import { librarySnapshot } from "../library/snapshot";
+
+(window as unknown as { __PARLUNE_TEST_LIBRARY__: unknown }).__PARLUNE_TEST_LIBRARY__ = Object.freeze({
+  state: () => librarySnapshot.current,
+  download: (row: TranscriptRow) => downloadTranscriptMarkdown(row),
+  markdown: (row: TranscriptRow) => transcriptMarkdown(row),
+});

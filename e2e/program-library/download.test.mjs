@@ -4,7 +4,7 @@
 // stays inside it; nothing is written anywhere else.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "../app/harness.mjs";
@@ -59,6 +59,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await home?.stopStrays();
+  if (process.env.PARLUNE_E2E_LOG && home) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
   home?.remove();
   await fakes?.stop();
 });

@@ -45,16 +45,18 @@ std::string safe_download_name(std::string_view suggested) {
   return fit(stem, "", extension);
 }
 
-std::filesystem::path free_download_path(const std::filesystem::path& folder, std::string_view name,
-                                         const std::function<bool(const std::filesystem::path&)>& taken) {
+std::optional<std::filesystem::path> free_download_path(
+    const std::filesystem::path& folder, std::string_view name,
+    const std::function<bool(const std::filesystem::path&)>& taken) {
   std::string safe = safe_download_name(name);
   std::filesystem::path path = folder / safe;
   if (!taken(path)) return path;
   auto [stem, extension] = split_extension(safe);
-  for (unsigned n = 1;; ++n) {
+  for (unsigned n = 1; n <= 9999; ++n) {
     path = folder / fit(stem, " (" + std::to_string(n) + ")", extension);
     if (!taken(path)) return path;
   }
+  return std::nullopt;
 }
 
 std::filesystem::path user_download_folder() {

@@ -3,6 +3,7 @@
 // place for it there, never over an existing file.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,8 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 std::string safe_download_name(std::string_view suggested);
 
 // `folder` / `name` when `taken` says it is free, else the first free of "stem (1).ext",
-// "stem (2).ext", ... (each within kMaxFileNameBytes).
-std::filesystem::path free_download_path(const std::filesystem::path& folder, std::string_view name,
+// "stem (2).ext", ... (each within kMaxFileNameBytes); none when even "stem (9999).ext" is taken.
+std::optional<std::filesystem::path> free_download_path(const std::filesystem::path& folder, std::string_view name,
                                          const std::function<bool(const std::filesystem::path&)>& taken);
 
 // The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads.

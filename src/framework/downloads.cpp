@@ -12,8 +12,8 @@ namespace {
 
 bool taken(const std::filesystem::path& path) {
   std::error_code ec;
-  // a dangling link still holds the name
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found || ec;
+  // a dangling link still holds the name, and a name that cannot be checked is not used
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -25,8 +25,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  std::filesystem::path target = free_download_path(folder, suggested ? suggested : "", taken);
-  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  auto target = free_download_path(folder, suggested ? suggested : "", taken);
+  if (!target) {
+    logf("download refused: no free name for it in the download folder");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(target->c_str(), nullptr, nullptr);
   if (!uri) {
     logf("download refused: no address for its file");
     webkit_download_cancel(download);

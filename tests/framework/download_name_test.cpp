@@ -53,7 +53,10 @@ TEST(DownloadName, NeverTakesAnExistingFile) {
   std::string stem(260, 'a');
   std::string first = safe_download_name(stem + ".md");
   present.insert("/dl/" + first);
-  std::filesystem::path second = free_download_path("/dl", stem + ".md", taken);
+  std::filesystem::path second = free_download_path("/dl", stem + ".md", taken).value();
   EXPECT_EQ(second.filename().string(), std::string(248, 'a') + " (1).md");
   EXPECT_EQ(second.filename().string().size(), kMaxFileNameBytes);
+
+  // a folder where every check fails ends the search instead of looping
+  EXPECT_EQ(free_download_path("/dl", "x.md", [](const std::filesystem::path&) { return true; }), std::nullopt);
 }

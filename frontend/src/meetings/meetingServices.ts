@@ -8,6 +8,7 @@ import { getRuntimeCapabilities, isDesktopApp } from "../platform/bridge";
 import { overlayController } from "../overlay/mainWindowSide";
 import { OVERLAY_EVENTS } from "../overlay/state";
 import { startLocalAudioPruning } from "../localAudio/retention";
+import { librarySnapshot } from "../library/snapshot";
 import { MeetingController, pageMeetingDeps, type MeetingSnapshot } from "./meetingController";
 
 let signedIn: string | undefined;
@@ -28,6 +29,8 @@ export const meetingController = new MeetingController(
     }),
     systemAudioAvailable: () => systemAudio,
     dictationBusy: () => dictationBusy(),
+    // an uploaded meeting has its row now
+    refreshLibrary: () => void librarySnapshot.reload(),
     overlay: {
       allowed: () => signedIn !== undefined && isDesktopApp(),
       show: (state, newRecording) => void overlayController.setOverlayState(state, { newRecording: newRecording === true }),

@@ -15,8 +15,6 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
-    // The entry module carries the 13 UI text tables (about 1.1 MB before compression).
-    chunkSizeWarningLimit: 1200,
     assetsInlineLimit: 0,
     // The page names only the entry module and the base stylesheet; what the entry imports is
     // fetched by the entry itself.
@@ -28,7 +26,8 @@ export default defineConfig({
         assetFileNames: "assets/[name]-[hash][extname]",
         codeSplitting: {
           // The shared module takes what it uses with it (the UI library, the framework's page API,
-          // the text tables): split finer, the entry and the shared module would import each other.
+          // the English texts): split finer, the entry and the shared module would import each other.
+          // The other languages' tables stay modules of their own, fetched when a window shows them.
           // The shortcut settings belong to it too: both interfaces read the accelerators; so do the
           // overlay's state, preferences and the window work both of its sides share.
           groups: [

@@ -5,21 +5,22 @@ import { render, type ComponentType } from "preact";
 import { StrictMode, Suspense, lazy } from "preact/compat";
 import { client } from "./bridge/client";
 import { applyRootClasses, windowRole } from "./bootstrap/role";
-import { LocaleProvider } from "./i18n/LocaleProvider";
+import { LocaleProvider, preloadLanguage } from "./i18n/LocaleProvider";
 import { setTrayLabels } from "./platform/bridge";
 
 client();
+// The language's texts and the interface module are fetched side by side.
+preloadLanguage();
 
 const Empty: ComponentType = () => null;
 
 function loadInterface(load: () => Promise<{ default: ComponentType }>): ComponentType {
-  return lazy(() =>
-    load().catch((error: unknown) => {
-      // A module that cannot load leaves the window empty; nothing retries.
-      console.error("[Parlune] the interface module could not be loaded:", error);
-      return { default: Empty };
-    }),
-  );
+  const loading = load().catch((error: unknown) => {
+    // A module that cannot load leaves the window empty; nothing retries.
+    console.error("[Parlune] the interface module could not be loaded:", error);
+    return { default: Empty };
+  });
+  return lazy(() => loading);
 }
 
 const role = windowRole();

@@ -14,9 +14,10 @@ import {
   type ImportFile,
   type MediaDurationReader,
 } from "../src/audioImport/analysis";
-import { makeLocaleBundle } from "../src/i18n/locale";
+import { loadTextTable, makeLocaleBundle } from "../src/i18n/locale";
 
 const en = makeLocaleBundle("en", "en");
+await loadTextTable("de");
 const de = makeLocaleBundle("de", "de");
 
 /** A file of `size` bytes whose first bytes are `head` (the rest zeros, never allocated whole). */

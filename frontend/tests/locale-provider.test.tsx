@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render } from "@testing-library/preact";
+import { act, cleanup, render, waitFor } from "@testing-library/preact";
+import { translateErrorMessage } from "../src/errors/translate";
 import { LocaleProvider, useLocale } from "../src/i18n/LocaleProvider";
 import { LANGUAGE_PREFERENCE_KEY, LOCALE_CHANGED_EVENT, currentBundle, currentLanguage, type LocaleBundle } from "../src/i18n/locale";
+import { loadTextTable } from "../src/i18n/tables";
 
 function Probe() {
   const locale = useLocale();
@@ -11,6 +13,8 @@ function Probe() {
       <span data-testid="pref">{locale.preference}</span>
       <span data-testid="tray">{locale.t.tray.open}</span>
       <button data-testid="de" onClick={() => locale.setPreference("de")} />
+      <button data-testid="it" onClick={() => locale.setPreference("it")} />
+      <button data-testid="ro" onClick={() => locale.setPreference("ro")} />
       <button data-testid="system" onClick={() => locale.setPreference("system")} />
     </div>
   );
@@ -28,67 +32,96 @@ beforeEach(() => {
 afterEach(() => cleanup());
 
 describe("LocaleProvider", () => {
-  it("renders the stored language, sets the document language and reports the first bundle once", () => {
+  // The tables of the languages used here are fetched by the provider itself (only English is part
+  // of the page), so each step waits for the language to show.
+  it("shows nothing until the stored language's table arrived, then that language, and reports the first bundle once", async () => {
     localStorage.setItem(LANGUAGE_PREFERENCE_KEY, "fr");
     const changes: LocaleBundle[] = [];
     const events = vi.fn();
     window.addEventListener(LOCALE_CHANGED_EVENT, events);
     const view = render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle)}><Probe /></LocaleProvider>);
+    expect(view.queryByTestId("lang")).toBeNull();
+    await waitFor(() => expect(document.documentElement.lang).toBe("fr"));
     window.removeEventListener(LOCALE_CHANGED_EVENT, events);
-    expect(view.getByTestId("lang").textContent).toBe("fr");
     expect(view.getByTestId("pref").textContent).toBe("fr");
-    expect(document.documentElement.lang).toBe("fr");
+    expect(view.getByTestId("lang").textContent).toBe("fr");
+    expect(view.getByTestId("tray").textContent).toBe("Ouvrir Parlune");
     expect(changes.map((bundle) => bundle.locale)).toEqual(["fr"]);
     expect(events).toHaveBeenCalledTimes(1);
     expect(currentLanguage).toBe("fr");
   });
 
-  it("follows the browser languages while the preference is system", () => {
+  it("follows the browser languages while the preference is system", async () => {
     setBrowserLanguages(["nn-NO", "en-US"]);
     const changes: LocaleBundle[] = [];
     render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle)}><Probe /></LocaleProvider>);
-    expect(changes[0]).toMatchObject({ locale: "nb", tag: "nn-NO" });
+    await waitFor(() => expect(changes[0]).toMatchObject({ locale: "nb", tag: "nn-NO" }));
     setBrowserLanguages(["de-AT"]);
     act(() => void window.dispatchEvent(new Event("languagechange")));
-    expect(changes.map((bundle) => [bundle.locale, bundle.tag])).toEqual([["nb", "nn-NO"], ["de", "de-AT"]]);
+    await waitFor(() => expect(changes.map((bundle) => [bundle.locale, bundle.tag])).toEqual([["nb", "nn-NO"], ["de", "de-AT"]]));
   });
 
-  it("setPreference stores the choice, switches at once and reports it; system removes the key", () => {
+  it("setPreference stores the choice, keeps the texts until the new table is there, then switches and reports it; system removes the key", async () => {
     const changes: string[] = [];
     const view = render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle.locale)}><Probe /></LocaleProvider>);
-    act(() => view.getByTestId("de").click());
-    expect(localStorage.getItem(LANGUAGE_PREFERENCE_KEY)).toBe("de");
-    expect(view.getByTestId("lang").textContent).toBe("de");
-    expect(document.documentElement.lang).toBe("de");
+    act(() => view.getByTestId("it").click());
+    expect(localStorage.getItem(LANGUAGE_PREFERENCE_KEY)).toBe("it");
+    expect(view.getByTestId("pref").textContent).toBe("it");
+    expect(view.getByTestId("tray").textContent).toBe("Open Parlune");
+    await waitFor(() => expect(document.documentElement.lang).toBe("it"));
+    expect(view.getByTestId("lang").textContent).toBe("it");
     act(() => view.getByTestId("system").click());
     expect(localStorage.getItem(LANGUAGE_PREFERENCE_KEY)).toBeNull();
     expect(view.getByTestId("pref").textContent).toBe("system");
-    expect(changes).toEqual(["en", "de", "en"]);
+    expect(view.getByTestId("lang").textContent).toBe("en");
+    expect(changes).toEqual(["en", "it", "en"]);
   });
 
-  it("a change stored by the other window arrives as a storage event and switches this window", () => {
+  it("a language chosen while an earlier choice is still loading wins over it", async () => {
+    const changes: string[] = [];
+    const view = render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle.locale)}><Probe /></LocaleProvider>);
+    act(() => view.getByTestId("ro").click());
+    act(() => view.getByTestId("system").click());
+    await loadTextTable("ro");
+    await act(async () => {});
+    expect(view.getByTestId("lang").textContent).toBe("en");
+    expect(view.getByTestId("pref").textContent).toBe("system");
+    expect(changes).toEqual(["en"]);
+  });
+
+  it("a change stored by the other window arrives as a storage event and switches this window", async () => {
     const changes: string[] = [];
     const view = render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle.locale)}><Probe /></LocaleProvider>);
     localStorage.setItem(LANGUAGE_PREFERENCE_KEY, "pl");
     act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "parlune.desktop.overlay.preferences" })));
-    expect(view.getByTestId("lang").textContent).toBe("en");
+    expect(view.getByTestId("pref").textContent).toBe("system");
     act(() => void window.dispatchEvent(new StorageEvent("storage", { key: LANGUAGE_PREFERENCE_KEY, newValue: "pl" })));
-    expect(view.getByTestId("lang").textContent).toBe("pl");
+    await waitFor(() => expect(view.getByTestId("lang").textContent).toBe("pl"));
     localStorage.clear();
     act(() => void window.dispatchEvent(new StorageEvent("storage", { key: null })));
     expect(view.getByTestId("lang").textContent).toBe("en");
     expect(changes).toEqual(["en", "pl", "en"]);
   });
 
-  it("keeps working when local storage refuses reads and writes", () => {
+  it("keeps working when local storage refuses reads and writes", async () => {
     const getItem = vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => { throw new Error("denied"); });
     const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => { throw new Error("full"); });
     const view = render(<LocaleProvider><Probe /></LocaleProvider>);
     expect(view.getByTestId("pref").textContent).toBe("system");
     act(() => view.getByTestId("de").click());
-    expect(view.getByTestId("lang").textContent).toBe("de");
+    await waitFor(() => expect(view.getByTestId("lang").textContent).toBe("de"));
     getItem.mockRestore();
     setItem.mockRestore();
+  });
+
+  it("shows texts stored in a language loaded later in the new table's words once it arrives", async () => {
+    const stored = "Este archivo de audio está vacío."; // Spanish: no test here loads Spanish
+    function Message() {
+      const { t } = useLocale();
+      return <span data-testid="message">{translateErrorMessage(stored, t)}</span>;
+    }
+    const view = render(<LocaleProvider><Message /></LocaleProvider>);
+    await waitFor(() => expect(view.getByTestId("message").textContent).toBe("This audio file is empty."));
   });
 
   it("useLocale outside a provider answers the module's bundle with preference system", () => {

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   LANGUAGE_NATIVE_NAMES,
   SUPPORTED_LANGUAGES,
-  UI_TEXT_TABLES,
   formatText,
   localeTagFor,
   makeLocaleBundle,
@@ -12,9 +11,12 @@ import {
   storeLanguagePreference,
   LANGUAGE_PREFERENCE_KEY,
 } from "../src/i18n/locale";
+import { loadAllTextTables } from "../src/i18n/tables";
 import { en } from "../src/i18n/tables/en";
 import { isPluralGroup, type PluralGroup } from "../src/i18n/types";
 import { renderToString } from "./support/render";
+
+const UI_TEXT_TABLES = await loadAllTextTables();
 
 /** Every key path with its text (plural groups yield one path per category). */
 function leaves(node: unknown, path: string[] = []): [string, string][] {

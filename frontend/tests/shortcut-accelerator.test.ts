@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { resolveUiMessage } from "../src/errors/translate";
-import { UI_TEXT_TABLES } from "../src/i18n/tables";
+import { en } from "../src/i18n/tables/en";
 import {
   DEFAULT_SHORTCUTS,
   SHORTCUT_STORAGE_KEYS,
@@ -12,7 +12,7 @@ import {
   type KeyPress,
 } from "../src/shortcuts/accelerator";
 
-const t = UI_TEXT_TABLES.en;
+const t = en;
 
 function press(key: string, held: string = ""): KeyPress {
   return {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ShortcutEvent } from "../src/bridge/framework";
 import { resolveUiMessage } from "../src/errors/translate";
-import { UI_TEXT_TABLES } from "../src/i18n/tables";
+import { en } from "../src/i18n/tables/en";
 import {
   PUSH_TO_TALK_ARMING_MS,
   SHORTCUT_RETRY_EVENT,
@@ -11,7 +11,7 @@ import {
 } from "../src/shortcuts/registrar";
 import { installNative, type NativeStub } from "./support/native";
 
-const t = UI_TEXT_TABLES.en;
+const t = en;
 const PTT = "CommandOrControl+Shift+Space";
 const PASTE = "CommandOrControl+Alt+V";
 const HANDS = "CommandOrControl+Shift+H";

@@ -2,10 +2,12 @@
 // placeholders in every text, the plural categories each language's rules use, and no text left in
 // English by mistake.
 import { describe, expect, it } from "vitest";
-import { SUPPORTED_LANGUAGES, UI_TEXT_TABLES } from "../src/i18n/locale";
+import { SUPPORTED_LANGUAGES } from "../src/i18n/locale";
+import { loadAllTextTables } from "../src/i18n/tables";
 import { en } from "../src/i18n/tables/en";
 import { isPluralGroup } from "../src/i18n/types";
 
+const UI_TEXT_TABLES = await loadAllTextTables();
 const TRANSLATED = SUPPORTED_LANGUAGES.filter((code) => code !== "en");
 
 /** Every text with its key path; a plural group yields one path per category. */

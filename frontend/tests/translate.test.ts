@@ -1,9 +1,24 @@
-import { describe, expect, it } from "vitest";
-import { UI_TEXT_TABLES, withEnglishFallback } from "../src/i18n/tables";
+import { describe, expect, it, vi } from "vitest";
+import { loadedTextTable, withEnglishFallback } from "../src/i18n/tables";
 import { en } from "../src/i18n/tables/en";
+import { fr } from "../src/i18n/tables/fr";
 import { createErrorTranslator, fallbackGeneric, isDeveloperText, resolveUiMessage, translateErrorMessage } from "../src/errors/translate";
 
-const t = UI_TEXT_TABLES.en;
+const t = en;
+
+// First in the file: every unknown text of the tests below has the other tables fetched.
+describe("translateErrorMessage before the other tables are loaded", () => {
+  it("a text of a language this window has not loaded is shown as it came, then translated once the other tables arrived", async () => {
+    expect(loadedTextTable("fr")).toBeUndefined();
+    const stored = `  ${fr.errors.emptyFile}`;
+    expect(translateErrorMessage(stored, t)).toBe(stored);
+    await vi.waitFor(() => expect(loadedTextTable("fr")).toBeDefined());
+    expect(translateErrorMessage(stored, t)).toBe(en.errors.emptyFile);
+    expect(translateErrorMessage(fr.dictation.shortcutReserveFailed.replace("{reason}", fr.runtimeErrors.offline), t)).toBe(
+      en.dictation.shortcutReserveFailed.replace("{reason}", en.runtimeErrors.offline),
+    );
+  });
+});
 
 describe("translateErrorMessage", () => {
   it.each([

@@ -1,7 +1,11 @@
 // Shows every error text in the current UI language: known texts of the program and the browser are
 // replaced by their table text, texts of any of the 13 tables are looked up (exactly, or as a filled
 // template), developer texts become a plain fallback sentence, and anything else is shown as it came.
-import { UI_TEXT_TABLES, SUPPORTED_LANGUAGES, type UiTextTable } from "../i18n/tables";
+// The index covers the tables the window has loaded (English and the languages it showed); a text
+// that none of them knows has the other tables fetched, and the locale provider renders again when
+// they arrive, so a text stored in a language not loaded in this run is shown translated a moment
+// later.
+import { loadAllTextTables, loadedTextTables, type UiTextTable } from "../i18n/tables";
 
 /** A message kept by a view: a received text, or a selector that picks a text from the current table. */
 export type UiMessage = string | ((texts: UiTextTable) => string) | null | undefined;
@@ -155,16 +159,25 @@ function literalsInOrder(text: string, literals: readonly string[]): boolean {
 
 export type ErrorTranslator = (text: string, texts: UiTextTable, fallback?: TextSelector, depth?: number) => string;
 
-/** A translator whose text index is built, on first use, from the given tables (English first). */
-export function createErrorTranslator(tables: () => readonly UiTextTable[]): ErrorTranslator {
+/**
+ * A translator whose text index is built, on first use, from the given tables (English first), and
+ * again whenever `tables` answers another array. `onUnknown` hears of every text of index length
+ * that no indexed table holds.
+ */
+export function createErrorTranslator(tables: () => readonly UiTextTable[], onUnknown?: () => void): ErrorTranslator {
   let index: TextIndex | undefined;
+  let indexed: readonly UiTextTable[] | undefined;
   const translate: ErrorTranslator = (text, texts, fallback = fallbackUnexpected, depth = 0) => {
     const trimmed = text.trim();
     if (trimmed === "") return text;
     for (const known of KNOWN_TEXTS) {
       if (known.pattern.test(trimmed)) return known.pick(texts);
     }
-    index ??= buildIndex(tables());
+    const current = tables();
+    if (!index || current !== indexed) {
+      index = buildIndex(current);
+      indexed = current;
+    }
     if (trimmed.length >= MIN_INDEXED_LENGTH) {
       const path = index.exact.get(trimmed);
       if (path) return textAt(texts, path) ?? text;
@@ -183,7 +196,9 @@ export function createErrorTranslator(tables: () => readonly UiTextTable[]): Err
         }
       }
     }
-    return isDeveloperText(trimmed) ? fallback(texts) : text;
+    if (isDeveloperText(trimmed)) return fallback(texts);
+    if (depth === 0 && trimmed.length >= MIN_INDEXED_LENGTH) onUnknown?.();
+    return text;
   };
   return translate;
 }
@@ -192,6 +207,14 @@ export function createErrorTranslator(tables: () => readonly UiTextTable[]): Err
  * Shows an error text in the current language (see the file comment). Never fails; a text that is
  * not recognised comes back exactly as given.
  */
-export const translateErrorMessage: ErrorTranslator = createErrorTranslator(() =>
-  SUPPORTED_LANGUAGES.map((code) => UI_TEXT_TABLES[code]),
-);
+export const translateErrorMessage: ErrorTranslator = createErrorTranslator(loadedTextTables, loadOtherTables);
+
+let othersRequested = false;
+function loadOtherTables(): void {
+  if (othersRequested) return;
+  othersRequested = true;
+  loadAllTextTables().catch((error: unknown) => {
+    othersRequested = false;
+    console.error("[Parlune] the other languages' texts could not be loaded:", error);
+  });
+}

@@ -3,13 +3,14 @@ import { Fragment, h, type ComponentChild, type VNode } from "preact";
 import {
   LANGUAGE_NATIVE_NAMES,
   SUPPORTED_LANGUAGES,
-  UI_TEXT_TABLES,
+  loadTextTable,
+  loadedTextTable,
   type LanguageCode,
   type UiTextTable,
 } from "./tables";
 import type { PluralGroup } from "./types";
 
-export { LANGUAGE_NATIVE_NAMES, SUPPORTED_LANGUAGES, UI_TEXT_TABLES };
+export { LANGUAGE_NATIVE_NAMES, SUPPORTED_LANGUAGES, loadTextTable, loadedTextTable };
 export type { LanguageCode, UiTextTable };
 
 export const LANGUAGE_ALIASES: Readonly<Record<string, LanguageCode>> = { no: "nb", nn: "nb", nb: "nb", pt: "pt-BR" };
@@ -121,7 +122,10 @@ function formatTagFor(tag: string, code: string): string {
   }
 }
 
+/** The bundle of `code`, whose table must be loaded already (`loadTextTable`). */
 export function makeLocaleBundle(code: LanguageCode, tag: string = localeTagFor(code, browserLanguages())): LocaleBundle {
+  const table = loadedTextTable(code);
+  if (!table) throw new Error(`The ${code} text table is not loaded.`);
   const rules = pluralRulesFor(tag, code);
   const formatTag = formatTagFor(tag, code);
   const numberFormat = (value: number, options?: Intl.NumberFormatOptions) =>
@@ -129,7 +133,7 @@ export function makeLocaleBundle(code: LanguageCode, tag: string = localeTagFor(
   return {
     locale: code,
     tag,
-    t: UI_TEXT_TABLES[code],
+    t: table,
     f: formatText,
     p(group, count, values = {}) {
       const category = count === 0 && code === "pt-BR" ? "other" : rules.select(count);

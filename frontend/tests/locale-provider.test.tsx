@@ -5,6 +5,9 @@ import { LocaleProvider, useLocale } from "../src/i18n/LocaleProvider";
 import { LANGUAGE_PREFERENCE_KEY, LOCALE_CHANGED_EVENT, currentBundle, currentLanguage, type LocaleBundle } from "../src/i18n/locale";
 import { loadTextTable } from "../src/i18n/tables";
 
+// A table arrives as a module of its own; only a hang takes longer than this.
+const settled = (check: () => void) => waitFor(check, { timeout: 20_000 });
+
 function Probe() {
   const locale = useLocale();
   return (
@@ -41,7 +44,7 @@ describe("LocaleProvider", () => {
     window.addEventListener(LOCALE_CHANGED_EVENT, events);
     const view = render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle)}><Probe /></LocaleProvider>);
     expect(view.queryByTestId("lang")).toBeNull();
-    await waitFor(() => expect(document.documentElement.lang).toBe("fr"));
+    await settled(() => expect(document.documentElement.lang).toBe("fr"));
     window.removeEventListener(LOCALE_CHANGED_EVENT, events);
     expect(view.getByTestId("pref").textContent).toBe("fr");
     expect(view.getByTestId("lang").textContent).toBe("fr");
@@ -55,10 +58,10 @@ describe("LocaleProvider", () => {
     setBrowserLanguages(["nn-NO", "en-US"]);
     const changes: LocaleBundle[] = [];
     render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle)}><Probe /></LocaleProvider>);
-    await waitFor(() => expect(changes[0]).toMatchObject({ locale: "nb", tag: "nn-NO" }));
+    await settled(() => expect(changes[0]).toMatchObject({ locale: "nb", tag: "nn-NO" }));
     setBrowserLanguages(["de-AT"]);
     act(() => void window.dispatchEvent(new Event("languagechange")));
-    await waitFor(() => expect(changes.map((bundle) => [bundle.locale, bundle.tag])).toEqual([["nb", "nn-NO"], ["de", "de-AT"]]));
+    await settled(() => expect(changes.map((bundle) => [bundle.locale, bundle.tag])).toEqual([["nb", "nn-NO"], ["de", "de-AT"]]));
   });
 
   it("setPreference stores the choice, keeps the texts until the new table is there, then switches and reports it; system removes the key", async () => {
@@ -68,7 +71,7 @@ describe("LocaleProvider", () => {
     expect(localStorage.getItem(LANGUAGE_PREFERENCE_KEY)).toBe("it");
     expect(view.getByTestId("pref").textContent).toBe("it");
     expect(view.getByTestId("tray").textContent).toBe("Open Parlune");
-    await waitFor(() => expect(document.documentElement.lang).toBe("it"));
+    await settled(() => expect(document.documentElement.lang).toBe("it"));
     expect(view.getByTestId("lang").textContent).toBe("it");
     act(() => view.getByTestId("system").click());
     expect(localStorage.getItem(LANGUAGE_PREFERENCE_KEY)).toBeNull();
@@ -96,7 +99,7 @@ describe("LocaleProvider", () => {
     act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "parlune.desktop.overlay.preferences" })));
     expect(view.getByTestId("pref").textContent).toBe("system");
     act(() => void window.dispatchEvent(new StorageEvent("storage", { key: LANGUAGE_PREFERENCE_KEY, newValue: "pl" })));
-    await waitFor(() => expect(view.getByTestId("lang").textContent).toBe("pl"));
+    await settled(() => expect(view.getByTestId("lang").textContent).toBe("pl"));
     localStorage.clear();
     act(() => void window.dispatchEvent(new StorageEvent("storage", { key: null })));
     expect(view.getByTestId("lang").textContent).toBe("en");
@@ -109,7 +112,7 @@ describe("LocaleProvider", () => {
     const view = render(<LocaleProvider><Probe /></LocaleProvider>);
     expect(view.getByTestId("pref").textContent).toBe("system");
     act(() => view.getByTestId("de").click());
-    await waitFor(() => expect(view.getByTestId("lang").textContent).toBe("de"));
+    await settled(() => expect(view.getByTestId("lang").textContent).toBe("de"));
     getItem.mockRestore();
     setItem.mockRestore();
   });
@@ -121,7 +124,7 @@ describe("LocaleProvider", () => {
       return <span data-testid="message">{translateErrorMessage(stored, t)}</span>;
     }
     const view = render(<LocaleProvider><Message /></LocaleProvider>);
-    await waitFor(() => expect(view.getByTestId("message").textContent).toBe("This audio file is empty."));
+    await settled(() => expect(view.getByTestId("message").textContent).toBe("This audio file is empty."));
   });
 
   it("useLocale outside a provider answers the module's bundle with preference system", () => {

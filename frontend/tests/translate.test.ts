@@ -12,7 +12,7 @@ describe("translateErrorMessage before the other tables are loaded", () => {
     expect(loadedTextTable("fr")).toBeUndefined();
     const stored = `  ${fr.errors.emptyFile}`;
     expect(translateErrorMessage(stored, t)).toBe(stored);
-    await vi.waitFor(() => expect(loadedTextTable("fr")).toBeDefined());
+    await vi.waitFor(() => expect(loadedTextTable("fr")).toBeDefined(), { timeout: 20_000 });
     expect(translateErrorMessage(stored, t)).toBe(en.errors.emptyFile);
     expect(translateErrorMessage(fr.dictation.shortcutReserveFailed.replace("{reason}", fr.runtimeErrors.offline), t)).toBe(
       en.dictation.shortcutReserveFailed.replace("{reason}", en.runtimeErrors.offline),

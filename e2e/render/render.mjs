@@ -31,11 +31,12 @@ async function checkPage() {
   check(/<link rel="stylesheet" crossorigin href="\.\/assets\/index-[\w-]+\.css">/.test(html), "page: base stylesheet with crossorigin");
   check(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html), "page: body holds only the empty root element");
   check(!/modulepreload|<style|<script>(?!<)/.test(html) && (html.match(/<script/g) ?? []).length === 1, "page: no preload link, inline script or inline style");
+  const languages = ["nb", "de", "fr", "sv", "da", "fi", "it", "es", "pt-BR", "ro", "pl", "nl"];
   check(
-    assets.length === 7 && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
+    assets.length === 7 + languages.length && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
       count(/^App-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1 &&
-      count(/^pcmCapture\.worklet-.*\.js$/) === 1,
-    `build: the four modules, two stylesheets and the microphone worklet, content-hashed (${assets.join(", ")})`,
+      count(/^pcmCapture\.worklet-.*\.js$/) === 1 && languages.every((code) => count(new RegExp(`^${code}-[\\w-]+\\.js$`)) === 1),
+    `build: the four modules, two stylesheets, the microphone worklet and a module per language other than English, content-hashed (${assets.join(", ")})`,
   );
 }
 

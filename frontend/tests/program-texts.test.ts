@@ -5,7 +5,9 @@ import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { KNOWN_TEXTS, translateErrorMessage } from "../src/errors/translate";
-import { SUPPORTED_LANGUAGES, UI_TEXT_TABLES, type UiTextTable } from "../src/i18n/tables";
+import { SUPPORTED_LANGUAGES, loadAllTextTables, type UiTextTable } from "../src/i18n/tables";
+
+const UI_TEXT_TABLES = await loadAllTextTables();
 
 const SOURCES = join(__dirname, "../../src");
 

@@ -68,10 +68,11 @@ describe("sign-in screen", () => {
     { stored: "Error: Parlune couldn’t open your web browser: Operation not supported", language: "de", shown: "Parlune konnte deinen Webbrowser nicht öffnen: Operation not supported" },
     { stored: "AuthApiError: Email link is invalid or has expired", language: "de", shown: "Email link is invalid or has expired" },
     { stored: "TypeError: Cannot read properties of undefined (reading 'url')", language: "de", shown: de.runtimeErrors.unexpected },
-  ])("shows $stored in $language as $shown", ({ stored, language, shown }) => {
+  ])("shows $stored in $language as $shown", async ({ stored, language, shown }) => {
     localStorage.setItem(LANGUAGE_PREFERENCE_KEY, language);
     const view = render(<LocaleProvider><SignInScreen auth={fakeAuth({ error: stored })} /></LocaleProvider>);
-    expect(view.container.querySelector(".auth-error")!.textContent).toBe(shown);
+    // a language other than English shows once its table has arrived
+    await waitFor(() => expect(view.container.querySelector(".auth-error")?.textContent).toBe(shown), { timeout: 20_000 });
   });
 
   it("a build without an account service says so and offers no way in that would fail", () => {

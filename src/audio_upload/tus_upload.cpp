@@ -62,12 +62,12 @@ std::expected<std::string, Abandon> create_upload(HttpsClient& client, uint64_t 
 struct Chunk {
   std::span<const char> bytes;
   uint64_t offset = 0;  // where the server holds the file up to
-  uint64_t end = 0;     // offset + the chunk's length
-  uint64_t size = 0;    // the whole file
+  uint64_t end = 0;     // offset + the chunk's length: the most this client has sent
 };
 
 // Asks the server how much it holds before a later attempt. Done when the chunk is already there,
-// stopped (with `abandon`) when the server holds part of it, else failed: the PATCH follows.
+// stopped (with `abandon`) when the server holds part of it or claims more than was sent, else
+// failed: the PATCH follows.
 Attempt ask_offset(HttpsClient& client, const std::string& location, const std::string& token, Chunk& chunk,
                    std::optional<Abandon>& abandon) {
   HttpRequest head;
@@ -78,11 +78,12 @@ Attempt ask_offset(HttpsClient& client, const std::string& location, const std::
   if (!state || !is_2xx(state->status) || !state->upload_offset) return Attempt::failed;
   auto reported = parse_upload_offset(*state->upload_offset);
   if (!reported) return Attempt::failed;
-  if (*reported > chunk.size) {
-    abandon = Abandon{"the server reported an offset beyond the file"};
+  // Nothing past the chunk's end was ever sent, so a larger offset cannot be true.
+  if (*reported > chunk.end) {
+    abandon = Abandon{"the server reported more than was sent"};
     return Attempt::stopped;
   }
-  if (*reported >= chunk.end) {
+  if (*reported == chunk.end) {
     chunk.offset = *reported;
     return Attempt::done;
   }
@@ -113,8 +114,9 @@ Attempt send_chunk(HttpsClient& client, const std::string& location, const std::
     abandon = Abandon{"the server reported an offset that does not move forward"};
     return Attempt::stopped;
   }
-  if (next > chunk.size) {
-    abandon = Abandon{"the server reported an offset beyond the file"};
+  // A PATCH can confirm at most the bytes it carried.
+  if (next > chunk.end) {
+    abandon = Abandon{"the server reported more than was sent"};
     return Attempt::stopped;
   }
   chunk.offset = next;
@@ -148,7 +150,7 @@ std::optional<Abandon> upload_resumable(HttpsClient& client, const std::filesyst
       if (got == 0) return Abandon{"the file ended early"};
       done += static_cast<uint64_t>(got);
     }
-    Chunk chunk{std::span<const char>(buffer.data(), static_cast<size_t>(length)), offset, offset + length, size};
+    Chunk chunk{std::span<const char>(buffer.data(), static_cast<size_t>(length)), offset, offset + length};
     std::optional<Abandon> abandon;
     const bool delivered = run_attempts(PATCH_RETRY, settings, [&](int attempt) {
       if (attempt > 1) {

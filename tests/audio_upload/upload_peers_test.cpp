@@ -553,6 +553,46 @@ TEST_F(UploadPeers, ResumableFaults) {
   EXPECT_EQ(r.requests("proxy", "POST")[0]["status"], 401);
 }
 
+// A server that claims more than was sent, or holds the offset still, never leads to a completion: the
+// resumable attempt stops and, with the signed PUT refused too, the command fails and keeps the file.
+TEST_F(UploadPeers, OffsetsBeyondWhatWasSentNeverComplete) {
+  const fs::path file = big_file(kThreeChunks);
+  const std::string sha = sha256_of(file);
+  const std::string whole = std::to_string(kThreeChunks);
+  auto fault = [](const char* method, int nth, const char* action, Json extra = Json::object()) {
+    Json f = {{"method", method}, {"nth", nth}, {"action", action}};
+    for (auto& [k, v] : extra.items()) f[k] = v;
+    return f;
+  };
+  auto offset = [&](const char* method, int nth, const std::string& value) {
+    return fault(method, nth, "rewrite-offset", {{"value", value}});
+  };
+  struct Case {
+    const char* why;
+    Json faults;
+    size_t patches;
+  } cases[] = {
+      {"a PATCH answer names the whole size after one chunk", Json::array({offset("PATCH", 1, whole)}), 1},
+      {"a HEAD after a 503 names the whole size",
+       Json::array({fault("PATCH", 1, "status", {{"status", 503}}), offset("HEAD", 1, whole)}), 1},
+      {"a PATCH answer names one byte past the chunk", Json::array({offset("PATCH", 1, std::to_string(kChunk + 1))}), 1},
+      {"the server keeps the offset where it was", Json::array({offset("PATCH", 2, std::to_string(kChunk))}), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Outcome r = run({{"faults", c.faults}, {"put", Json::array({{{"status", 403}}})}});
+    ASSERT_FALSE(r.answer);
+    EXPECT_EQ(r.answer.error(), "Meeting upload failed (403 Forbidden). The original audio remains safe on this PC.");
+    EXPECT_EQ(r.count("proxy", "PATCH"), c.patches);
+    EXPECT_EQ(r.count("backend", "PUT"), 1u);
+    EXPECT_EQ(r.count("backend", "POST"), 0u) << "no completion";
+    EXPECT_NE(r.log.find("[Parlune] Resumable upload stopped, sending the whole file instead: "), std::string::npos);
+    for (const auto& u : r.record["uploads"]) EXPECT_LT(u["offset"].get<uint64_t>(), kThreeChunks) << "stored in part";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(sha256_of(file), sha);
+  }
+}
+
 // Reading the whole file would add its size to the peak; streaming keeps it near a few buffers.
 TEST_F(UploadPeers, MemoryStaysFlatForA500MegabyteFile) {
   const fs::path file = folder / "5a1e2f3c-0000-4000-8000-0000000f1a70.wav";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -194,7 +195,12 @@ uint64_t round_saturating_u64(double x) {
 
 Json json_f32(float value) {
   if (!std::isfinite(value)) return nullptr;
-  return std::stod(fmt::format("{}", value));
+  // The shortest text of the float, read back as a double: 0.1f gives 0.1, not 0.10000000149.
+  // from_chars, unlike stod, ignores the locale (GTK sets the user's at start).
+  const std::string text = fmt::format("{}", value);
+  double widened = 0;
+  std::from_chars(text.data(), text.data() + text.size(), widened);
+  return widened;
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -98,6 +98,22 @@ testenv_stop() {
   testenv_pids=()
 }
 
+# A comma-decimal locale (de_DE.UTF-8) generated into DIR, kept there for later runs, with
+# PARLUNE_TEST_LOCPATH naming the folder; a test points LOCPATH at it before it sets the locale.
+testenv_locales() {  # DIR
+  local dir=$1
+  if [ ! -d "$dir/de_DE.UTF-8" ]; then
+    mkdir -p "$dir"
+    localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8.partial" >/dev/null 2>&1 || {
+      echo "testenv: could not generate de_DE.UTF-8 (Debian's locales package)" >&2
+      rm -rf "$dir/de_DE.UTF-8.partial"
+      return 1
+    }
+    mv "$dir/de_DE.UTF-8.partial" "$dir/de_DE.UTF-8"
+  fi
+  export PARLUNE_TEST_LOCPATH="$dir"
+}
+
 # Answers 0 when no process recorded in DIR/pids is still alive.
 testenv_none_left() {
   local dir=$1 pid name left=0

@@ -1,7 +1,9 @@
 // Mixing two tracks, the half-second source activity and its file.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 
 #include "meeting_capture/mixing.h"
 #include "meeting_capture/meeting_texts.h"
@@ -172,6 +174,24 @@ TEST(CaptureResult, JsonKeepsTheKeyOrderAndShortFloats) {
             R"("sourceActivity":{"version":1,"windowMs":500,"bins":"mm0"}})");
   r.source_activity.reset();
   EXPECT_TRUE(to_json(r)["sourceActivity"].is_null());
+}
+
+// GTK takes the user's locale at start; with a comma as the decimal mark the peaks must still come out.
+TEST(CaptureResult, PeaksKeepTheirValueUnderACommaDecimalLocale) {
+  const char* locales = std::getenv("PARLUNE_TEST_LOCPATH");
+  ASSERT_NE(locales, nullptr) << "the test environment generates de_DE.UTF-8 and names its folder here";
+  ::setenv("LOCPATH", locales, 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 under " << locales;
+  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  MeetingCaptureResult r;
+  r.microphone_peak = 0.25f;
+  r.system_audio_peak = 0.1f;
+  const Json j = to_json(r);
+  const std::string text = j.dump();
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(j["microphonePeak"].get<double>(), 0.25);
+  EXPECT_EQ(j["systemAudioPeak"].get<double>(), 0.1);
+  EXPECT_NE(text.find(R"("microphonePeak":0.25,"systemAudioPeak":0.1,)"), std::string::npos) << text;
 }
 
 TEST(CaptureResult, RoundingSaturates) {

@@ -10,20 +10,18 @@ CancelFlag ImportCancels::start(std::string_view id) {
   return flag;
 }
 
-void ImportCancels::cancel(std::string_view id) {
-  CancelFlag flag;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = flags_.find(id);
-    if (it == flags_.end()) return;
-    flag = it->second;
-  }
-  flag->store(true);
+bool ImportCancels::cancel(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = flags_.find(id);
+  if (it == flags_.end()) return false;
+  it->second->store(true);
+  return true;
 }
 
-void ImportCancels::finish(std::string_view id) {
+bool ImportCancels::finish(std::string_view id, const CancelFlag& flag) {
   std::lock_guard lock(mutex_);
   if (auto it = flags_.find(id); it != flags_.end()) flags_.erase(it);
+  return flag && flag->load();
 }
 
 bool ImportCancels::contains(std::string_view id) const {

@@ -118,8 +118,8 @@ void compress_audio_import(const ImportRoot& root, std::string id, double expect
     } catch (...) {
       outcome = fail(fmt::format(fmt::runtime(text::kTaskFailed), "unknown error"));
     }
-    cancels.finish(id);
-    done(conclude_import_compression(std::move(outcome), flag->load(), source));
+    const bool cancelled = cancels.finish(id, flag);
+    done(conclude_import_compression(std::move(outcome), cancelled, source));
   });
 }
 

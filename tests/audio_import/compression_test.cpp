@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "../audio_compress/test_support.h"
 #include "audio_import/texts.h"
@@ -135,11 +137,52 @@ TEST_F(Compression, Refusals) {
 
   // A second run of an import that is being compressed is refused and leaves the first alone.
   std::string busy = stage(wav, "wav");
-  ASSERT_TRUE(cancels.start(busy));
+  auto running = cancels.start(busy);
+  ASSERT_TRUE(running);
   EXPECT_EQ(compress(busy).error(), text::kAlreadyCompressing);
   EXPECT_TRUE(cancels.contains(busy));
-  cancels.finish(busy);
+  cancels.finish(busy, running);
   EXPECT_TRUE(compress(busy));
+}
+
+// A discard against the end of a run, in both orders of their locked steps, and then racing: the
+// discard stops the run exactly when it found it, so a run whose parts a discard removes never
+// answers success, and a discard that found nothing leaves a finished run alone.
+TEST(ImportCancelTable, ADiscardEitherStopsTheRunOrFindsItFinished) {
+  const std::string id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  struct Case {
+    const char* why;
+    bool discard_first;
+  } cases[] = {{"the discard comes before the run's end", true}, {"the run ends before the discard", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ImportCancels cancels;
+    auto flag = cancels.start(id);
+    ASSERT_TRUE(flag);
+    bool found = false, cancelled = false;
+    if (c.discard_first) found = cancels.cancel(id);
+    cancelled = cancels.finish(id, flag);
+    if (!c.discard_first) found = cancels.cancel(id);
+    EXPECT_EQ(found, c.discard_first);
+    EXPECT_EQ(cancelled, c.discard_first);
+    EXPECT_FALSE(cancels.contains(id));
+  }
+  for (int round = 0; round < 500; ++round) {
+    ImportCancels cancels;
+    auto flag = cancels.start(id);
+    std::atomic<int> ready{0};
+    bool found = false, cancelled = false;
+    std::thread discard([&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      found = cancels.cancel(id);
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    cancelled = cancels.finish(id, flag);
+    discard.join();
+    ASSERT_EQ(found, cancelled) << "round " << round;
+  }
 }
 
 // The answer once the driver has returned: a set flag answers "cancelled" even when the driver

@@ -24,8 +24,8 @@ struct Entry {
   Json record;
 };
 
-// What is at a meeting's file name: nothing, a regular file of some size, or something else (a
-// link or a folder), which recovery never touches.
+// What is at a meeting's file name: nothing, a regular file of its own of some size, or something
+// else (a link, a folder, or a file another name shares), which recovery never touches.
 struct FileState {
   bool exists = false;
   bool regular = false;
@@ -34,7 +34,7 @@ struct FileState {
 FileState look_at(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return {};
-  return {true, S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size)};
+  return {true, S_ISREG(st.st_mode) && st.st_nlink == 1, static_cast<uint64_t>(st.st_size)};
 }
 
 // A track holds audio when it has at least one byte after its header.
@@ -81,6 +81,8 @@ Result<Json> recover_one(const fs::path& folder, const MeetingSidecar& sidecar) 
     }
     if (!mic_audio) warnings.push_back(text::kRecoveredMicrophoneNoFrames);
     if (!sys_audio) warnings.push_back(text::kRecoveredComputerNoFrames);
+    // The unfinished mix is replaced by a new file, not written into.
+    ::unlink(out.c_str());
     auto mixed = mix_meeting_tracks(mic, sys, out);
     if (!mixed) return std::unexpected(mixed.error());
     seconds = mixed->seconds;

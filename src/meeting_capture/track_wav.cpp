@@ -56,6 +56,28 @@ ssize_t read_some(int fd, uint8_t* data, size_t size) {
 
 std::unexpected<std::string> sys_error() { return fail(errno_text(errno)); }
 
+// Meeting files are opened without following a link, and only as a regular file that no other name
+// shares: a hard link to a file elsewhere must never be read into a mix or written through.
+int open_own_file(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (st.st_nlink != 1) {
+    err = EMLINK;
+  }
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::array<uint8_t, 44> track_wav_header(uint32_t data_bytes, bool finished) {
@@ -200,7 +222,7 @@ Result<WavInfo> read_wav_info_fd(int fd) {
 }
 
 Result<WavInfo> read_wav_info(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_own_file(path, O_RDONLY);
   if (fd < 0) return sys_error();
   auto info = read_wav_info_fd(fd);
   ::close(fd);
@@ -222,7 +244,7 @@ TrackWavReader::~TrackWavReader() {
 }
 
 Result<TrackWavReader> TrackWavReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_own_file(path, O_RDONLY);
   if (fd < 0) return sys_error();
   auto info = read_wav_info_fd(fd);
   if (!info) {
@@ -263,13 +285,19 @@ Result<void> TrackWavReader::refill() {
 // ---- recovery helpers
 
 Result<void> repair_wav_header(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return sys_error();
-  auto size = static_cast<uint64_t>(st.st_size);
-  if (size < WAV_HEADER_BYTES) return fail(text::kTrackHeaderIncomplete);
-  if (size - 8 > 0xFFFFFFFFull) return fail(text::kTrackTooLarge);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = open_own_file(path, O_WRONLY);
   if (fd < 0) return sys_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(errno_text(err));
+  }
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (size < WAV_HEADER_BYTES || size - 8 > 0xFFFFFFFFull) {
+    ::close(fd);
+    return fail(size < WAV_HEADER_BYTES ? text::kTrackHeaderIncomplete : text::kTrackTooLarge);
+  }
   uint8_t riff[4], data[4];
   put_u32(riff, static_cast<uint32_t>(size - 8));
   put_u32(data, static_cast<uint32_t>(size - 44));
@@ -281,6 +309,8 @@ Result<void> repair_wav_header(const std::filesystem::path& path) {
 }
 
 Result<void> create_empty_track_wav(const std::filesystem::path& path) {
+  // A new file under the name, never a write into what was there (which may be a link elsewhere).
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_error();
   auto writer = TrackWavWriter::create(path);
   if (!writer) return std::unexpected(writer.error());
   return writer->finish();
@@ -294,7 +324,7 @@ Result<WavDuration> read_wav_duration(const std::filesystem::path& path) {
   uint64_t frames = info->channels == 0 ? 0 : samples / info->channels;
   double seconds = static_cast<double>(frames) / static_cast<double>(info->sample_rate == 0 ? 1 : info->sample_rate);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return sys_error();
+  if (::lstat(path.c_str(), &st) != 0) return sys_error();
   auto size = static_cast<uint64_t>(st.st_size);
   if (size < WAV_HEADER_BYTES + 1 || !(seconds > 0)) return fail(text::kRecoveredNoSamples);
   return WavDuration{seconds, size};

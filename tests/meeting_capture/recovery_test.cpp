@@ -3,6 +3,7 @@
 
 #include "common/uuid.h"
 #include "meeting_capture/meeting_texts.h"
+#include "meeting_capture/mixing.h"
 #include "meeting_capture/recovery.h"
 #include "meeting_capture/track_wav.h"
 #include "test_support.h"
@@ -213,6 +214,45 @@ TEST_F(Recovery, ASidecarPointingOutsideTheFolderChangesNothingOutside) {
   EXPECT_EQ(list[0]["capture"]["path"], file(id, ".wav").string());
   EXPECT_EQ(testing::read_bytes(victim_wav), "precious");
   EXPECT_EQ(testing::read_bytes(victim_track), victim_bytes);
+}
+
+// A meeting file that is a hard link to a file elsewhere passes for a regular file by its name; its
+// link count gives it away, and recovery neither repairs, mixes nor replaces through it.
+TEST_F(Recovery, AHardLinkedFileIsNeverWrittenThrough) {
+  struct Case {
+    const char* why;
+    const char* linked;  // the meeting file that is the link
+  } cases[] = {{"microphone track", "-microphone.wav"}, {"computer-audio track", "-system.wav"}, {"mix", ".wav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir outside;
+    const fs::path victim = outside / "victim.wav";
+    const std::string victim_bytes = testing::track_file_bytes(std::vector<int16_t>(4000, 7), false);
+    testing::write_bytes(victim, victim_bytes);
+    const size_t checksum = std::hash<std::string>{}(victim_bytes);
+    auto id = meeting(1);
+    interrupted_track(id, "-microphone.wav", std::vector<int16_t>(16000, 100));
+    interrupted_track(id, "-system.wav", std::vector<int16_t>(16000, -100));
+    fs::remove(file(id, c.linked));
+    fs::create_hard_link(victim, file(id, c.linked));
+    EXPECT_EQ(recover(), Json::array()) << "no file of its own to work on";
+    EXPECT_EQ(std::hash<std::string>{}(testing::read_bytes(victim)), checksum);
+    EXPECT_TRUE(fs::exists(file(id, c.linked)));
+    fs::remove(file(id, ".json"));
+  }
+  // The WAV routines themselves refuse a shared file, and making a file anew replaces the name only.
+  TempDir outside;
+  const fs::path victim = outside / "victim.wav";
+  const std::string victim_bytes = testing::track_file_bytes(std::vector<int16_t>(100, 7), false);
+  testing::write_bytes(victim, victim_bytes);
+  fs::create_hard_link(victim, folder / "linked.wav");
+  EXPECT_FALSE(repair_wav_header(folder / "linked.wav"));
+  EXPECT_FALSE(read_wav_duration(folder / "linked.wav"));
+  EXPECT_FALSE(mix_meeting_tracks(folder / "linked.wav", folder / "linked.wav", folder / "out.wav"));
+  EXPECT_TRUE(create_empty_track_wav(folder / "linked.wav"));
+  EXPECT_EQ(testing::read_bytes(victim), victim_bytes);
+  EXPECT_EQ(fs::hard_link_count(folder / "linked.wav"), 1u);
+  EXPECT_EQ(fs::file_size(folder / "linked.wav"), WAV_HEADER_BYTES);
 }
 
 }  // namespace

@@ -106,16 +106,20 @@ CommandResult append_audio_import_chunk(const ImportRoot& root, std::string_view
 
   // The length check and the write happen under an exclusive lock on the open file, so two calls
   // for the same offset cannot both append their chunk.
-  int fd = ::open(source->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Without waiting (a FIFO in its place would block the open), and only into a regular file.
+  int fd = ::open(source->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(errno_text(EINVAL));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return fail(errno_text(errno));
   }
-  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   if (length != offset) return fail(fmt::format(fmt::runtime(text::kOutOfOrder), length, offset));

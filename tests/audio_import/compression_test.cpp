@@ -1,9 +1,11 @@
 #include "audio_import/import_compression.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -143,6 +145,26 @@ TEST_F(Compression, Refusals) {
   EXPECT_TRUE(cancels.contains(busy));
   cancels.finish(busy, running);
   EXPECT_TRUE(compress(busy));
+}
+
+// A FIFO in place of the staged copy would block an ordinary open until a writer comes; the
+// commands answer at once and a discard then removes the import.
+TEST_F(Compression, AFifoInPlaceOfTheCopyIsRefusedAtOnce) {
+  auto id = begin_audio_import(root, "mp3")->get<std::string>();
+  const fs::path copy = root_path / id / "source.mp3";
+  fs::remove(copy);
+  ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+  auto compressed = std::async(std::launch::async, [&] { return compress(id); });
+  ASSERT_EQ(compressed.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "the open waits for a writer";
+  EXPECT_EQ(compressed.get().error(), "Could not open the audio file: Invalid argument");
+  auto appended = std::async(std::launch::async, [&] {
+    return append_audio_import_chunk(root, id, 0, parlune::base64::encode("abc"));
+  });
+  ASSERT_EQ(appended.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_FALSE(appended.get());
+  EXPECT_EQ(cancels.size(), 0u);
+  EXPECT_EQ(*discard_audio_import(root, id, cancels), Json(nullptr));
+  EXPECT_FALSE(fs::exists(root_path / id));
 }
 
 // A discard against the end of a run, in both orders of their locked steps, and then racing: the

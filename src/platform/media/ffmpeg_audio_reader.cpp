@@ -121,12 +121,16 @@ class FfmpegAudioReader final : public AudioReader {
 
   std::expected<void, OpenError> open(const std::filesystem::path& path, const std::optional<std::string>& hint) {
     auto unsupported = [] { return std::unexpected(OpenError{OpenError::Unsupported, {}}); };
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a FIFO would block the open until a writer comes), then only a
+    // regular file is read.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return std::unexpected(OpenError{OpenError::Open, errno_text(errno)});
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-      return std::unexpected(OpenError{OpenError::Open, errno_text(EISDIR)});
+    if (::fstat(fd_, &st) != 0) return std::unexpected(OpenError{OpenError::Open, errno_text(errno)});
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(OpenError{OpenError::Open, errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)});
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kReadAheadBytes));
     if (!buffer) return unsupported();

@@ -37,6 +37,10 @@ inline constexpr std::array<const char*, 12> MEETING_FILE_SUFFIXES = {
     ".v2.upload.partial.mp4", ".v3.upload.ogg", ".v3.opus.part1.partial.ogg", ".v3.opus.part1.ogg",
 };
 
+// The most a sidecar can hold (three paths, two device names, ids and times come to a few KiB at
+// most); recovery leaves larger files unread.
+inline constexpr uint64_t SIDECAR_MAX_BYTES = 65536;
+
 struct MeetingSidecar {
   std::string id;
   std::string user_id;

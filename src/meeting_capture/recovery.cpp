@@ -1,11 +1,11 @@
 #include "meeting_capture/recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "common/runtime.h"
 #include "common/uuid.h"
@@ -115,11 +115,30 @@ Result<Json> recover_one(const fs::path& folder, const MeetingSidecar& sidecar) 
   return record;
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
+// A sidecar's text: only a regular file of its own no larger than a sidecar can be, opened without
+// waiting (a FIFO) and read no further than that size.
+std::optional<std::string> read_sidecar_text(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > SIDECAR_MAX_BYTES) {
+    return std::nullopt;
+  }
+  std::string text(SIDECAR_MAX_BYTES + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > SIDECAR_MAX_BYTES) return std::nullopt;  // grew while being read
+  text.resize(got);
   return text;
 }
 
@@ -136,7 +155,7 @@ Result<std::vector<Json>> recover_meeting_files(const fs::path& folder, std::str
     if (ec) break;
     const fs::path& p = it->path();
     if (p.extension().native() != ".json") continue;
-    auto text = read_text(p);
+    auto text = read_sidecar_text(p);
     if (!text) continue;
     auto sidecar = parse_meeting_sidecar(*text);
     if (!sidecar || sidecar->user_id != user) continue;

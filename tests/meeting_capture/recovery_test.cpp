@@ -1,5 +1,6 @@
 // Recovery of interrupted meetings from fixtures of what a stopped or killed run leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/uuid.h"
 #include "meeting_capture/meeting_texts.h"
@@ -171,6 +172,29 @@ TEST_F(Recovery, OnlyTheUsersValidSidecarsCountNewestFirst) {
   EXPECT_EQ(recover_interrupted_meetings(manager, AppDataFolder(data.path()), "nope").error(), text::kInvalidOwner);
   TempDir empty;
   EXPECT_EQ(*recover_interrupted_meetings(manager, AppDataFolder(empty.path()), kUser), Json::array());
+}
+
+// Recovery runs while it holds the capture lock, so it reads nothing larger than a sidecar can be
+// (a valid sidecar padded past that size counts as none) and never waits on a FIFO.
+TEST_F(Recovery, OversizedSidecarsAndFifosAreLeftUnread) {
+  auto pad_to = [&](const std::string& id, uint64_t size) {
+    std::string text = testing::read_bytes(file(id, ".json"));
+    text.resize(size, ' ');
+    testing::write_bytes(file(id, ".json"), text);
+  };
+  auto largest = meeting(1000);
+  interrupted_track(largest, "-microphone.wav", std::vector<int16_t>(16, 1));
+  pad_to(largest, SIDECAR_MAX_BYTES);
+  auto oversized = meeting(2000);
+  interrupted_track(oversized, "-microphone.wav", std::vector<int16_t>(16, 1));
+  pad_to(oversized, SIDECAR_MAX_BYTES + 1);
+  const std::string fifo = uuid::new_v4();
+  ASSERT_EQ(::mkfifo(file(fifo, ".json").c_str(), 0600), 0);
+  auto list = recover();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["capture"]["id"], largest);
+  EXPECT_TRUE(fs::exists(file(oversized, "-microphone.wav"))) << "the unread meeting's files stay";
+  EXPECT_FALSE(fs::exists(file(oversized, ".wav")));
 }
 
 TEST_F(Recovery, ARunningCaptureMakesRecoveryWaitAndChangesNothing) {

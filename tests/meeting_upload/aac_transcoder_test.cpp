@@ -109,6 +109,30 @@ TEST_F(AacTranscoderFiles, FailuresNameTheirStageAndLeaveNoOutput) {
   EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
+// The input is read only as a WAV: other formats behind a .wav name are refused at the open, and a
+// list that names another file is not followed.
+TEST_F(AacTranscoderFiles, OnlyAWavIsRead) {
+  const fs::path list = dir / "list.wav";
+  const std::string concat = "ffconcat version 1.0\nfile m.wav\n";
+  upload_test::write_sparse(list, concat.size(), concat);
+  const fs::path flac = dir / "flac.wav";
+  ASSERT_EQ(upload_test::run_program({"ffmpeg", "-v", "error", "-i", wav.string(), "-c:a", "flac", "-f", "flac", "-y",
+                                      flac.string()}),
+            0);
+  struct Case {
+    const char* why;
+    fs::path input;
+  } cases[] = {{"a concatenation list naming the meeting WAV", list}, {"FLAC audio named .wav", flac}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path out = dir / "out.mp4";
+    auto result = run_aac_transcoder(c.input, out);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(std::string(aac_stage::OPEN_INPUT) + " failed")) << result.error();
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(AacTranscoderFiles, NoErrorBufferIsAllowed) {
   EXPECT_NE(transcode_wav_to_aac((dir / "missing.wav").c_str(), (dir / "x.mp4").c_str(), nullptr, 0), 0);
   char one[1] = {'x'};

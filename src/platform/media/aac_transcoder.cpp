@@ -44,6 +44,7 @@ class Conversion {
       avformat_free_context(output_ctx_);
     }
     avformat_close_input(&input_ctx_);
+    avio_closep(&input_io_);  // our own I/O context, which closing the input leaves open
   }
 
   Failure run(const char* input);
@@ -58,6 +59,7 @@ class Conversion {
   Failure encode_frame(const AVFrame* frame);
 
   const char* output_;
+  AVIOContext* input_io_ = nullptr;
   AVFormatContext* input_ctx_ = nullptr;
   AVCodecContext* decoder_ = nullptr;
   int stream_index_ = -1;
@@ -90,8 +92,26 @@ Failure Conversion::run(const char* input) {
   return {};
 }
 
+// The meeting WAV is read as a WAV and nothing else: only the "file" protocol for it, the WAV
+// demuxer alone (a text that would probe as a playlist or a concatenation list is not followed),
+// and no further files opened from inside it.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
 Failure Conversion::open_input(const char* input) {
-  if (int rc = avformat_open_input(&input_ctx_, input, nullptr, nullptr); rc < 0) return {aac_stage::OPEN_INPUT, rc};
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int rc = avio_open2(&input_io_, input, AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) return {aac_stage::OPEN_INPUT, rc};
+  input_ctx_ = avformat_alloc_context();
+  if (!input_ctx_) return {aac_stage::OPEN_INPUT, AVERROR(ENOMEM)};
+  input_ctx_->pb = input_io_;
+  input_ctx_->io_open = refuse_nested_open;
+  av_dict_set(&options, "format_whitelist", "wav", 0);
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  rc = avformat_open_input(&input_ctx_, input, av_find_input_format("wav"), &options);
+  av_dict_free(&options);
+  if (rc < 0) return {aac_stage::OPEN_INPUT, rc};
   if (int rc = avformat_find_stream_info(input_ctx_, nullptr); rc < 0) return {aac_stage::OPEN_INPUT, rc};
   stream_index_ = av_find_best_stream(input_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (stream_index_ < 0) return {aac_stage::SELECT_STREAM, stream_index_};

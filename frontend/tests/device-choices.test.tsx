@@ -11,7 +11,9 @@ import { DEVICE_CHOICE_KEYS, type AudioDevice, type AudioDeviceLists } from "../
 import { useAudioDevices } from "../src/audio/useAudioDevices";
 import { CompanionAudioProvider } from "../src/companion/CompanionAudioProvider";
 import { MeetingCard } from "../src/meetings/MeetingCard";
-import { COMPANION_NOTICE_DOM_EVENT, companionNotices, type CompanionNotice } from "../src/shared/companionNotices";
+import { MeetingServices } from "../src/meetings/meetingServices";
+import { PAGE_EVENTS } from "../src/shared/events";
+import { companionNotices, type CompanionNotice } from "../src/shared/companionNotices";
 import { installNative, type NativeStub } from "./support/native";
 
 const mic = (index: number, name: string): AudioDevice => ({ id: `input:${index}:${name}`, name, isDefault: index === 0, continuity: false });
@@ -50,7 +52,7 @@ function Shell({ store }: { store: AudioDeviceStore }) {
         refresh={audio.refresh}
         select={audio.select}
       />
-      <MeetingCard devices={store} systemAudio />
+      <MeetingCard devices={store} controller={new MeetingServices().controller} systemAudio={() => true} />
     </LocaleProvider>
   );
 }
@@ -69,13 +71,13 @@ beforeEach(() => {
   listCalls = 0;
   changes = new EventTarget();
   notices = [];
-  window.addEventListener(COMPANION_NOTICE_DOM_EVENT, onNotice);
+  window.addEventListener(PAGE_EVENTS.companionNotice, onNotice);
   lists = { microphones: [mic(0, "Laptop mic"), mic(1, "USB mic")], outputs: [out(0, "Speakers"), out(1, "Headphones")] };
 });
 afterEach(() => {
   cleanup();
   companionNotices.dismiss();
-  window.removeEventListener(COMPANION_NOTICE_DOM_EVENT, onNotice);
+  window.removeEventListener(PAGE_EVENTS.companionNotice, onNotice);
   native?.uninstall();
   native = undefined;
 });

@@ -1,12 +1,13 @@
 // The dictation controller's interleavings, on fake timers with a scripted session, scripted
 // insertion commands and the shortcut handlers called the way the registrar calls them.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DictationController, DICTATION_COMPLETED_EVENT, type ControllerSession } from "../src/dictation/controller";
+import { DictationController, type ControllerSession } from "../src/dictation/controller";
 import type { DictationSessionOptions } from "../src/dictation/session";
 import type { QuickDictation } from "../src/history/quickDictations";
 import { resolveUiMessage } from "../src/errors/translate";
 import { en } from "../src/i18n/tables/en";
 import { deferred, type Deferred } from "./support/deferred";
+import { PAGE_EVENTS } from "../src/shared/events";
 
 /** A session whose start and stop answer when the test says so. */
 class FakeSession implements ControllerSession {
@@ -59,7 +60,7 @@ function rig(options: { insertFails?: string; saveFails?: boolean; history?: str
   const releaseWaits: Deferred<boolean>[] = [];
   const completed: boolean[] = [];
   const events = new EventTarget();
-  events.addEventListener(DICTATION_COMPLETED_EVENT, (event) => completed.push((event as CustomEvent<{ inserted: boolean }>).detail.inserted));
+  events.addEventListener(PAGE_EVENTS.dictationCompleted, (event) => completed.push((event as CustomEvent<{ inserted: boolean }>).detail.inserted));
   let target = true;
   const controller = new DictationController({
     createSession: (opts) => {

@@ -10,7 +10,6 @@ import {
   keepDictationAudio,
   KEEP_LOCAL_AUDIO_KEY,
   KEPT_MEETING_AUDIO_KEY,
-  LOCAL_AUDIO_CHANGED_EVENT,
   LOCAL_AUDIO_SINCE_KEY,
   localAudioSince,
   meetingPlaybackSource,
@@ -23,6 +22,7 @@ import {
   startLocalAudioPruning,
 } from "../src/localAudio/retention";
 import { installNative, type NativeStub } from "./support/native";
+import { PAGE_EVENTS } from "../src/shared/events";
 
 const NOW = Date.UTC(2026, 11, 10, 12);
 const DAY = 86_400_000;
@@ -47,7 +47,7 @@ beforeEach(async () => {
   vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:test-${++urls}`);
   vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
   vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(new Blob(["mp4 bytes"], { type: "audio/mp4" })));
-  window.addEventListener(LOCAL_AUDIO_CHANGED_EVENT, onChange);
+  window.addEventListener(PAGE_EVENTS.localAudioChanged, onChange);
   native = installNative((call) => {
     const path = String(call.args.path ?? "");
     switch (call.cmd) {
@@ -76,7 +76,7 @@ beforeEach(async () => {
 
 afterEach(() => {
   native.uninstall();
-  window.removeEventListener(LOCAL_AUDIO_CHANGED_EVENT, onChange);
+  window.removeEventListener(PAGE_EVENTS.localAudioChanged, onChange);
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, waitFor } from "@testing-library/preact";
 import { translateErrorMessage } from "../src/errors/translate";
 import { LocaleProvider, useLocale } from "../src/i18n/LocaleProvider";
-import { LANGUAGE_PREFERENCE_KEY, LOCALE_CHANGED_EVENT, currentBundle, currentLanguage, type LocaleBundle } from "../src/i18n/locale";
+import { LANGUAGE_PREFERENCE_KEY, currentBundle, currentLanguage, type LocaleBundle } from "../src/i18n/locale";
 import { loadTextTable } from "../src/i18n/tables";
+import { PAGE_EVENTS } from "../src/shared/events";
 
 // A table arrives as a module of its own; only a hang takes longer than this.
 const settled = (check: () => void) => waitFor(check, { timeout: 20_000 });
@@ -41,11 +42,11 @@ describe("LocaleProvider", () => {
     localStorage.setItem(LANGUAGE_PREFERENCE_KEY, "fr");
     const changes: LocaleBundle[] = [];
     const events = vi.fn();
-    window.addEventListener(LOCALE_CHANGED_EVENT, events);
+    window.addEventListener(PAGE_EVENTS.localeChanged, events);
     const view = render(<LocaleProvider onLocaleChange={(bundle) => changes.push(bundle)}><Probe /></LocaleProvider>);
     expect(view.queryByTestId("lang")).toBeNull();
     await settled(() => expect(document.documentElement.lang).toBe("fr"));
-    window.removeEventListener(LOCALE_CHANGED_EVENT, events);
+    window.removeEventListener(PAGE_EVENTS.localeChanged, events);
     expect(view.getByTestId("pref").textContent).toBe("fr");
     expect(view.getByTestId("lang").textContent).toBe("fr");
     expect(view.getByTestId("tray").textContent).toBe("Ouvrir Parlune");

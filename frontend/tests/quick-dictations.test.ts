@@ -11,12 +11,12 @@ import {
   ENTRY_GONE,
   HISTORY_STORE_CONFIG,
   listQuickDictations,
-  QUICK_DICTATIONS_CHANGED_EVENT,
   saveQuickDictation,
   type HistoryEnvironment,
   type QuickDictation,
 } from "../src/history/quickDictations";
 import { en } from "../src/i18n/tables/en";
+import { PAGE_EVENTS } from "../src/shared/events";
 
 let factory: IDBFactory;
 let env: HistoryEnvironment;
@@ -31,7 +31,7 @@ beforeEach(() => {
   localStorage.clear();
   const target = new EventTarget();
   changes = [];
-  target.addEventListener(QUICK_DICTATIONS_CHANGED_EVENT, (event) => changes.push((event as CustomEvent<{ userId: string }>).detail.userId));
+  target.addEventListener(PAGE_EVENTS.quickDictationsChanged, (event) => changes.push((event as CustomEvent<{ userId: string }>).detail.userId));
   env = { store: createLocalObjectStore(HISTORY_STORE_CONFIG, () => factory), storage: () => localStorage, target };
 });
 

@@ -4,12 +4,12 @@ import { resolveUiMessage } from "../src/errors/translate";
 import { en } from "../src/i18n/tables/en";
 import {
   PUSH_TO_TALK_ARMING_MS,
-  SHORTCUT_RETRY_EVENT,
   ShortcutRegistrar,
   type ShortcutController,
   type ShortcutPlugin,
 } from "../src/shortcuts/registrar";
 import { installNative, type NativeStub } from "./support/native";
+import { PAGE_EVENTS } from "../src/shared/events";
 
 const t = en;
 const PTT = "CommandOrControl+Shift+Space";
@@ -197,7 +197,7 @@ describe("ShortcutRegistrar", () => {
     expect(plugin.log.filter((c) => c === `register ${PASTE}`)).toHaveLength(1);
 
     plugin.refusals.clear();
-    window.dispatchEvent(new Event(SHORTCUT_RETRY_EVENT));
+    window.dispatchEvent(new Event(PAGE_EVENTS.shortcutRetry));
     await flush();
     expect(plugin.log.slice(before)).toEqual([
       `unregister ${PTT}`,
@@ -311,7 +311,7 @@ describe("ShortcutRegistrar", () => {
     await flush();
     await registrar.stop();
     expect(plugin.log.slice(4)).toEqual([`unregister ${PTT}`, `unregister ${PASTE}`, `unregister ${HANDS}`]);
-    window.dispatchEvent(new Event(SHORTCUT_RETRY_EVENT));
+    window.dispatchEvent(new Event(PAGE_EVENTS.shortcutRetry));
     registrar.setSession({ userId: "user-2", onboardingFinished: true });
     await flush();
     expect(plugin.log).toHaveLength(7);

@@ -8,13 +8,15 @@ import { client } from "../../../frontend/src/bridge/client";
 import { LocaleProvider } from "../../../frontend/src/i18n/LocaleProvider";
 import { OverlaySettingsPanel } from "../../../frontend/src/overlay/OverlaySettingsPanel";
 import { companionNotices } from "../../../frontend/src/shared/companionNotices";
-import { overlayController } from "../../../frontend/src/overlay/mainWindowSide";
+import { OverlayController } from "../../../frontend/src/overlay/mainWindowSide";
+import { programOverlayHost } from "../../../frontend/src/overlay/host";
 import type { OverlayState } from "../../../frontend/src/overlay/state";
 
 client();
 const w = window as any;
 const actions: string[] = [];
 const responses: string[] = [];
+const overlayController = new OverlayController(programOverlayHost);
 
 overlayController.listenOverlayMainEvents();
 companionNotices.listen();
@@ -39,7 +41,7 @@ w.__main = {
 
 render(
   <LocaleProvider>
-    <OverlaySettingsPanel />
+    <OverlaySettingsPanel controller={overlayController} />
   </LocaleProvider>,
   document.getElementById("root")!,
 );

@@ -16,10 +16,12 @@ import { CompanionNoticeCard } from "../shared/CompanionNoticeCard";
 import { CompanionAudioProvider } from "../companion/CompanionAudioProvider";
 import { OnboardingPlaceholder } from "../onboarding/OnboardingPlaceholder";
 import { ImportCard } from "../audioImport/ImportCard";
+import { MeetingCard } from "../meetings/MeetingCard";
 import { useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
 import { readOnboardingFinished, storeOnboardingFinished } from "./onboardingState";
 import { ignore } from "./mainWindow";
 import { useNavigation } from "./useNavigation";
+import { useShellServices } from "./useShellServices";
 import { usePageEvents } from "./usePageEvents";
 import { isDictationBusy, useShellDictation } from "./useShellDictation";
 import { useStartup, useStartupRegistrar } from "./useStartup";
@@ -43,17 +45,27 @@ export default function MainShell() {
   const [onboardingFinished, setOnboardingFinished] = useState(readOnboardingFinished);
   const overlayActive = !!userId && onboardingFinished;
   const nav = useNavigation();
+  const services = useShellServices();
+  const meetings = services.meetings.controller;
 
-  const dictation = useShellDictation({ registrar, userId, onboardingFinished, reloadSnapshot, reloadBackups });
+  const dictation = useShellDictation({ registrar, services, userId, onboardingFinished, reloadSnapshot, reloadBackups });
   const { controller } = dictation;
   const notice = usePageEvents({ userId, navigateTo: nav.navigateTo, openSettingsAt: nav.openSettingsAt, reloadSnapshot });
-  const showCapture = useCallback(() => nav.showCapture(), [nav.showCapture]);
-  useWindowListeners({ inside, authLoaded: !auth.loading, overlayActive, controller, openSettingsAt: nav.openSettingsAt, showCapture });
+  useWindowListeners({
+    inside,
+    authLoaded: !auth.loading,
+    overlayActive,
+    controller,
+    meetings,
+    overlay: services.overlay,
+    openSettingsAt: nav.openSettingsAt,
+    showCapture: nav.showCapture,
+  });
   useDictationServices(userId ?? undefined);
   useStartup({ inside, userId, onboardingFinished, reloadBackups, reloadLocalHistory: dictation.history.reload });
   // The meeting duties of the signed-in user; interrupted meetings are brought back once per user.
-  useMeetingServices(inside && onboardingFinished && userId ? userId : undefined, () => nav.showCapture("meeting"));
-  const meeting = useMeetingSnapshot();
+  useMeetingServices(services.meetings, inside && onboardingFinished && userId ? userId : undefined);
+  const meeting = useMeetingSnapshot(meetings);
   const availableUpdate = useUpdateCheck(inside, auth.session, onboardingFinished);
   // the overlay's audio pickers are fed from here (the overlay window has no device access)
   const audio = useAudioDevices(overlayActive);
@@ -90,6 +102,7 @@ export default function MainShell() {
           view={nav.view}
           meetingMode={meetingMode}
           meetingBusy={meetingBusy}
+          meetings={meetings}
           dictationState={dictation.view.state}
           dictationMessage={dictation.view.message}
           availableUpdate={availableUpdate}
@@ -103,7 +116,13 @@ export default function MainShell() {
             <CompanionNoticeCard notice={notice} onResponse={(response) => respondToCompanionNotice(notice.id, response)} />
           </div>
         ) : null}
-        <ShellViews view={nav.view} captureMode={nav.captureMode} onCaptureModeChange={nav.setCaptureMode} dictation={dictation} />
+        <ShellViews
+          view={nav.view}
+          captureMode={nav.captureMode}
+          onCaptureModeChange={nav.setCaptureMode}
+          dictation={dictation}
+          meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
+        />
         {/* The import card stays mounted while the user moves between modes and views, so an import
             goes on in the background; it is rebuilt when the signed-in user changes. */}
         <div class="import-card-host" hidden={!(nav.view === "capture" && nav.captureMode === "import")}>

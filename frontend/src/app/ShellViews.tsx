@@ -1,8 +1,8 @@
 // The view area of the application screen: the view the navigation chose, with its inputs. Each
 // view is one component here; the ones not built yet show their title.
+import type { ComponentChildren } from "preact";
 import { useLocale } from "../i18n/LocaleProvider";
 import { CaptureView, type CaptureMode } from "../capture/CaptureView";
-import { MeetingCard } from "../meetings/MeetingCard";
 import type { ShellDictation } from "./useShellDictation";
 import { viewHeading } from "./TopBar";
 import type { View } from "./useNavigation";
@@ -12,6 +12,8 @@ export interface ShellViewsProps {
   captureMode: CaptureMode;
   onCaptureModeChange(mode: CaptureMode): void;
   dictation: ShellDictation;
+  /** The capture view's meeting card. */
+  meetingCard: ComponentChildren;
 }
 
 function Capture(props: ShellViewsProps) {
@@ -29,7 +31,7 @@ function Capture(props: ShellViewsProps) {
       lastTextSaved={view.lastTextSaved}
       sessionDictations={view.sessionDictations}
       orb={orb}
-      meetingCard={<MeetingCard />}
+      meetingCard={props.meetingCard}
       onReset={() => controller.resetDictation()}
     />
   );

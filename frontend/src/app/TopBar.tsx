@@ -4,6 +4,7 @@ import { useLocale } from "../i18n/LocaleProvider";
 import type { UiTextTable } from "../i18n/locale";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
 import type { DictationState } from "../dictation/controller";
+import type { MeetingController } from "../meetings/meetingController";
 import { MeetingTopStatus } from "../meetings/MeetingTopStatus";
 import { SignOutIcon } from "../shared/icons";
 import type { View } from "./useNavigation";
@@ -14,6 +15,7 @@ export interface TopBarProps {
   meetingMode: boolean;
   /** A meeting is starting, recording or being prepared. */
   meetingBusy: boolean;
+  meetings: MeetingController;
   dictationState: DictationState;
   dictationMessage: UiMessage;
   /** The version of an available update, or null. */
@@ -59,7 +61,7 @@ function StatusCluster(props: TopBarProps) {
         </button>
       ) : null}
       {props.meetingBusy || props.meetingMode ? (
-        <MeetingTopStatus meetingMode={props.meetingMode} otherStatus={statusLabel} />
+        <MeetingTopStatus meetingMode={props.meetingMode} otherStatus={statusLabel} controller={props.meetings} />
       ) : (
         <button
           type="button"

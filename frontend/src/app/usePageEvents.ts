@@ -1,11 +1,9 @@
 // The main window's own events from any part of the page: the companion notice to show, requests
 // to open the settings (at a section), and settled usage, which refreshes the library's snapshot.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { COMPANION_NOTICE_DOM_EVENT, isCompanionNotice, type CompanionNotice } from "../shared/companionNotices";
-import { USAGE_SETTLED_EVENT } from "../dictation/usage";
+import { isCompanionNotice, type CompanionNotice } from "../shared/companionNotices";
 import type { View } from "./useNavigation";
-
-export const OPEN_SETTINGS_EVENT = "parlune-open-settings";
+import { PAGE_EVENTS } from "../shared/events";
 
 export interface PageEventInput {
   userId: string | null;
@@ -33,13 +31,13 @@ export function usePageEvents(input: PageEventInput): CompanionNotice | null {
     const onUsageSettled = (event: Event) => {
       if ((event as CustomEvent<unknown>).detail === latest.current.userId) latest.current.reloadSnapshot();
     };
-    window.addEventListener(COMPANION_NOTICE_DOM_EVENT, onNotice);
-    window.addEventListener(OPEN_SETTINGS_EVENT, onOpenSettings);
-    window.addEventListener(USAGE_SETTLED_EVENT, onUsageSettled);
+    window.addEventListener(PAGE_EVENTS.companionNotice, onNotice);
+    window.addEventListener(PAGE_EVENTS.openSettings, onOpenSettings);
+    window.addEventListener(PAGE_EVENTS.usageSettled, onUsageSettled);
     return () => {
-      window.removeEventListener(COMPANION_NOTICE_DOM_EVENT, onNotice);
-      window.removeEventListener(OPEN_SETTINGS_EVENT, onOpenSettings);
-      window.removeEventListener(USAGE_SETTLED_EVENT, onUsageSettled);
+      window.removeEventListener(PAGE_EVENTS.companionNotice, onNotice);
+      window.removeEventListener(PAGE_EVENTS.openSettings, onOpenSettings);
+      window.removeEventListener(PAGE_EVENTS.usageSettled, onUsageSettled);
     };
   }, []);
   return notice;

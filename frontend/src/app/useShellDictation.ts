@@ -13,11 +13,12 @@ import { saveQuickDictation } from "../history/quickDictations";
 import type { ShortcutRegistrar, RegistrarView } from "../shortcuts/registrar";
 import { useShortcutRegistrar } from "../shortcuts/useShortcutRegistrar";
 import type { OrbHandlers } from "../capture/CaptureView";
-import { meetingController, setDictationBusyCheck } from "../meetings/meetingServices";
+import type { ShellServices } from "./useShellServices";
 import { useLocalHistory, type LocalHistory } from "./useLocalHistory";
 
 export interface ShellDictationInput {
   registrar: ShortcutRegistrar;
+  services: ShellServices;
   userId: string | null;
   onboardingFinished: boolean;
   reloadSnapshot(): void;
@@ -48,7 +49,7 @@ export function useShellDictation(input: ShellDictationInput): ShellDictation {
         insertIntoApps: () => latest.current.input.onboardingFinished,
         insideApp: isDesktopApp,
         installing: () => false,
-        meetingBusy: () => meetingController.busy,
+        meetingBusy: () => input.services.meetings.controller.busy,
         pushToTalkAccelerator: () => latest.current.pushToTalk,
         handsFreeAccelerator: () => latest.current.handsFree,
         microphoneId: () => readDeviceChoice("dictation"),
@@ -63,13 +64,15 @@ export function useShellDictation(input: ShellDictationInput): ShellDictation {
         reloadSnapshot: () => latest.current.input.reloadSnapshot(),
         reloadBackups: () => latest.current.input.reloadBackups(),
       },
+      input.services.overlay,
     ),
   );
   const [view, setView] = useState<ControllerView>(() => controller.view);
+  const { services } = input;
   useEffect(() => {
-    setDictationBusyCheck(() => isDictationBusy(controller.view.state));
-    return () => setDictationBusyCheck(() => false);
-  }, [controller]);
+    services.setDictationBusyCheck(() => isDictationBusy(controller.view.state));
+    return () => services.setDictationBusyCheck(() => false);
+  }, [services, controller]);
   useEffect(() => {
     const unsubscribe = controller.subscribe(setView);
     return () => {

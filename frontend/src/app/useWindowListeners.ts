@@ -1,15 +1,15 @@
 // What the main window answers inside the program: a close request hides it, the tray's hands-free
-// item and the overlay's buttons drive the dictation controller, and the overlay is kept hidden
-// while nobody is signed in or the onboarding runs, else idle and on screen.
+// item and the overlay's buttons drive the dictation and the meeting, and the overlay is kept
+// hidden while nobody is signed in or the onboarding runs, else idle and on screen.
 import { useEffect, useRef } from "preact/hooks";
-import { currentWindow, listen, listenToOwnWindow, type UnlistenFn } from "../bridge/framework";
+import { currentWindow, listenToOwnWindow, type UnlistenFn } from "../bridge/framework";
 import type { DictationController } from "../dictation/controller";
-import { driveOverlayFromMainWindow, overlayController } from "../overlay/mainWindowSide";
-import { OVERLAY_EVENTS, type OverlayAction } from "../overlay/state";
+import type { MeetingController } from "../meetings/meetingController";
+import { driveOverlayFromMainWindow, type OverlayController } from "../overlay/mainWindowSide";
+import type { CaptureMode } from "../capture/CaptureView";
+import { anyPayload, APP_EVENTS, listenAppEvent, parseOverlayAction } from "../shared/events";
+import { handleOverlayAction } from "./overlayActions";
 import { bringMainWindowForward, ignore } from "./mainWindow";
-
-export const TRAY_HANDS_FREE_EVENT = "parlune://tray-hands-free";
-export const CLOSE_REQUESTED_EVENT = "window://close-requested";
 
 export interface WindowListenerInput {
   /** Running inside the program (not a plain browser). */
@@ -19,85 +19,52 @@ export interface WindowListenerInput {
   /** A user is signed in and finished the onboarding. */
   overlayActive: boolean;
   controller: DictationController;
+  meetings: MeetingController;
+  overlay: OverlayController;
   openSettingsAt(sectionId: string): void;
-  showCapture(): void;
+  showCapture(mode?: CaptureMode): void;
 }
 
-/** Subscribes to an application event; the returned function may be called before the subscription is confirmed. */
-function listenQuietly(event: string, handler: (payload: unknown) => void): UnlistenFn {
-  let unlisten: UnlistenFn | undefined;
-  let active = true;
-  listen<unknown>(event, (message) => {
-    if (active) handler(message.payload);
-  }).then(
-    (stop) => {
-      if (active) unlisten = stop;
-      else stop();
-    },
-    ignore,
-  );
-  return () => {
-    active = false;
-    unlisten?.();
-  };
-}
-
-function handleOverlayAction(payload: unknown, input: WindowListenerInput): void {
-  const { controller } = input;
-  const action = (payload as { action?: unknown } | null)?.action as OverlayAction | undefined;
-  switch (action) {
-    case "stop-dictation":
-      if (controller.view.handsFreeActive) void controller.stopHandsFree();
-      else controller.requestStop();
-      break;
-    case "start-hands-free":
-      controller.toggleHandsFree();
-      break;
-    case "hide-recording-overlay":
-      void overlayController.hideOverlayForRecording();
-      break;
-    case "stop-meeting":
-    case "start-meeting":
-      // the meeting services take these (useMeetingServices)
-      break;
-    case "open-microphone-settings":
-      input.openSettingsAt("audio-settings");
-      void bringMainWindowForward();
-      break;
-    default:
-      input.showCapture();
-      void bringMainWindowForward();
-  }
-}
+const bringForward = (): void => void bringMainWindowForward();
 
 export function useWindowListeners(input: WindowListenerInput): void {
   const latest = useRef(input);
   latest.current = input;
-  const { inside, authLoaded, overlayActive, controller } = input;
+  const { inside, authLoaded, overlayActive, overlay } = input;
 
   useEffect(() => {
     if (!inside) return;
     const stops: UnlistenFn[] = [];
     let active = true;
-    listenToOwnWindow(CLOSE_REQUESTED_EVENT, () => void currentWindow().hide().catch(ignore)).then(
+    listenToOwnWindow(APP_EVENTS.closeRequested, () => void currentWindow().hide().catch(ignore)).then(
       (stop) => (active ? stops.push(stop) : stop()),
       ignore,
     );
     stops.push(
-      listenQuietly(TRAY_HANDS_FREE_EVENT, () => {
+      listenAppEvent(APP_EVENTS.trayHandsFree, anyPayload, () => {
         if (latest.current.overlayActive) latest.current.controller.toggleHandsFree();
-        else void bringMainWindowForward();
+        else bringForward();
       }),
-      listenQuietly(OVERLAY_EVENTS.action, (payload) => handleOverlayAction(payload, latest.current)),
+      listenAppEvent(APP_EVENTS.overlay.action, parseOverlayAction, (action) => {
+        const now = latest.current;
+        handleOverlayAction(action, {
+          dictation: now.controller,
+          meetings: now.meetings,
+          overlay: now.overlay,
+          showCapture: now.showCapture,
+          openSettingsAt: now.openSettingsAt,
+          bringWindowForward: bringForward,
+        });
+      }),
     );
     return () => {
       active = false;
       for (const stop of stops) stop();
     };
-  }, [inside, controller]);
+  }, [inside]);
 
   useEffect(() => {
     if (!inside || !authLoaded) return;
-    return driveOverlayFromMainWindow(overlayActive, () => void bringMainWindowForward());
-  }, [inside, authLoaded, overlayActive]);
+    return driveOverlayFromMainWindow(overlayActive, bringForward, overlay);
+  }, [inside, authLoaded, overlayActive, overlay]);
 }

@@ -8,9 +8,9 @@ import { AppWindow, deepLinksAtStart, listen, openUrl, type UnlistenFn } from ".
 import type { BackendClient } from "../backend/client";
 import { flushAnalyticsBeforeSignOut } from "../analytics/analytics";
 import { AUTH_CALLBACK_URL, failureText, parseAuthCallback } from "./callback";
+import { APP_EVENTS } from "../shared/events";
 
 export const SIGN_IN_DEBOUNCE_MS = 1_500;
-export const DEEP_LINK_EVENT = "deep-link://new-url";
 
 export interface AuthState {
   session: Session | null;
@@ -166,7 +166,7 @@ export function startAuthSession(client: BackendClient, onState: (state: AuthSta
         update({ error: failureText(error) });
       }
       try {
-        const stop = await listen<unknown>(DEEP_LINK_EVENT, (event) => {
+        const stop = await listen<unknown>(APP_EVENTS.deepLink, (event) => {
           if (active) void handleAll(event.payload);
         });
         if (active) unlisten = stop;

@@ -8,7 +8,7 @@ import { useLocale } from "../i18n/LocaleProvider";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
 import { copyText } from "../platform/bridge";
 import { shortcutKeyLabels } from "../shortcuts/accelerator";
-import { SHORTCUT_RETRY_EVENT } from "../shortcuts/registrar";
+import { sendPageEvent } from "../shared/events";
 import type { DictationState } from "../dictation/controller";
 import type { QuickDictation } from "../history/quickDictations";
 import { CheckIcon, CommandIcon, CopyIcon, FileUploadIcon, HeadphonesIcon, MicIcon, RotateCcwIcon, SparklesIcon, StopIcon } from "../shared/icons";
@@ -141,7 +141,7 @@ export function CaptureView(props: CaptureViewProps) {
               <div class="shortcut-refusal">
                 <p class="card-error">{pushToTalkError}</p>
                 {/* another program may have let go of the combination since */}
-                <button type="button" class="card-retry" onClick={() => window.dispatchEvent(new Event(SHORTCUT_RETRY_EVENT))}>
+                <button type="button" class="card-retry" onClick={() => sendPageEvent("shortcutRetry", undefined)}>
                   <RotateCcwIcon size={14} />
                   {t.common.tryAgain}
                 </button>

@@ -10,6 +10,7 @@ import { shortcutKeyLabels } from "../shortcuts/accelerator";
 import type { ShortcutController, ShortcutState } from "../shortcuts/registrar";
 import type { QuickDictation } from "../history/quickDictations";
 import type { DictationPhase, DictationSessionOptions } from "./session";
+import { PAGE_EVENTS } from "../shared/events";
 
 export type DictationState = "idle" | "starting" | "listening" | "processing" | "done" | "error";
 
@@ -27,7 +28,6 @@ export const OVERLAY_HOLD_MS = {
   pasted: 1_100,
   pasteFailed: 2_000,
 } as const;
-export const DICTATION_COMPLETED_EVENT = "parlune-dictation-completed";
 export const FIRST_DICTATION_KEY_PREFIX = "parlune.desktop.firstDictationTracked.v1:";
 /** The keys the user presses to paste copied text (Windows wording kept). */
 export const PASTE_KEYS = "Ctrl+V";
@@ -504,7 +504,7 @@ export class DictationController implements ShortcutController {
       }
       this.setState("done", this.messageValue);
       this.hook(() =>
-        this.deps.hooks.events.dispatchEvent(new CustomEvent(DICTATION_COMPLETED_EVENT, { detail: { inserted: insert && !copied } })),
+        this.deps.hooks.events.dispatchEvent(new CustomEvent(PAGE_EVENTS.dictationCompleted, { detail: { inserted: insert && !copied } })),
       );
       if (userId) this.firstDictation(userId);
 

@@ -3,7 +3,7 @@
 // controller and analytics.
 import { trackEvent } from "../analytics/analytics";
 import { copyText, followInsertionTarget, insertText, invokeCommand, rememberInsertionTarget, waitForShortcutRelease } from "../platform/bridge";
-import { overlayController } from "../overlay/mainWindowSide";
+import type { OverlayController } from "../overlay/mainWindowSide";
 import { DictationController, type ControllerContext, type ControllerHooks } from "./controller";
 import { dictationWarmup, createDictationSession } from "./services";
 import { logDictationTimings } from "./session";
@@ -11,6 +11,7 @@ import { logDictationTimings } from "./session";
 export function createPageDictationController(
   context: ControllerContext,
   hooks: Omit<ControllerHooks, "warmUp" | "trackEvent" | "logTimings" | "storage" | "events">,
+  overlay: OverlayController,
 ): DictationController {
   return new DictationController({
     createSession: (options) => createDictationSession(options),
@@ -22,7 +23,7 @@ export function createPageDictationController(
       copyText,
       setTrayHandsFree: (label) => invokeCommand<null>("set_tray_hands_free", { label }),
     },
-    overlay: overlayController,
+    overlay,
     context,
     hooks: {
       ...hooks,

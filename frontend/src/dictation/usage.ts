@@ -2,9 +2,9 @@
 // storage until `complete-dictation-session` has taken it. Beside it, the warm-up wakes that
 // function ahead of a likely dictation, at most once per 240 s.
 import { currentSession, FunctionError, invokeFunction } from "../backend/client";
+import { PAGE_EVENTS } from "../shared/events";
 
 export const USAGE_KEY_PREFIX = "parlune.dictation-usage.v1.";
-export const USAGE_SETTLED_EVENT = "parlune:usage-settled";
 export const USAGE_REPORT_TIMEOUT_MS = 25_000;
 export const USAGE_FLUSH_INTERVAL_MS = 60_000;
 export const WARMUP_SPACING_MS = 240_000;
@@ -31,7 +31,7 @@ export function pageUsageEnvironment(): UsageEnvironment {
     report: async (record) => {
       await invokeFunction("complete-dictation-session", { body: { ...record }, timeoutMs: USAGE_REPORT_TIMEOUT_MS });
     },
-    dispatch: (userId) => window.dispatchEvent(new CustomEvent(USAGE_SETTLED_EVENT, { detail: userId })),
+    dispatch: (userId) => window.dispatchEvent(new CustomEvent(PAGE_EVENTS.usageSettled, { detail: userId })),
   };
 }
 

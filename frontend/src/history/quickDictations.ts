@@ -3,6 +3,7 @@
 // history sync), so a deletion is never forgotten by the cloud side.
 import { currentTexts } from "../i18n/locale";
 import { createLocalObjectStore, type LocalObjectStore } from "./localObjectStore";
+import { PAGE_EVENTS } from "../shared/events";
 
 export interface QuickDictation {
   id: string;
@@ -13,7 +14,6 @@ export interface QuickDictation {
   editedAt?: string;
 }
 
-export const QUICK_DICTATIONS_CHANGED_EVENT = "quick-dictations-changed";
 export const CLOUD_DELETES_KEY_PREFIX = "parlune.quickDictationDeletes.v1.";
 export const HISTORY_STORE_CONFIG = {
   databaseName: "parlune-desktop-dictations",
@@ -49,7 +49,7 @@ export function setHistoryEnvironment(next: HistoryEnvironment | undefined): voi
 }
 
 function changed(env: HistoryEnvironment, userId: string): void {
-  env.target.dispatchEvent(new CustomEvent(QUICK_DICTATIONS_CHANGED_EVENT, { detail: { userId } }));
+  env.target.dispatchEvent(new CustomEvent(PAGE_EVENTS.quickDictationsChanged, { detail: { userId } }));
 }
 
 export async function listQuickDictations(userId: string, env: HistoryEnvironment = environment()): Promise<QuickDictation[]> {

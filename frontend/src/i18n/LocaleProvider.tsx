@@ -7,7 +7,6 @@ import { createContext, type ComponentChildren } from "preact";
 import { useCallback, useContext, useEffect, useRef, useState } from "preact/hooks";
 import {
   LANGUAGE_PREFERENCE_KEY,
-  LOCALE_CHANGED_EVENT,
   currentBundle,
   effectiveLanguage,
   loadTextTable,
@@ -20,6 +19,7 @@ import {
   type LocaleBundle,
 } from "./locale";
 import { onTextTableLoaded } from "./tables";
+import { PAGE_EVENTS } from "../shared/events";
 
 export interface LocaleContextValue extends LocaleBundle {
   preference: LanguagePreference;
@@ -105,7 +105,7 @@ export function LocaleProvider(props: { onLocaleChange?: (bundle: LocaleBundle) 
     } catch (error) {
       console.error("[Parlune] locale change callback failed:", error);
     }
-    window.dispatchEvent(new Event(LOCALE_CHANGED_EVENT));
+    window.dispatchEvent(new Event(PAGE_EVENTS.localeChanged));
     // Only a new bundle counts as a change; a new callback identity does not.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state.bundle]);

@@ -15,7 +15,6 @@ export type { LanguageCode, UiTextTable };
 
 export const LANGUAGE_ALIASES: Readonly<Record<string, LanguageCode>> = { no: "nb", nn: "nb", nb: "nb", pt: "pt-BR" };
 export const LANGUAGE_PREFERENCE_KEY = "parlune.desktop.uiLanguage";
-export const LOCALE_CHANGED_EVENT = "parlune-locale-changed";
 
 export type LanguagePreference = "system" | LanguageCode;
 

@@ -11,11 +11,11 @@ import {
   retainMeetingAudio,
 } from "../platform/bridge";
 import { createLocalObjectStore, type LocalObjectStore } from "../history/localObjectStore";
+import { PAGE_EVENTS } from "../shared/events";
 
 export const KEEP_LOCAL_AUDIO_KEY = "parlune.desktop.keepLocalAudio";
 export const LOCAL_AUDIO_SINCE_KEY = "parlune.desktop.localAudioSince";
 export const KEPT_MEETING_AUDIO_KEY = "parlune.desktop.localAudio.v1";
-export const LOCAL_AUDIO_CHANGED_EVENT = "parlune-local-audio-changed";
 export const RETENTION_MS = 2_592_000_000;
 export const PRUNE_INTERVAL_MS = 21_600_000;
 /** The earliest date from which recordings were kept. */
@@ -74,7 +74,7 @@ function storage(): Storage | undefined {
 }
 
 function changed(): void {
-  if (typeof window !== "undefined") window.dispatchEvent(new Event(LOCAL_AUDIO_CHANGED_EVENT));
+  if (typeof window !== "undefined") window.dispatchEvent(new Event(PAGE_EVENTS.localAudioChanged));
 }
 
 /** Whether the user keeps recordings: on unless the stored text is exactly "false". */

@@ -9,19 +9,19 @@ import { DeviceSelect } from "../shared/DeviceSelect";
 import { LoaderIcon, MicIcon, SpeakerIcon, StopCircleIcon } from "../shared/icons";
 import { formatDuration } from "../format/duration";
 import { type MeetingController } from "./meetingController";
-import { meetingController, systemAudioCapable, useMeetingSnapshot } from "./meetingServices";
+import { useMeetingSnapshot } from "./meetingServices";
 
 export interface MeetingCardProps {
-  controller?: MeetingController;
-  /** Whether the program can record the computer's audio (the runtime capability). */
-  systemAudio?: boolean;
+  controller: MeetingController;
+  /** Whether the program can record the computer's audio (the runtime capability), read at each render. */
+  systemAudio(): boolean;
   /** The main window's device lists and choices. */
   devices?: AudioDeviceStore;
 }
 
 export function MeetingCard(props: MeetingCardProps) {
   const { t } = useLocale();
-  const controller = props.controller ?? meetingController;
+  const controller = props.controller;
   const snapshot = useMeetingSnapshot(controller);
   const store = props.devices ?? audioDevices;
   const { devices, loading, selection } = useDeviceStore(store);
@@ -35,7 +35,7 @@ export function MeetingCard(props: MeetingCardProps) {
   const recording = state === "recording";
   const pending = state === "starting" || state === "processing";
   const pickersDisabled = loading || pending;
-  const canStart = (props.systemAudio ?? systemAudioCapable()) && !pending;
+  const canStart = props.systemAudio() && !pending;
   const message = resolveUiMessage(snapshot.message, t);
 
   let button;

@@ -6,19 +6,19 @@ import { formatText } from "../i18n/locale";
 import { resolveUiMessage } from "../errors/translate";
 import { formatDuration } from "../format/duration";
 import { meetingStatusText, type MeetingController } from "./meetingController";
-import { meetingController, useMeetingSnapshot } from "./meetingServices";
+import { useMeetingSnapshot } from "./meetingServices";
 
 export interface MeetingTopStatusProps {
   /** The capture view shows meeting mode (the card's own button serves then). */
   meetingMode: boolean;
   /** The pill to show outside meeting mode. */
   otherStatus: string;
-  controller?: MeetingController;
+  controller: MeetingController;
 }
 
 export function MeetingTopStatus(props: MeetingTopStatusProps) {
   const { t } = useLocale();
-  const controller = props.controller ?? meetingController;
+  const controller = props.controller;
   const { state, elapsed, message } = useMeetingSnapshot(controller);
   const busy = state === "starting" || state === "recording" || state === "processing";
   if (busy) {

@@ -1,92 +1,92 @@
-// The main window's one meeting controller and the duties it runs while a user is signed in:
-// recovery at sign-in, the job poll, the overlay's start and stop actions, and the 6-hourly prune
-// of kept local audio.
+// The main window's meeting controller and the duties it runs while a user is signed in: recovery
+// at sign-in, the job poll and the 6-hourly prune of kept local audio. The shell creates one and
+// hands it to the views; a test builds its own.
 import { useEffect, useState } from "preact/hooks";
 import { audioDevices } from "../audio/deviceStore";
-import { listen } from "../bridge/framework";
 import { getRuntimeCapabilities, isDesktopApp } from "../platform/bridge";
-import { overlayController } from "../overlay/mainWindowSide";
-import { OVERLAY_EVENTS } from "../overlay/state";
+import type { OverlayController } from "../overlay/mainWindowSide";
 import { startLocalAudioPruning } from "../localAudio/retention";
 import { librarySnapshot } from "../library/snapshot";
 import { MeetingController, pageMeetingDeps, type MeetingSnapshot } from "./meetingController";
 
-let signedIn: string | undefined;
-let systemAudio = false;
-let dictationBusy: () => boolean = () => false;
-
-/** Tells the meeting controller how to see that a dictation is running (a meeting does not start then). */
-export function setDictationBusyCheck(check: () => boolean): void {
-  dictationBusy = check;
+export interface MeetingServicesOptions {
+  /** The main window's overlay, which shows the recording; none in pages without one. */
+  overlay?: OverlayController;
+  /** Whether a dictation runs (a meeting does not start then). */
+  dictationBusy?(): boolean;
 }
 
-export const meetingController = new MeetingController(
-  pageMeetingDeps({
-    signedInUserId: () => signedIn,
-    devices: () => ({
-      microphoneId: audioDevices.state().selection.microphone || null,
-      systemAudioId: audioDevices.state().selection.output || null,
-    }),
-    systemAudioAvailable: () => systemAudio,
-    dictationBusy: () => dictationBusy(),
-    // an uploaded meeting has its row now
-    refreshLibrary: () => void librarySnapshot.reload(),
-    overlay: {
-      allowed: () => signedIn !== undefined && isDesktopApp(),
-      show: (state, newRecording) => void overlayController.setOverlayState(state, { newRecording: newRecording === true }),
-      idle: () => void overlayController.setOverlayIdle(),
-      idleAfter: (ms) => void overlayController.returnOverlayToIdleAfter(ms),
-    },
-  }),
-);
+export class MeetingServices {
+  readonly controller: MeetingController;
+  private signedIn: string | undefined;
+  private systemAudio = false;
 
-/** Runs the meeting duties of the signed-in user; `onStartRequested` switches the capture view to meeting mode. */
-export function useMeetingServices(userId: string | undefined, onStartRequested?: () => void): void {
-  useEffect(() => {
-    signedIn = userId;
-    void meetingController.userChanged(userId);
-  }, [userId]);
-  useEffect(() => {
+  constructor(options: MeetingServicesOptions = {}) {
+    const overlay = options.overlay;
+    this.controller = new MeetingController(
+      pageMeetingDeps({
+        signedInUserId: () => this.signedIn,
+        devices: () => ({
+          microphoneId: audioDevices.state().selection.microphone || null,
+          systemAudioId: audioDevices.state().selection.output || null,
+        }),
+        systemAudioAvailable: () => this.systemAudio,
+        dictationBusy: () => options.dictationBusy?.() ?? false,
+        // an uploaded meeting has its row now
+        refreshLibrary: () => void librarySnapshot.reload(),
+        ...(overlay
+          ? {
+              overlay: {
+                allowed: () => this.signedIn !== undefined && isDesktopApp(),
+                show: (state, newRecording) => void overlay.setOverlayState(state, { newRecording: newRecording === true }),
+                idle: () => void overlay.setOverlayIdle(),
+                idleAfter: (ms) => void overlay.returnOverlayToIdleAfter(ms),
+              },
+            }
+          : {}),
+      }),
+    );
+  }
+
+  /** Whether the program can record the computer's audio (the runtime capability, false until known). */
+  get systemAudioCapable(): boolean {
+    return this.systemAudio;
+  }
+
+  userChanged(userId: string | undefined): void {
+    this.signedIn = userId;
+    void this.controller.userChanged(userId);
+  }
+
+  /** Learns the capabilities, reloads the meeting entries and prunes kept audio every 6 hours; returns the stop. */
+  start(): () => void {
     let live = true;
     void getRuntimeCapabilities()
       .then((caps) => {
-        if (live) systemAudio = caps.systemAudio === true;
-        meetingController.refreshEntries();
+        if (live) this.systemAudio = caps.systemAudio === true;
+        this.controller.refreshEntries();
       })
       .catch(() => {});
     const stopPruning = isDesktopApp() ? startLocalAudioPruning() : () => {};
-    let unlisten: (() => void) | undefined;
-    void listen<{ action?: string }>(OVERLAY_EVENTS.action, (event) => {
-      if (event.payload?.action === "start-meeting") {
-        onStartRequested?.();
-        void meetingController.startMeeting();
-      } else if (event.payload?.action === "stop-meeting") {
-        void meetingController.stopMeeting();
-      }
-    })
-      .then((stop) => {
-        if (live) unlisten = stop;
-        else stop();
-      })
-      .catch(() => {});
     return () => {
       live = false;
       stopPruning();
-      unlisten?.();
     };
-  }, []);
+  }
+}
+
+/** Runs the meeting duties of the signed-in user (`userId`; none while signed out). */
+export function useMeetingServices(services: MeetingServices, userId: string | undefined): void {
+  useEffect(() => services.userChanged(userId), [services, userId]);
+  useEffect(() => services.start(), [services]);
 }
 
 /** The controller's current snapshot, re-rendered on every change. */
-export function useMeetingSnapshot(controller: MeetingController = meetingController): MeetingSnapshot {
+export function useMeetingSnapshot(controller: MeetingController): MeetingSnapshot {
   const [snapshot, setSnapshot] = useState(() => controller.snapshot());
   useEffect(() => {
     setSnapshot(controller.snapshot());
     return controller.subscribe(() => setSnapshot(controller.snapshot()));
   }, [controller]);
   return snapshot;
-}
-
-export function systemAudioCapable(): boolean {
-  return systemAudio;
 }

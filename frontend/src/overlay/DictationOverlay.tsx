@@ -28,13 +28,13 @@ import { OverlayWindowController, shouldOverlayIgnoreCursor } from "./windowSide
 import { programOverlayHost } from "./host";
 import { MAIN_LABEL, OVERLAY_EVENTS, isOverlayState, type OverlayAction, type OverlayState } from "./state";
 import {
-  OVERLAY_PREFERENCES_CHANGED_EVENT,
   OVERLAY_PREFERENCES_KEY,
   readOverlayPreferences,
   saveOverlayPreferences,
   type OverlayPreferences,
 } from "./preferences";
 import { readShortcut, shortcutKeyLabels } from "../shortcuts/accelerator";
+import { PAGE_EVENTS } from "../shared/events";
 
 export const MENU_SIZE = { width: 276, height: 362 } as const;
 export const MOVE_BAR_SIZE = { width: 210, height: 46 } as const;
@@ -156,14 +156,14 @@ export default function DictationOverlay() {
       setPreferences(readOverlayPreferences());
     };
     window.addEventListener("storage", onPreferences);
-    window.addEventListener(OVERLAY_PREFERENCES_CHANGED_EVENT, onPreferences);
+    window.addEventListener(PAGE_EVENTS.overlayPreferencesChanged, onPreferences);
     return () => {
       unlistenState();
       unlistenWindow();
       unlistenCompanion();
       clearTimeout(saveTimer.current);
       window.removeEventListener("storage", onPreferences);
-      window.removeEventListener(OVERLAY_PREFERENCES_CHANGED_EVENT, onPreferences);
+      window.removeEventListener(PAGE_EVENTS.overlayPreferencesChanged, onPreferences);
       document.documentElement.classList.remove("overlay-root");
       document.body.classList.remove("overlay-body");
     };

@@ -3,18 +3,18 @@
 import { useEffect, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { MicIcon } from "../shared/icons";
-import { overlayController, type OverlayController } from "./mainWindowSide";
+import type { OverlayController } from "./mainWindowSide";
 import {
   DEFAULT_OVERLAY_PREFERENCES,
-  OVERLAY_PREFERENCES_CHANGED_EVENT,
   OVERLAY_PREFERENCES_KEY,
   readOverlayPreferences,
   saveOverlayPreferences,
   type OverlayPreferences,
 } from "./preferences";
+import { PAGE_EVENTS } from "../shared/events";
 
-export function OverlaySettingsPanel(props: { controller?: Pick<OverlayController, "hideOverlay" | "reshowOverlay"> }) {
-  const controller = props.controller ?? overlayController;
+export function OverlaySettingsPanel(props: { controller: Pick<OverlayController, "hideOverlay" | "reshowOverlay"> }) {
+  const controller = props.controller;
   const { t, f } = useLocale();
   const [prefs, setPrefs] = useState<OverlayPreferences>(() => readOverlayPreferences());
   const [error, setError] = useState("");
@@ -25,10 +25,10 @@ export function OverlaySettingsPanel(props: { controller?: Pick<OverlayControlle
       setPrefs(readOverlayPreferences());
     };
     window.addEventListener("storage", reread);
-    window.addEventListener(OVERLAY_PREFERENCES_CHANGED_EVENT, reread);
+    window.addEventListener(PAGE_EVENTS.overlayPreferencesChanged, reread);
     return () => {
       window.removeEventListener("storage", reread);
-      window.removeEventListener(OVERLAY_PREFERENCES_CHANGED_EVENT, reread);
+      window.removeEventListener(PAGE_EVENTS.overlayPreferencesChanged, reread);
     };
   }, []);
 

@@ -11,7 +11,6 @@
 // None of the operations ever rejects.
 import type { UnlistenFn } from "../bridge/framework";
 import { registerAll } from "../shared/listeners";
-import { programOverlayHost } from "./host";
 import { readOverlayPreferences, saveOverlayPreferences } from "./preferences";
 import { OVERLAY_EVENTS, OVERLAY_LABEL, type OverlayState } from "./state";
 import { IGNORE, OverlayWindowWork } from "./windowWork";
@@ -128,9 +127,6 @@ export class OverlayController extends OverlayWindowWork {
   }
 }
 
-/** The main window's controller. */
-export const overlayController = new OverlayController(programOverlayHost);
-
 /** How often the main window brings back an overlay that something else hid or minimised. */
 export const REASSERT_INTERVAL_MS = 5_000;
 
@@ -143,7 +139,7 @@ export const REASSERT_INTERVAL_MS = 5_000;
 export function driveOverlayFromMainWindow(
   active: boolean,
   openMainWindow: () => void,
-  controller: OverlayController = overlayController,
+  controller: OverlayController,
   target: Window = window,
 ): UnlistenFn {
   if (!active) {

@@ -1,9 +1,8 @@
+import { PAGE_EVENTS } from "../shared/events";
 // The stored look and place of the floating microphone icon, and the placement rule both windows
 // use. All geometry here is in physical pixels.
 
 export const OVERLAY_PREFERENCES_KEY = "parlune.desktop.overlay.preferences";
-/** Window-local event fired in the saving window after the preferences were written. */
-export const OVERLAY_PREFERENCES_CHANGED_EVENT = "overlay-preferences-changed";
 
 export type OverlayAppearance = "microphone" | "dot";
 
@@ -72,7 +71,7 @@ export function saveOverlayPreferences(
   const normalized = normalizeOverlayPreferences(preferences);
   if (!storage) throw new Error("Local storage is unavailable.");
   storage.setItem(OVERLAY_PREFERENCES_KEY, JSON.stringify(normalized));
-  if (typeof window !== "undefined") window.dispatchEvent(new Event(OVERLAY_PREFERENCES_CHANGED_EVENT));
+  if (typeof window !== "undefined") window.dispatchEvent(new Event(PAGE_EVENTS.overlayPreferencesChanged));
   return normalized;
 }
 

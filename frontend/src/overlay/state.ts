@@ -1,5 +1,6 @@
 // What travels between the two windows about the overlay: the state the main window sends, the
 // actions the overlay sends back, the event names and the window labels.
+import { APP_EVENTS } from "../shared/events";
 
 export type OverlayStateName = "idle" | "listening" | "meeting" | "processing" | "done" | "error";
 
@@ -25,16 +26,7 @@ export type OverlayAction =
   | "hide-recording-overlay"
   | "open-microphone-settings";
 
-export const OVERLAY_EVENTS = {
-  state: "dictation-overlay",
-  action: "dictation-overlay-action",
-  ready: "overlay-ready",
-  restore: "overlay-restore-requested",
-  ping: "overlay-ping",
-  environment: "overlay-environment-changed",
-  moved: "window://moved",
-  scaleChanged: "window://scale-changed",
-} as const;
+export const OVERLAY_EVENTS = APP_EVENTS.overlay;
 
 export const OVERLAY_LABEL = "overlay";
 export const MAIN_LABEL = "main";

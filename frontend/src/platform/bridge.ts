@@ -6,6 +6,7 @@ import { listen } from "../bridge/framework";
 import { currentTexts, type LocaleBundle } from "../i18n/locale";
 import { COMMANDS, type CommandName } from "./commands";
 import { assetProtocolBase } from "../config/settings";
+import { APP_EVENTS, parseImportProgress } from "../shared/events";
 
 export { isDesktopApp };
 
@@ -94,10 +95,6 @@ export interface CompressedPart {
   extension: "ogg";
 }
 
-export interface AudioImportProgress {
-  id: string;
-  seconds: number;
-}
 
 const BROWSER_PREVIEW_CAPABILITIES: RuntimeCapabilities = {
   platform: "browser-preview",
@@ -296,8 +293,9 @@ export async function compressAudioImport(request: {
 }): Promise<CompressedPart[]> {
   if (!isDesktopApp()) return uploadNeedsApp();
   const { id, onProgress } = request;
-  const unlisten = await listen<AudioImportProgress>("audio-import-progress", (event) => {
-    if (event.payload?.id === id && typeof event.payload.seconds === "number") onProgress?.(event.payload.seconds);
+  const unlisten = await listen<unknown>(APP_EVENTS.audioImportProgress, (event) => {
+    const progress = parseImportProgress(event.payload);
+    if (progress?.id === id) onProgress?.(progress.seconds);
   });
   try {
     return await invokeCommand<CompressedPart[]>("compress_audio_import", {

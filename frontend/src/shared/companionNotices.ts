@@ -2,8 +2,8 @@
 // elsewhere. The main window holds the notice; the overlay only mirrors what it is sent.
 import { isDesktopApp } from "../bridge/client";
 import { AppWindow, emitTo, getAllWindowLabels, listen, type UnlistenFn } from "../bridge/framework";
-import { LOCALE_CHANGED_EVENT } from "../i18n/locale";
 import { registerAll } from "./listeners";
+import { APP_EVENTS, PAGE_EVENTS } from "./events";
 
 export type CompanionNoticeKind = "recording" | "dictation" | "meeting" | "device";
 export type CompanionResponse = "primary" | "secondary" | "dismiss";
@@ -22,18 +22,9 @@ export type CompanionNoticeCallback = (response: "primary" | "secondary") => voi
 /** Builds the same notice in the current language (so it follows a language switch). */
 export type CompanionNoticeFactory = () => CompanionNoticeContent;
 
-export const COMPANION_EVENTS = {
-  notice: "companion-notice",
-  response: "companion-response",
-  ready: "companion-ready",
-  audioRequest: "companion-audio-request",
-  audio: "companion-audio",
-  audioSelect: "companion-audio-select",
-} as const;
+/** The events between the main window and the overlay about notices and audio pickers. */
+export const COMPANION_EVENTS = APP_EVENTS.companion;
 
-/** Window-local event (detail: the notice or null) fired whenever the current notice changes. */
-export const COMPANION_NOTICE_DOM_EVENT = "companion-notice";
-export const COMPANION_PREFERENCES_CHANGED_EVENT = "companion-preferences-changed";
 export const COMPANION_PREFERENCES_KEY = "parlune.desktop.companion.v1";
 export const DECLINED_DEVICES_KEY = "parlune.desktop.declinedAudioDevices.v1";
 
@@ -72,7 +63,7 @@ export function saveCompanionPreferences(preferences: CompanionPreferences, stor
     COMPANION_PREFERENCES_KEY,
     JSON.stringify({ deviceSwitch: preferences.deviceSwitch, meetingDetection: preferences.meetingDetection }),
   );
-  if (typeof window !== "undefined") window.dispatchEvent(new Event(COMPANION_PREFERENCES_CHANGED_EVENT));
+  if (typeof window !== "undefined") window.dispatchEvent(new Event(PAGE_EVENTS.companionPreferencesChanged));
 }
 
 export function isCompanionResponse(value: unknown): value is CompanionResponse {
@@ -171,8 +162,8 @@ export class CompanionNoticeManager {
   }
 
   watchLocale(target: Pick<Window, "addEventListener" | "removeEventListener"> = window): UnlistenFn {
-    target.addEventListener(LOCALE_CHANGED_EVENT, this.onLocale);
-    return () => target.removeEventListener(LOCALE_CHANGED_EVENT, this.onLocale);
+    target.addEventListener(PAGE_EVENTS.localeChanged, this.onLocale);
+    return () => target.removeEventListener(PAGE_EVENTS.localeChanged, this.onLocale);
   }
 
   private announce(notice: CompanionNotice | null): void {
@@ -206,7 +197,7 @@ export const companionNotices = new CompanionNoticeManager({
   showOverlayWindow,
   newId,
   dispatch: (notice) => {
-    if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent(COMPANION_NOTICE_DOM_EVENT, { detail: notice }));
+    if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent(PAGE_EVENTS.companionNotice, { detail: notice }));
   },
 });
 

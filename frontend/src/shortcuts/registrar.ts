@@ -7,14 +7,12 @@ import { globalShortcut, type ShortcutEvent } from "../bridge/framework";
 import { translateErrorMessage, type UiMessage } from "../errors/translate";
 import { formatText } from "../i18n/locale";
 import { SHORTCUT_SLOTS, readShortcut, shortcutStorage, writeShortcut, type ShortcutSlot } from "./accelerator";
+import { PAGE_EVENTS } from "../shared/events";
 
 export type ShortcutState = ShortcutEvent["state"];
 
 /** Push-to-talk takes key events only this long after its registration succeeded. */
 export const PUSH_TO_TALK_ARMING_MS = 650;
-
-/** Window event that asks for a new attempt at every slot whose conditions hold. */
-export const SHORTCUT_RETRY_EVENT = "parlune-shortcut-retry";
 
 /** What the dictation controller takes from the shortcuts. */
 export interface ShortcutController {
@@ -113,7 +111,7 @@ export class ShortcutRegistrar {
   start(): void {
     if (this.started || this.ended) return;
     this.started = true;
-    window.addEventListener(SHORTCUT_RETRY_EVENT, this.onRetry);
+    window.addEventListener(PAGE_EVENTS.shortcutRetry, this.onRetry);
     if (this.insideApp) {
       this.cleared = false;
       // Asked at once, so that it goes out before anything else the page starts with; it is still
@@ -143,7 +141,7 @@ export class ShortcutRegistrar {
   stop(): Promise<void> {
     if (!this.ended) {
       this.ended = true;
-      window.removeEventListener(SHORTCUT_RETRY_EVENT, this.onRetry);
+      window.removeEventListener(PAGE_EVENTS.shortcutRetry, this.onRetry);
       for (const name of SHORTCUT_SLOTS) this.release(name);
     }
     return this.idle();

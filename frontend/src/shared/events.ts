@@ -1,0 +1,152 @@
+// Every event the page sends or hears, by name, with what it carries: the window-local events one
+// part of a window sends to the others, and the events between the two windows and the program.
+// Payloads from the program or the other window are parsed here once; a payload that does not fit
+// is dropped before any handler sees it.
+import { listen, type AppEvent, type EventTarget as BridgeTarget, type UnlistenFn } from "../bridge/framework";
+import type { OverlayAction } from "../overlay/state";
+import type { CompanionNotice } from "./companionNotices";
+
+/** Window-local events, sent on `window` as CustomEvents. */
+export const PAGE_EVENTS = {
+  localeChanged: "parlune-locale-changed",
+  overlayPreferencesChanged: "overlay-preferences-changed",
+  companionNotice: "companion-notice",
+  companionPreferencesChanged: "companion-preferences-changed",
+  openSettings: "parlune-open-settings",
+  shortcutRetry: "parlune-shortcut-retry",
+  dictationCompleted: "parlune-dictation-completed",
+  usageSettled: "parlune:usage-settled",
+  localAudioChanged: "parlune-local-audio-changed",
+  quickDictationsChanged: "quick-dictations-changed",
+} as const;
+
+export type PageEvent = keyof typeof PAGE_EVENTS;
+
+/** What each window-local event carries as its detail. */
+export interface PageEventDetails {
+  localeChanged: undefined;
+  overlayPreferencesChanged: undefined;
+  /** The notice now shown, or null. */
+  companionNotice: CompanionNotice | null;
+  companionPreferencesChanged: undefined;
+  /** The settings section to open at, or none for the top. */
+  openSettings: string | undefined;
+  shortcutRetry: undefined;
+  dictationCompleted: { inserted: boolean };
+  /** The user whose usage was reported. */
+  usageSettled: string;
+  localAudioChanged: undefined;
+  quickDictationsChanged: { userId: string };
+}
+
+/** Sends a window-local event. */
+export function sendPageEvent<K extends PageEvent>(name: K, detail: PageEventDetails[K], target: EventTarget | undefined = globalTarget()): void {
+  target?.dispatchEvent(new CustomEvent(PAGE_EVENTS[name], { detail }));
+}
+
+/** Hears a window-local event; the handler gets its detail, which may be missing when another part sent a plain Event. */
+export function onPageEvent<K extends PageEvent>(
+  name: K,
+  handler: (detail: PageEventDetails[K] | undefined) => void,
+  target: EventTarget | undefined = globalTarget(),
+): () => void {
+  const listener = (event: Event) => handler((event as CustomEvent<PageEventDetails[K]>).detail ?? undefined);
+  target?.addEventListener(PAGE_EVENTS[name], listener);
+  return () => target?.removeEventListener(PAGE_EVENTS[name], listener);
+}
+
+function globalTarget(): EventTarget | undefined {
+  return typeof window === "undefined" ? undefined : window;
+}
+
+/** Events between the windows and the program. */
+export const APP_EVENTS = {
+  overlay: {
+    state: "dictation-overlay",
+    action: "dictation-overlay-action",
+    ready: "overlay-ready",
+    restore: "overlay-restore-requested",
+    ping: "overlay-ping",
+    environment: "overlay-environment-changed",
+    moved: "window://moved",
+    scaleChanged: "window://scale-changed",
+  },
+  companion: {
+    notice: "companion-notice",
+    response: "companion-response",
+    ready: "companion-ready",
+    audioRequest: "companion-audio-request",
+    audio: "companion-audio",
+    audioSelect: "companion-audio-select",
+  },
+  trayHandsFree: "parlune://tray-hands-free",
+  closeRequested: "window://close-requested",
+  deepLink: "deep-link://new-url",
+  audioImportProgress: "audio-import-progress",
+} as const;
+
+const OVERLAY_ACTIONS: readonly OverlayAction[] = [
+  "open-app",
+  "stop-dictation",
+  "stop-meeting",
+  "start-hands-free",
+  "start-meeting",
+  "hide-recording-overlay",
+  "open-microphone-settings",
+];
+
+/** The overlay's action, or "open-app" for anything the overlay sends that is not one (it opens the window). */
+export function parseOverlayAction(payload: unknown): OverlayAction {
+  const action = (payload as { action?: unknown } | null)?.action;
+  return OVERLAY_ACTIONS.includes(action as OverlayAction) ? (action as OverlayAction) : "open-app";
+}
+
+/** How far the program has decoded an imported file ("audio-import-progress"). */
+export interface ImportProgress {
+  id: string;
+  seconds: number;
+}
+
+export function parseImportProgress(payload: unknown): ImportProgress | undefined {
+  const record = payload as { id?: unknown; seconds?: unknown } | null;
+  return typeof record?.id === "string" && typeof record.seconds === "number" && Number.isFinite(record.seconds)
+    ? { id: record.id, seconds: record.seconds }
+    : undefined;
+}
+
+/**
+ * Hears an event of the program or the other window, parsed by `parse` (undefined drops it). The
+ * returned function may be called before the subscription is confirmed; a failed subscription is
+ * reported to `onError` when given and otherwise ignored.
+ */
+export function listenAppEvent<T>(
+  event: string,
+  parse: (payload: unknown) => T | undefined,
+  handler: (payload: T) => void,
+  options: { target?: BridgeTarget; onError?: (error: unknown) => void } = {},
+): UnlistenFn {
+  let unlisten: UnlistenFn | undefined;
+  let active = true;
+  listen<unknown>(
+    event,
+    (message: AppEvent<unknown>) => {
+      if (!active) return;
+      const payload = parse(message.payload);
+      if (payload !== undefined) handler(payload);
+    },
+    options.target,
+  ).then(
+    (stop) => {
+      if (active) unlisten = stop;
+      else stop();
+    },
+    (error) => options.onError?.(error),
+  );
+  return () => {
+    active = false;
+    unlisten?.();
+  };
+}
+
+/** For events without a payload. */
+export const anyPayload = (): true => true;

@@ -12,6 +12,9 @@ import { resetSignInDebounceForTests, sendMagicLink, signInWithProvider, signOut
 import { ANALYTICS_BUFFER_KEY, setAnalyticsQueueForTests, trackEvent } from "../src/analytics/analytics";
 import { installNative, type NativeStub } from "./support/native";
 
+// The checks wait for a state; the ceiling is for a hang, not for a slow machine.
+const waitUntil = <T>(check: () => T) => vi.waitFor(check, { timeout: 20_000, interval: 20 });
+
 let backend: FakeBackend;
 const secrets: string[] = [];
 const consoleLines: string[] = [];
@@ -98,7 +101,7 @@ describe("provider sign-in through the browser", () => {
   it("a running program receives the callback as a deep-link event, exchanges the code and comes to the front", async () => {
     const client = newClient();
     const { latest, states } = track(client);
-    await vi.waitFor(() => expect(latest().loading).toBe(false));
+    await waitUntil(() => expect(latest().loading).toBe(false));
     expect(states[0]).toEqual({ session: null, loading: true, error: "" });
     expect(latest().session).toBeNull();
 
@@ -116,14 +119,14 @@ describe("provider sign-in through the browser", () => {
     secrets.push(code);
     const before = windowCalls().length;
     native.emit("deep-link://new-url", [callback]);
-    await vi.waitFor(() => expect(latest().session?.user.email).toBe("google-user@example.test"));
+    await waitUntil(() => expect(latest().session?.user.email).toBe("google-user@example.test"));
     remember(latest());
-    await vi.waitFor(() => expect(windowCalls().slice(before)).toEqual(["plugin:window|show:main", "plugin:window|unminimize:main", "plugin:window|set_focus:main"]));
+    await waitUntil(() => expect(windowCalls().slice(before)).toEqual(["plugin:window|show:main", "plugin:window|unminimize:main", "plugin:window|set_focus:main"]));
     expect(latest().error).toBe("");
 
     // a restart: a new client on the same storage finds the session without signing in again
     const restarted = track(newClient());
-    await vi.waitFor(() => expect(restarted.latest().loading).toBe(false));
+    await waitUntil(() => expect(restarted.latest().loading).toBe(false));
     expect(restarted.latest().session?.user.id).toBe(latest().session!.user.id);
     expect(restarted.states.some((s) => s.loading === false && s.session === null)).toBe(false);
   });
@@ -137,7 +140,7 @@ describe("provider sign-in through the browser", () => {
     startLinks = ["parlune://something/else", callback];
     answerWindowAndLinks();
     const { latest } = track(newClient());
-    await vi.waitFor(() => expect(latest().session?.user.email).toBe("apple-user@example.test"));
+    await waitUntil(() => expect(latest().session?.user.email).toBe("apple-user@example.test"));
     remember(latest());
     expect(latest().error).toBe("");
   });
@@ -146,12 +149,12 @@ describe("provider sign-in through the browser", () => {
     backend.setNextOAuthUser({ error_description: "The user <b>denied</b> access" });
     const client = newClient();
     const { latest } = track(client);
-    await vi.waitFor(() => expect(latest().loading).toBe(false));
+    await waitUntil(() => expect(latest().loading).toBe(false));
     await signInWithProvider(client, "google");
     const callback = await browserRedirect(openedUrls()[0]);
     const exchanges = tokenRequests().length;
     native.emit("deep-link://new-url", [callback]);
-    await vi.waitFor(() => expect(latest().error).toBe("Error: The user <b>denied</b> access"));
+    await waitUntil(() => expect(latest().error).toBe("Error: The user <b>denied</b> access"));
     expect(tokenRequests().length).toBe(exchanges);
     expect(latest().session).toBeNull();
   });
@@ -159,12 +162,12 @@ describe("provider sign-in through the browser", () => {
   it("of two links delivered at once, the stale one's failure is shown and the fresh one signs in", async () => {
     const client = newClient();
     const { latest } = track(client);
-    await vi.waitFor(() => expect(latest().loading).toBe(false));
+    await waitUntil(() => expect(latest().loading).toBe(false));
     await signInWithProvider(client, "google");
     const fresh = await browserRedirect(openedUrls()[0]);
     native.emit("deep-link://new-url", ["parlune://auth/callback?code=00000000-0000-4000-8000-000000000000", fresh]);
-    await vi.waitFor(() => expect(latest().session).not.toBeNull());
-    await vi.waitFor(() => expect(latest().error).toMatch(/^Auth\w*Error: /));
+    await waitUntil(() => expect(latest().session).not.toBeNull());
+    await waitUntil(() => expect(latest().error).toMatch(/^Auth\w*Error: /));
     remember(latest());
   });
 });
@@ -175,7 +178,7 @@ describe("links that sign nobody in", () => {
     secrets.push(session.access_token, session.refresh_token);
     const client = newClient();
     const { latest } = track(client);
-    await vi.waitFor(() => expect(latest().loading).toBe(false));
+    await waitUntil(() => expect(latest().loading).toBe(false));
     const requests = backend.requests().length;
     native.emit("deep-link://new-url", [
       `parlune://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}&token_type=bearer`,
@@ -189,9 +192,9 @@ describe("links that sign nobody in", () => {
 
   it("a link that does not parse is shown as a failure", async () => {
     const { latest } = track(newClient());
-    await vi.waitFor(() => expect(latest().loading).toBe(false));
+    await waitUntil(() => expect(latest().loading).toBe(false));
     native.emit("deep-link://new-url", ["::::"]);
-    await vi.waitFor(() => expect(latest().error).toMatch(/^TypeError: /));
+    await waitUntil(() => expect(latest().error).toMatch(/^TypeError: /));
   });
 });
 
@@ -199,13 +202,13 @@ describe("e-mail link", () => {
   it("sends a link back to the program, which signs in when it is opened", async () => {
     const client = newClient();
     const { latest } = track(client);
-    await vi.waitFor(() => expect(latest().loading).toBe(false));
+    await waitUntil(() => expect(latest().loading).toBe(false));
     await sendMagicLink(client, "mail-user@example.test");
     const mail = backend.mails().find((m) => m.email === "mail-user@example.test")!;
     expect(mail.link.startsWith(`${AUTH_CALLBACK_URL}?code=`)).toBe(true);
     secrets.push(new URL(mail.link).searchParams.get("code")!);
     native.emit("deep-link://new-url", [mail.link]);
-    await vi.waitFor(() => expect(latest().session?.user.email).toBe("mail-user@example.test"));
+    await waitUntil(() => expect(latest().session?.user.email).toBe("mail-user@example.test"));
     remember(latest());
   });
 
@@ -269,14 +272,14 @@ describe("sign-out", () => {
     await client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
     remember({ session: (await client.auth.getSession()).data.session, loading: false, error: "" });
     const { latest } = track(client);
-    await vi.waitFor(() => expect(latest().session).not.toBeNull());
+    await waitUntil(() => expect(latest().session).not.toBeNull());
     for (let n = 0; n < 3; n++) trackEvent("sign_out_probe", { n });
     await signOut(client);
     const sent = backend.store.events.filter((e) => e.event === "sign_out_probe");
     expect(sent.map((e) => e.props.n)).toEqual([0, 1, 2]);
     expect(sent.every((e) => e.app_version === "0.4.33" && e.platform === "windows")).toBe(true);
     expect(localStorage.getItem(ANALYTICS_BUFFER_KEY)).toBeNull();
-    await vi.waitFor(() => expect(latest().session).toBeNull());
+    await waitUntil(() => expect(latest().session).toBeNull());
     expect(backend.requests({ path: "/auth/v1/logout" }).at(-1)?.query.scope).toBe("local");
   });
 

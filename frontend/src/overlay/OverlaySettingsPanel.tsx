@@ -13,12 +13,9 @@ import {
 } from "./preferences";
 import { PAGE_EVENTS } from "../shared/events";
 
-export function OverlaySettingsPanel(props: { controller: Pick<OverlayController, "hideOverlay" | "reshowOverlay"> }) {
-  const controller = props.controller;
-  const { t, f } = useLocale();
+/** The stored preferences, read again whenever this window or the overlay window saved them. */
+function useStoredPreferences(): [OverlayPreferences, (next: OverlayPreferences) => void] {
   const [prefs, setPrefs] = useState<OverlayPreferences>(() => readOverlayPreferences());
-  const [error, setError] = useState("");
-
   useEffect(() => {
     const reread = (event: Event) => {
       if (event.type === "storage" && (event as StorageEvent).key !== null && (event as StorageEvent).key !== OVERLAY_PREFERENCES_KEY) return;
@@ -31,6 +28,72 @@ export function OverlaySettingsPanel(props: { controller: Pick<OverlayController
       window.removeEventListener(PAGE_EVENTS.overlayPreferencesChanged, reread);
     };
   }, []);
+  return [prefs, setPrefs];
+}
+
+interface SliderProps {
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  shown: string;
+  onChange(value: number): void;
+}
+
+function SliderRow(props: SliderProps) {
+  return (
+    <label class="settings-row">
+      <strong>{props.label}</strong>
+      <input
+        type="range"
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={props.value}
+        onInput={(event) => props.onChange(Number((event.currentTarget as HTMLInputElement).value))}
+      />
+      <span>{props.shown}</span>
+    </label>
+  );
+}
+
+function AppearanceRow(props: { prefs: OverlayPreferences; save(next: OverlayPreferences): boolean }) {
+  const { t } = useLocale();
+  const { prefs, save } = props;
+  const previewSize = Math.min(prefs.size, 40);
+  return (
+    <div class="settings-row">
+      <div>
+        <strong>{t.settingsPage.overlayAppearance}</strong>
+        {prefs.appearance === "dot" ? <p>{t.overlaySettings.dotHint}</p> : null}
+      </div>
+      <span class="overlay-preview" aria-hidden="true" style={{ opacity: prefs.opacity }}>
+        {prefs.appearance === "dot" ? (
+          <span class="overlay-preview-dot" style={{ width: "12px", height: "12px" }} />
+        ) : (
+          <span class="overlay-preview-circle" style={{ width: `${previewSize}px`, height: `${previewSize}px` }}>
+            <MicIcon size={Math.round(previewSize * 0.44)} />
+          </span>
+        )}
+      </span>
+      <div class="choice-segments">
+        <button type="button" aria-pressed={prefs.appearance === "microphone"} onClick={() => save({ ...prefs, appearance: "microphone" })}>
+          {t.overlaySettings.microphone}
+        </button>
+        <button type="button" aria-pressed={prefs.appearance === "dot"} onClick={() => save({ ...prefs, appearance: "dot" })}>
+          {t.overlaySettings.dot}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function OverlaySettingsPanel(props: { controller: Pick<OverlayController, "hideOverlay" | "reshowOverlay"> }) {
+  const controller = props.controller;
+  const { t, f } = useLocale();
+  const [prefs, setPrefs] = useStoredPreferences();
+  const [error, setError] = useState("");
 
   const save = (next: OverlayPreferences): boolean => {
     try {
@@ -48,7 +111,14 @@ export function OverlaySettingsPanel(props: { controller: Pick<OverlayController
     if (!ok) setError(t.overlaySettings.showFailed);
   };
   const transparency = Math.round((1 - prefs.opacity) * 100);
-  const previewSize = Math.min(prefs.size, 40);
+  const sliders: SliderProps[] = [
+    ...(prefs.appearance === "microphone"
+      ? [{ label: t.settingsPage.overlaySize, min: 28, max: 72, step: 2, value: prefs.size, shown: f(t.overlaySettings.size, { size: prefs.size }), onChange: (size: number) => save({ ...prefs, size }) }]
+      : []),
+    { label: t.overlaySettings.transparency, min: 0, max: 80, step: 5, value: transparency, shown: `${transparency}%`, onChange: (value) => save({ ...prefs, opacity: 1 - value / 100 }) },
+    { label: t.overlaySettings.horizontal, min: 0, max: 100, step: 1, value: prefs.x, shown: f(t.overlaySettings.horizontalValue, { value: Math.round(prefs.x) }), onChange: (x) => save({ ...prefs, x }) },
+    { label: t.overlaySettings.vertical, min: 0, max: 100, step: 1, value: prefs.y, shown: f(t.overlaySettings.verticalValue, { value: Math.round(prefs.y) }), onChange: (y) => save({ ...prefs, y }) },
+  ];
 
   return (
     <section class="settings-panel overlay-settings" id="overlay-settings">
@@ -72,79 +142,10 @@ export function OverlaySettingsPanel(props: { controller: Pick<OverlayController
           <span />
         </button>
       </div>
-      <div class="settings-row">
-        <div>
-          <strong>{t.settingsPage.overlayAppearance}</strong>
-          {prefs.appearance === "dot" ? <p>{t.overlaySettings.dotHint}</p> : null}
-        </div>
-        <span class="overlay-preview" aria-hidden="true" style={{ opacity: prefs.opacity }}>
-          {prefs.appearance === "dot" ? (
-            <span class="overlay-preview-dot" style={{ width: "12px", height: "12px" }} />
-          ) : (
-            <span class="overlay-preview-circle" style={{ width: `${previewSize}px`, height: `${previewSize}px` }}>
-              <MicIcon size={Math.round(previewSize * 0.44)} />
-            </span>
-          )}
-        </span>
-        <div class="choice-segments">
-          <button type="button" aria-pressed={prefs.appearance === "microphone"} onClick={() => save({ ...prefs, appearance: "microphone" })}>
-            {t.overlaySettings.microphone}
-          </button>
-          <button type="button" aria-pressed={prefs.appearance === "dot"} onClick={() => save({ ...prefs, appearance: "dot" })}>
-            {t.overlaySettings.dot}
-          </button>
-        </div>
-      </div>
-      {prefs.appearance === "microphone" ? (
-        <label class="settings-row">
-          <strong>{t.settingsPage.overlaySize}</strong>
-          <input
-            type="range"
-            min={28}
-            max={72}
-            step={2}
-            value={prefs.size}
-            onInput={(event) => save({ ...prefs, size: Number((event.currentTarget as HTMLInputElement).value) })}
-          />
-          <span>{f(t.overlaySettings.size, { size: prefs.size })}</span>
-        </label>
-      ) : null}
-      <label class="settings-row">
-        <strong>{t.overlaySettings.transparency}</strong>
-        <input
-          type="range"
-          min={0}
-          max={80}
-          step={5}
-          value={transparency}
-          onInput={(event) => save({ ...prefs, opacity: 1 - Number((event.currentTarget as HTMLInputElement).value) / 100 })}
-        />
-        <span>{transparency}%</span>
-      </label>
-      <label class="settings-row">
-        <strong>{t.overlaySettings.horizontal}</strong>
-        <input
-          type="range"
-          min={0}
-          max={100}
-          step={1}
-          value={prefs.x}
-          onInput={(event) => save({ ...prefs, x: Number((event.currentTarget as HTMLInputElement).value) })}
-        />
-        <span>{f(t.overlaySettings.horizontalValue, { value: Math.round(prefs.x) })}</span>
-      </label>
-      <label class="settings-row">
-        <strong>{t.overlaySettings.vertical}</strong>
-        <input
-          type="range"
-          min={0}
-          max={100}
-          step={1}
-          value={prefs.y}
-          onInput={(event) => save({ ...prefs, y: Number((event.currentTarget as HTMLInputElement).value) })}
-        />
-        <span>{f(t.overlaySettings.verticalValue, { value: Math.round(prefs.y) })}</span>
-      </label>
+      <AppearanceRow prefs={prefs} save={save} />
+      {sliders.map((slider) => (
+        <SliderRow key={slider.label} {...slider} />
+      ))}
       <div class="settings-row">
         <button
           type="button"

@@ -1,60 +1,54 @@
-// A stand-in for the desktop bridge inside a Chromium page: window.__PARLUNE_BRIDGE__ with the
-// program's shape ({label, post}); every posted call is recorded here in Node and answered through
-// window.__PARLUNE_RECEIVE__ from a per-test table, exactly as the program would answer. Pages
-// opened with openWindow() carry their own label, so two pages can stand for the two windows;
-// events sent with plugin:event|emit_to reach the pages of the target label.
+// The page tests' bridge stub for Chromium: window.__PARLUNE_BRIDGE__ with the program's shape
+// ({label, post}) in every page, each posted text handed to Node and answered by the one stand-in
+// of the program's side (frontend/tests/support/bridgeProgram.ts) through window.__PARLUNE_RECEIVE__,
+// from a per-test table. Pages opened with openWindow() carry their own label, so two pages can
+// stand for the two windows; events sent with plugin:event|emit_to reach the pages of the target label.
 import type { BrowserContext, Page } from 'playwright-core';
+import { BridgeProgram, type BridgeCall, type BridgeHandler } from '../../frontend/tests/support/bridgeProgram.js';
 
-export interface BridgeCall {
-  id: number;
-  cmd: string;
-  args: Record<string, any>;
-  label: string;
-  at: number;
-}
-
-/** An answer: a value, an error text, no reply at all, or a function of the call giving either. */
-export type BridgeAnswer = { value: unknown } | { error: string } | { noReply: true };
-export type BridgeHandler = BridgeAnswer | ((call: BridgeCall) => BridgeAnswer | Promise<BridgeAnswer>);
-
-interface Listener { id: number; event: string; channel: number; page: Page }
+export type { BridgeAnswer, BridgeCall, BridgeHandler } from '../../frontend/tests/support/bridgeProgram.js';
 
 export class BridgeStub {
-  readonly calls: BridgeCall[] = [];
-  private answers = new Map<string, BridgeHandler>();
-  private listeners: Listener[] = [];
   private pageLabels = new Map<Page, string>();
-  private nextListener = 1;
+  private program: BridgeProgram<Page>;
 
   constructor(private label = 'main') {
+    // Commands without an answer get the error the program gives for a command nothing implements.
+    this.program = new BridgeProgram<Page>(
+      {
+        labelOf: (page) => this.labelOf(page),
+        send: async (page, text) => {
+          await page.evaluate((t) => (window as any).__PARLUNE_RECEIVE__?.(t), text);
+        },
+        isGone: (page) => page.isClosed(),
+      },
+      (call) => ({ error: `${call.cmd} is not available in this build.` }),
+    );
     this.answer('plugin:app|version', { value: '0.4.33' });
     this.answer('plugin:deep-link|get_current', { value: null });
   }
 
-  /** Sets how `cmd` is answered from now on. Commands without an answer get the error the
-   *  program gives for a command nothing implements. */
+  get calls(): BridgeCall[] {
+    return this.program.calls;
+  }
+
+  /** Sets how `cmd` is answered from now on. */
   answer(cmd: string, handler: BridgeHandler): void {
-    this.answers.set(cmd, handler);
+    this.program.answer(cmd, handler);
   }
 
   callsOf(cmd: string): BridgeCall[] {
-    return this.calls.filter((c) => c.cmd === cmd);
+    return this.program.callsOf(cmd);
   }
 
   /** Delivers an event to every listener the pages registered for it. */
-  async emit(event: string, payload: unknown): Promise<void> {
-    // pages closed since they subscribed no longer listen
-    this.listeners = this.listeners.filter((l) => !l.page.isClosed());
-    for (const l of this.listeners.filter((x) => x.event === event)) {
-      await this.sendChannel(l.page, l.channel, { event, id: l.id, payload });
-    }
+  emit(event: string, payload: unknown): Promise<void> {
+    return this.program.emit(event, payload);
   }
 
   /** Delivers an event to the listeners of the pages with this window label. */
-  async emitTo(label: string, event: string, payload: unknown): Promise<void> {
-    for (const l of this.listeners.filter((x) => x.event === event && this.labelOf(x.page) === label)) {
-      await this.sendChannel(l.page, l.channel, { event, id: l.id, payload }).catch(() => {});
-    }
+  emitTo(label: string, event: string, payload: unknown): Promise<void> {
+    return this.program.emitTo(label, event, payload);
   }
 
   /** Opens a page that stands for the window `label` (its bridge reports that label). */
@@ -70,46 +64,13 @@ export class BridgeStub {
   }
 
   /** One ordered message on a channel the page allocated (`{"__channel__": n}` in its args). */
-  async sendChannel(page: Page, channel: number, message: unknown): Promise<void> {
-    await page.evaluate((text) => (window as any).__PARLUNE_RECEIVE__?.(text), JSON.stringify({ type: 'channel', channel, message }));
-  }
-
-  private async reply(page: Page, text: string): Promise<string | null> {
-    let call: BridgeCall;
-    try {
-      const m = JSON.parse(text);
-      call = { id: m.id, cmd: m.cmd, args: m.args ?? {}, label: this.labelOf(page), at: Date.now() };
-    } catch {
-      return null;
-    }
-    this.calls.push(call);
-    let answer: BridgeAnswer;
-    if (call.cmd === 'plugin:event|listen' && !this.answers.has(call.cmd)) {
-      const id = this.nextListener++;
-      this.listeners.push({ id, event: call.args.event, channel: call.args.handler?.__channel__, page });
-      answer = { value: id };
-    } else if (call.cmd === 'plugin:event|unlisten' && !this.answers.has(call.cmd)) {
-      this.listeners = this.listeners.filter((l) => l.id !== call.args.eventId);
-      answer = { value: null };
-    } else if (call.cmd === 'plugin:event|emit_to' && !this.answers.has(call.cmd)) {
-      const target = call.args.target?.label;
-      // delivered after the reply, as the program queues it
-      setTimeout(() => void this.emitTo(target, call.args.event, call.args.payload ?? null), 0);
-      answer = { value: null };
-    } else {
-      const handler = this.answers.get(call.cmd);
-      answer = handler === undefined ? { error: `${call.cmd} is not available in this build.` }
-        : typeof handler === 'function' ? await handler(call) : handler;
-    }
-    if ('noReply' in answer) return null;
-    return JSON.stringify('error' in answer
-      ? { type: 'reply', id: call.id, ok: false, error: answer.error }
-      : { type: 'reply', id: call.id, ok: true, value: answer.value ?? null });
+  sendChannel(page: Page, channel: number, message: unknown): Promise<void> {
+    return this.program.sendChannel(page, channel, message);
   }
 
   /** Installs the stub in every page of the context, before the page's own scripts run. */
   async install(context: BrowserContext): Promise<void> {
-    await context.exposeBinding('__parluneStubPost', ({ page }, text: string) => this.reply(page, text));
+    await context.exposeBinding('__parluneStubPost', ({ page }, text: string) => this.program.post(page, text));
     await context.addInitScript((label: string) => {
       const w = window as any;
       const post = w.__parluneStubPost;

@@ -38,7 +38,7 @@ describe("bridge client", () => {
   });
 
   it("ignores texts that do not parse, unknown ids, wrong types and malformed envelopes", async () => {
-    native = installNative(() => ({ silent: true }));
+    native = installNative(() => ({ noReply: true }));
     const pending = invoke("remember_insertion_target");
     await vi.waitFor(() => expect(native!.calls).toHaveLength(1));
     const id = native.calls[0]!.id;
@@ -62,7 +62,7 @@ describe("bridge client", () => {
   });
 
   it("rejects a reply that is neither ok nor failed instead of leaving the caller waiting", async () => {
-    native = installNative(() => ({ silent: true }));
+    native = installNative(() => ({ noReply: true }));
     const pending = invoke("stop_meeting_capture");
     await vi.waitFor(() => expect(native!.calls).toHaveLength(1));
     native.send(JSON.stringify({ type: "reply", id: native.calls[0]!.id, value: 1 }));
@@ -71,7 +71,7 @@ describe("bridge client", () => {
 
   it("times out a call that was given a limit and ignores its late reply", async () => {
     vi.useFakeTimers();
-    native = installNative(() => ({ silent: true }));
+    native = installNative(() => ({ noReply: true }));
     const pending = invoke("plugin:updater|check", {}, { timeoutMs: 50 });
     const settled = pending.catch((error: unknown) => error);
     await vi.advanceTimersByTimeAsync(60);
@@ -82,7 +82,7 @@ describe("bridge client", () => {
 
   it("waits without limit when no time-out is given", async () => {
     vi.useFakeTimers();
-    native = installNative(() => ({ silent: true }));
+    native = installNative(() => ({ noReply: true }));
     const pending = invoke("wait_for_shortcut_release", { shortcut: "CommandOrControl+Shift+Space" });
     await vi.advanceTimersByTimeAsync(10 * 60_000);
     expect(client().pendingCount).toBe(1);

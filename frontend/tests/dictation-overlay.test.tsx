@@ -1,43 +1,15 @@
-// The overlay page against the bridge stub: what it shows for each state, what it sends to the
+// The overlay page against the bridge stub and the simulated desktop: what it shows for each state, what it sends to the
 // main window, the menu, the audio pickers, move mode and the notice card.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import DictationOverlay from "../src/overlay/DictationOverlay";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { OVERLAY_PREFERENCES_KEY } from "../src/overlay/preferences";
-import { installNative, type NativeStub, type PostedCall } from "./support/native";
-
-const monitor = {
-  name: "A",
-  scaleFactor: 1,
-  position: { x: 0, y: 0 },
-  size: { width: 1920, height: 1080 },
-  workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-};
+import { installNative, type NativeStub } from "./support/native";
+import { SimulatedDesktop } from "./support/simulatedDesktop";
 
 let native: NativeStub;
-let windowPosition = { x: 866, y: 980 };
-
-function answer(call: PostedCall) {
-  switch (call.cmd) {
-    case "plugin:window|get_all_windows":
-      return { value: ["main", "overlay"] };
-    case "plugin:window|cursor_position":
-      return { value: { x: 500, y: 500 } };
-    case "plugin:window|monitor_from_point":
-      return { value: monitor };
-    case "plugin:window|outer_size":
-      return { value: { width: 44, height: 44 } };
-    case "plugin:window|outer_position":
-      return { value: windowPosition };
-    case "plugin:window|scale_factor":
-      return { value: 1 };
-    case "overlay_set_visible":
-      return { value: true };
-    default:
-      return { value: null };
-  }
-}
+let desktop: SimulatedDesktop;
 
 const sentTo = (event: string) =>
   native.calls.filter((c) => c.cmd === "plugin:event|emit_to" && c.args.event === event).map((c) => c.args.payload);
@@ -56,8 +28,10 @@ async function mount() {
 
 beforeEach(() => {
   localStorage.clear();
-  windowPosition = { x: 866, y: 980 };
-  native = installNative(answer, "overlay");
+  desktop = new SimulatedDesktop();
+  desktop.cursor = { x: 500, y: 500 };
+  desktop.windows.overlay = { x: 866, y: 980, width: 44, height: 44, visible: true, ignoreCursor: false };
+  native = installNative((call) => desktop.answer(call.cmd, call.args) ?? { value: null }, "overlay");
 });
 afterEach(() => {
   cleanup();
@@ -144,10 +118,11 @@ describe("the overlay page", () => {
     fireEvent.pointerDown(handle, { button: 0 });
     await waitFor(() => expect(callsOf("plugin:window|start_dragging")).toHaveLength(1));
     fireEvent.pointerDown(handle, { button: 2 });
-    windowPosition = { x: 14, y: 14 };
-    native.emit("window://moved", windowPosition);
+    // the user drags it to the top left corner of the work area
+    desktop.move("overlay", 14, 14, false);
+    native.emit("window://moved", { x: 14, y: 14 });
     await new Promise((r) => setTimeout(r, 100));
-    native.emit("window://moved", windowPosition);
+    native.emit("window://moved", { x: 14, y: 14 });
     await new Promise((r) => setTimeout(r, 100));
     expect(localStorage.getItem(OVERLAY_PREFERENCES_KEY)).toBeNull();
     await waitFor(() => expect(JSON.parse(localStorage.getItem(OVERLAY_PREFERENCES_KEY)!)).toMatchObject({ x: 0, y: 0 }));

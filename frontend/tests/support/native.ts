@@ -1,14 +1,12 @@
-// A stand-in for the program's side of the command bridge: records every posted call and answers
-// through the page's own receive function, the way the program does.
+// The page tests' bridge stub inside the page under test: window.__PARLUNE_BRIDGE__ with the
+// program's shape ({label, post}), answered through the page's own receive function by the one
+// stand-in of the program's side (bridgeProgram.ts). `respond` answers every call, the built-in
+// event commands included (it may refuse a subscription).
 import { resetClientForTests } from "../../src/bridge/client";
+import { BridgeProgram, type BridgeAnswer, type BridgeCall } from "./bridgeProgram";
 
-export interface PostedCall {
-  id: number;
-  cmd: string;
-  args: Record<string, unknown>;
-}
-
-export type Answer = { value: unknown } | { error: string } | { silent: true };
+export type PostedCall = BridgeCall;
+export type Answer = BridgeAnswer;
 export type Responder = (call: PostedCall) => Answer | Promise<Answer>;
 
 export interface NativeStub {
@@ -19,65 +17,41 @@ export interface NativeStub {
   channel(channel: number, message: unknown): void;
   /** Emits an event to every listener registered for it through plugin:event|listen. */
   emit(event: string, payload: unknown): void;
-  listeners: Map<number, { event: string; channel: number }>;
+  /** The page's subscriptions now. */
+  readonly listeners: Map<number, { event: string; label: string }>;
   respond: Responder;
   uninstall(): void;
 }
 
 export function installNative(respond: Responder = () => ({ value: null }), label = "main"): NativeStub {
-  const listeners = new Map<number, { event: string; channel: number }>();
-  let nextListener = 1;
+  const send = (text: string) => void window.__PARLUNE_RECEIVE__?.(text);
+  const program = new BridgeProgram<Window>(
+    {
+      labelOf: () => label,
+      send: async (_page, text) => send(text),
+    },
+    (call) => stub.respond(call),
+  );
+  for (const cmd of ["plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit_to"]) program.answer(cmd, (call) => stub.respond(call));
   const stub: NativeStub = {
-    calls: [],
-    listeners,
+    calls: program.calls,
     respond,
-    send(text) {
-      window.__PARLUNE_RECEIVE__?.(text);
-    },
-    channel(channel, message) {
-      stub.send(JSON.stringify({ type: "channel", channel, message }));
-    },
-    emit(event, payload) {
-      for (const [id, listener] of listeners) {
-        if (listener.event === event) stub.channel(listener.channel, { event, id, payload });
-      }
+    send,
+    channel: (channel, message) => void program.sendChannel(window, channel, message),
+    emit: (event, payload) => void program.emit(event, payload),
+    get listeners() {
+      return new Map(program.subscriptions().map((subscription, i) => [i + 1, subscription]));
     },
     uninstall() {
       delete window.__PARLUNE_BRIDGE__;
     },
   };
-  const handle = async (call: PostedCall) => {
-    let answer: Answer;
-    if (call.cmd === "plugin:event|listen") {
-      // The responder may refuse a subscription; anything else registers the listener.
-      const refusal = await stub.respond(call);
-      if ("error" in refusal) {
-        answer = refusal;
-      } else {
-        const id = nextListener++;
-        const handler = call.args.handler as { __channel__: number };
-        listeners.set(id, { event: String(call.args.event), channel: handler.__channel__ });
-        answer = { value: id };
-      }
-    } else if (call.cmd === "plugin:event|unlisten") {
-      listeners.delete(Number(call.args.eventId));
-      answer = await stub.respond(call);
-    } else {
-      answer = await stub.respond(call);
-    }
-    if ("silent" in answer) return;
-    const reply =
-      "error" in answer
-        ? { type: "reply", id: call.id, ok: false, error: answer.error }
-        : { type: "reply", id: call.id, ok: true, value: answer.value };
-    stub.send(JSON.stringify(reply));
-  };
   window.__PARLUNE_BRIDGE__ = Object.freeze({
     label,
     post: (text: string) => {
-      const call = JSON.parse(text) as PostedCall;
-      stub.calls.push(call);
-      queueMicrotask(() => void handle(call));
+      const call = program.record(window, text);
+      // the program answers on a later turn, never inside post
+      if (call) queueMicrotask(() => void program.reply(window, call).then((reply) => reply !== null && send(reply)));
     },
   });
   resetClientForTests();

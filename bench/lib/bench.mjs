@@ -13,7 +13,8 @@
 //
 // `run()` answers a number or { value, rssKiB?, parts? } and throws when the run failed; `before()`
 // (optional, not timed) prepares each run; `peakRssKiB()` (optional) answers a long-lived side's peak
-// memory at the end instead of the largest `rssKiB` of its runs. `parts` are named values (the page's
+// memory at the end instead of the largest `rssKiB` of its runs. `note` (a text, or a function asked
+// after the runs) is shown under the row. `parts` are named values (the page's
 // and the back end's share of one run) whose medians are reported beside the side's.
 //
 // Each comparison prints its figures at once and appends one row to the file named by BENCH_RESULTS;
@@ -121,7 +122,7 @@ export async function compare({ work, unit = "ms", pairs = 10, warmup = 1, ceili
       parlune: await sideFigures(parlune, a, count),
       reference: await sideFigures(reference, b, count),
       ratio: { ...spread(ratios), pairs: ratios.length },
-      note,
+      note: typeof note === "function" ? await note() : note,
     };
     record(row);
     rows.push(row);

@@ -90,3 +90,17 @@ test("several measures of the same runs make one row each", async () => {
   ]);
   assert.equal(rows[1].ratio.median, 1.5);
 });
+
+test("a note asked after the runs sees what they did, and the table shows it beside the work", async () => {
+  const order = [];
+  const row = await compare({
+    work: "release to text under load",
+    pairs: 2,
+    warmup: 0,
+    parlune: scripted("a", [10, 12], order),
+    reference: scripted("b", [10, 10], order),
+    note: () => `${order.length} runs seen`,
+  });
+  assert.equal(row.note, "4 runs seen");
+  assert.match(table([row]), /\| release to text under load \(4 runs seen\) +\|/);
+});

@@ -29,19 +29,11 @@ export async function startKeySender() {
 }
 
 /**
- * A GTK text view of another program (tools/paste-target), focused. `waitFor(expected, from,
- * ceilingMs)` answers the nanosecond stamp at which the whole buffer first equalled `expected`,
- * and throws with what the field held when the ceiling passed.
+ * Watches the file `out` (in the folder `dir`) that another program writes what it received to.
+ * `waitFor(expected, ceilingMs)` answers the nanosecond stamp at which the whole file first equalled
+ * `expected`, and throws with what it held when the ceiling passed.
  */
-export async function startTextField(title = "Bench text field") {
-  const dir = mkdtempSync(join(tmpdir(), "parlune-bench-field-"));
-  const out = join(dir, "field.txt");
-  const child = spawn(join(buildDir(), "tools/paste-target/paste-target"), ["--out", out, "--title", title], { stdio: "ignore" });
-  for (let i = 0; !existsSync(`${out}.window`) || readFileSync(`${out}.window`, "utf8").trim() === ""; i++) {
-    if (i > 400) throw new Error("the text field's window did not show");
-    await sleep(25);
-  }
-  const xid = readFileSync(`${out}.window`, "utf8").trim();
+function watchedText(dir, out) {
   const text = () => {
     try {
       return readFileSync(out, "utf8");
@@ -49,21 +41,17 @@ export async function startTextField(title = "Bench text field") {
       return "";
     }
   };
-  // every rename of the field's file (one per change) is a moment to look
+  // every change of the folder (a rename or a write) is a moment to look
   let wake = () => {};
   const watcher = watch(dir, () => wake());
   return {
-    xid,
     text,
-    focus() {
-      execFileSync("xdotool", ["windowactivate", "--sync", xid], { stdio: "ignore" });
-    },
     async waitFor(expected, ceilingMs = 5000) {
       const end = Date.now() + ceilingMs;
       for (;;) {
         const seen = nowNs();
         if (text() === expected) return seen;
-        if (Date.now() > end) throw new Error(`the text did not arrive; the field holds ${JSON.stringify(text().slice(-80))}`);
+        if (Date.now() > end) throw new Error(`the text did not arrive; the target holds ${JSON.stringify(text().slice(-80))}`);
         // a change wakes the wait at once; the poll only covers a missed notification
         await new Promise((resolve) => {
           const timer = setTimeout(resolve, 20);
@@ -74,8 +62,72 @@ export async function startTextField(title = "Bench text field") {
         });
       }
     },
+    close: () => watcher.close(),
+  };
+}
+
+const activate = (xid) => execFileSync("xdotool", ["windowactivate", "--sync", xid], { stdio: "ignore" });
+
+/**
+ * A GTK text view of another program (tools/paste-target), focused. `waitFor(expected, ceilingMs)`
+ * answers the nanosecond stamp at which the whole buffer first equalled `expected`.
+ */
+export async function startTextField(title = "Bench text field") {
+  const dir = mkdtempSync(join(tmpdir(), "parlune-bench-field-"));
+  const out = join(dir, "field.txt");
+  const child = spawn(join(buildDir(), "tools/paste-target/paste-target"), ["--out", out, "--title", title], { stdio: "ignore" });
+  for (let i = 0; !existsSync(`${out}.window`) || readFileSync(`${out}.window`, "utf8").trim() === ""; i++) {
+    if (i > 400) throw new Error("the text field's window did not show");
+    await sleep(25);
+  }
+  const xid = readFileSync(`${out}.window`, "utf8").trim();
+  const watched = watchedText(dir, out);
+  return {
+    xid,
+    kind: "gtk",
+    text: watched.text,
+    focus: () => activate(xid),
+    waitFor: watched.waitFor,
     async stop() {
-      watcher.close();
+      watched.close();
+      await stopTree(child.pid);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A terminal window (`xterm`, or `xfce4-terminal`, a VTE terminal) whose shell writes every byte it
+ * receives to a file, raw, so that a paste or typed text arrives there exactly; the same surface as
+ * `startTextField`.
+ */
+export async function startTerminal(program) {
+  const dir = mkdtempSync(join(tmpdir(), `parlune-bench-${program}-`));
+  const out = join(dir, "received");
+  const shell = `stty raw -echo; exec cat > '${out}'`;
+  const argv = program === "xterm" ? ["xterm", "-u8", "-e", "sh", "-c", shell] : [program, "--disable-server", "-x", "sh", "-c", shell];
+  const child = spawn("env", ["LANG=C.UTF-8", ...argv], { stdio: "ignore" });
+  let xid = "";
+  for (let i = 0; !existsSync(out) || xid === ""; i++) {
+    if (i > 800) throw new Error(`the ${program} window did not show`);
+    await sleep(25);
+    if (existsSync(out)) {
+      try {
+        xid = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid)], { encoding: "utf8" }).trim().split("\n")[0] ?? "";
+      } catch {
+        xid = "";
+      }
+    }
+  }
+  const watched = watchedText(dir, out);
+  return {
+    xid,
+    kind: program,
+    text: watched.text,
+    focus: () => activate(xid),
+    waitFor: watched.waitFor,
+    async stop() {
+      watched.close();
       await stopTree(child.pid);
       rmSync(dir, { recursive: true, force: true });
     },

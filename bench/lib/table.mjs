@@ -34,7 +34,7 @@ export function ratioCell(row) {
 export const rssCell = (row) => `${mib(row.parlune.peakRssKiB)} / ${mib(row.reference.peakRssKiB)} MiB`;
 
 export function cells(row) {
-  return [row.work, sideCell(row.parlune, row.unit), sideCell(row.reference, row.unit), ratioCell(row), rssCell(row)];
+  return [row.note ? `${row.work} (${row.note})` : row.work, sideCell(row.parlune, row.unit), sideCell(row.reference, row.unit), ratioCell(row), rssCell(row)];
 }
 
 /** The line a bench prints when one comparison is done. */

@@ -3,15 +3,24 @@
 // same text into the same field. A run lasts from the key release (sent by the bench's one XTest
 // sender) until the field holds the text; its parts come from the page's own timing marks: the
 // page (its release mark to its inject_text call) and the back end (the call to its answer).
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { compare, msBetween, sleep } from "../lib/bench.mjs";
-import { startKeySender, startTextField } from "../lib/desktop.mjs";
-import { runTool, treeMemory } from "../lib/process.mjs";
+import { buildDir, startKeySender, startTextField } from "../lib/desktop.mjs";
+import { processTree, runTool, treeMemory } from "../lib/process.mjs";
 import { waitFor } from "../../e2e/app/harness.mjs";
 import { programHome, signInWithStoredSession, startFakes, startRealProgram } from "../../e2e/program/harness.mjs";
 import { SPOKEN, useShortcutWhenArmed } from "../../e2e/dictation-road/road.mjs";
 
 // the insertion's clipboard restore holds the insertion gate this long after each paste
 const RESTORE_MS = 1500;
+
+/** The program's data folder name (the build's identifier). */
+const identifier = () => readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8").match(/^PARLUNE_IDENTIFIER:STRING=(.*)$/m)[1];
+/** Reloads of the overlay by the program's watchdog, from its log. */
+const watchdogReloads = () =>
+  readFileSync(home.log, "utf8").split("\n").filter((line) => /overlay did not answer for \d+ ms; reloading its WebView/.test(line)).length;
 
 const fakes = await startFakes();
 const home = programHome();
@@ -36,8 +45,8 @@ try {
 
   let pastedAt = 0;
   let dictations = 0;
-  await compare({
-    work: "release to text",
+  /** The push-to-talk dictation; `taskset` pins the reference to the program's cores. */
+  const sides = (taskset = []) => ({
     parlune: {
       label: "push-to-talk dictation",
       before: async () => {
@@ -63,11 +72,45 @@ try {
       before: () => field.focus(),
       run: async () => {
         const expected = field.text() + SPOKEN;
-        const tool = await runTool(["xdotool", "type", "--delay", "0", SPOKEN]);
+        const tool = await runTool([...taskset, "xdotool", "type", "--delay", "0", SPOKEN]);
         return { value: msBetween(tool.startNs, await field.waitFor(expected)), rssKiB: tool.rssKiB };
       },
     },
   });
+  await compare({ work: "release to text", ...sides() });
+
+  // The same on two cores while two meeting uploads hang on a server that takes their requests and
+  // never reads on: the uploads hold their threads, the dictation must still land and the overlay
+  // watchdog must not reload a healthy overlay.
+  const cores = ["taskset", "-c", "0,1"];
+  for (const pid of processTree(app.pid)) execFileSync("taskset", ["-a", "-p", "-c", "0,1", String(pid)], { stdio: "ignore" });
+  await fakes.backend("fault", { method: "PUT", path: "/storage/v1/object/upload/sign/*", hold: "bench-stall", times: 0 });
+  const recovery = join(home.env.XDG_DATA_HOME, identifier(), "meeting-recovery");
+  mkdirSync(recovery, { recursive: true });
+  await app.install();
+  for (const name of ["stalled-1", "stalled-2"]) {
+    const path = join(recovery, `${name}.wav`);
+    writeFileSync(path, Buffer.alloc(64 << 20, 1));
+    const args = {
+      path,
+      uploadUrl: `${fakes.url}/storage/v1/object/upload/sign/transcription-audio/${name}.wav?token=bench`,
+      completionUrl: `${fakes.url}/functions/v1/submit-transcription`,
+      completionToken: "bench",
+      jobId: name,
+      mimeType: "audio/wav",
+    };
+    // posted without waiting: the answer comes when the upload gives up or the server is let go
+    await app.exec(`window.__PARLUNE_BRIDGE__.post(JSON.stringify({ id: ++window.__harness.next, cmd: "upload_meeting_audio", args: arguments[0] }));`, [args]);
+  }
+  await waitFor("both uploads at the server", async () => (await fakes.requests({ method: "PUT" })).length >= 2, { timeout: 30000 });
+  const reloadsBefore = watchdogReloads();
+  const landedBefore = dictations;
+  await compare({
+    work: "release to text, 2 cores, two uploads to a stalled server running",
+    ...sides(cores),
+    note: () => `overlay reloads by the watchdog: ${watchdogReloads() - reloadsBefore}; dictations run: ${dictations - landedBefore}`,
+  });
+  await fakes.backend("release", { name: "bench-stall" }).catch(() => {});
 } finally {
   await keys?.stop();
   await field?.stop();

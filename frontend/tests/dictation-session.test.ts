@@ -154,6 +154,32 @@ describe("a dictation that works", () => {
     expect(Object.keys(r.session.timings).sort()).toEqual(["backupSaved", "finalTranscript", "finishSent", "recorderStopped", "release"]);
   });
 
+  it("answers the text with the microphone still open and frees it in the next task, after the caller's next steps", async () => {
+    const r = rig();
+    const stream = await streaming(r);
+    const seen: string[] = [];
+    const done = finishWith(r, stream, ["Sent", " first"]).then((text) => {
+      seen.push(`${text}, released ${r.recorder.released}`);
+      return Promise.resolve().then(() => seen.push(`insertion call, released ${r.recorder.released}`));
+    });
+    await done;
+    expect(seen).toEqual(["Sent first, released 0", "insertion call, released 0"]);
+    await vi.runOnlyPendingTimersAsync();
+    expect(r.recorder.released).toBe(1);
+  });
+
+  it("frees the microphone after a failed stop too", async () => {
+    const r = rig({ finishTimeoutMs: 5_000 });
+    await r.session.start();
+    r.recorder.opened.resolve();
+    const outcome = r.session.stop();
+    outcome.catch(() => {});
+    await vi.advanceTimersByTimeAsync(5_000);
+    await expect(outcome).rejects.toThrow(en.errors.connectionSlow);
+    await vi.runOnlyPendingTimersAsync();
+    expect(r.recorder.released).toBe(1);
+  });
+
   it("removes filler words when asked, with the detected languages", async () => {
     const r = rig({ removeFillerWords: true });
     const stream = await streaming(r);

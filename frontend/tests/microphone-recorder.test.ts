@@ -3,7 +3,7 @@
 // runs once and gives up after 8 s with the microphone released.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { en } from "../src/i18n/tables/en";
-import { MicrophoneRecorder, pickMediaRecorder, type MediaCapture, type MediaRecorderLike } from "../src/dictation/recorder";
+import { MicrophoneRecorder, RELEASE_BACKSTOP_MS, pickMediaRecorder, type MediaCapture, type MediaRecorderLike } from "../src/dictation/recorder";
 
 class FakeTrack {
   readyState: "live" | "ended" = "live";
@@ -113,9 +113,31 @@ describe("MicrophoneRecorder", () => {
     expect(rec.getMimeType()).toBe("audio/webm");
     expect(rec.getAudioBlob().size).toBe(4);
     expect(rec.capturedSilence).toBe(false);
+    // the stop leaves the microphone open for the caller to free once the text is on its way
     const stream = recorder!.stream as MediaStream & { track: FakeTrack };
+    expect(stream.track.stops).toBe(0);
+    rec.releaseMicrophone();
+    rec.releaseMicrophone();
     expect(stream.track.stops).toBe(1);
     expect(rec.diagnostics()).toMatchObject({ recorderMime: "audio/webm;codecs=opus", recorderState: "inactive", chunks: 3, bytes: 4, emptyChunks: 1, trackState: "ended", sampleRate: 48000, attempts: 1, bluetoothLike: true, warm: false, requestedRates: [] });
+  });
+
+  it.each([
+    ["stop() frees the microphone at once", 0],
+    ["without a call the backstop frees it", RELEASE_BACKSTOP_MS],
+  ])("after a stop, %s", async (label, wait) => {
+    const stream = fakeStream();
+    const rec = new MicrophoneRecorder({ capture: capture(async () => stream) });
+    await rec.start(handlers().handlers);
+    const stopping = label.startsWith("stop()") ? rec.stop() : rec.prepareToStop();
+    await vi.advanceTimersByTimeAsync(0);
+    await stopping;
+    if (wait > 0) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(stream.track.stops).toBe(0);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(stream.track.stops).toBe(1);
   });
 
   it("a stop requested before the microphone opened creates no recorder and releases the stream", async () => {

@@ -46,6 +46,9 @@ export const DEFAULT_CONSTRAINTS: MediaTrackConstraints = {
   autoGainControl: true,
 };
 
+/** After a stop, the microphone is freed this long later when the caller has not freed it. */
+export const RELEASE_BACKSTOP_MS = 1_000;
+
 const BLUETOOTH_LIKE = /airpods|bluetooth|headset|hands-?free|buds|beats/i;
 
 /** The engine's recorder where it can record WebM/Opus, else ours where the engine has the parts
@@ -98,6 +101,7 @@ export class MicrophoneRecorder {
   private startSettled: Promise<void>;
   private settleStart!: () => void;
   private stopTask: Promise<void> | undefined;
+  private releaseTimer: unknown;
   private silentWhileLive = false;
   readonly reusedWarmStream = false;
   readonly workingSampleRate: number | undefined = undefined;
@@ -178,8 +182,10 @@ export class MicrophoneRecorder {
     });
   }
 
-  /** Stops once; every call returns the same promise. Resolves when every slice has been handed on
-   *  and the microphone is free; rejects after the stop time-out with the microphone released. */
+  /** Stops once; every call returns the same promise. Resolves when every slice has been handed on,
+   *  with the microphone still open: stopping its tracks holds the page for a moment, so the caller
+   *  frees it (`releaseMicrophone`) once the dictated text is on its way, and a backstop frees it
+   *  shortly after in any case. Rejects after the stop time-out with the microphone released. */
   prepareToStop(): Promise<void> {
     if (this.stopTask) return this.stopTask;
     this.stopRequested = true;
@@ -199,7 +205,7 @@ export class MicrophoneRecorder {
       }
       await this.dataQueue;
       this.silentWhileLive = this.lastTrack?.readyState === "live" && !this.liveChunkSeen;
-      this.release();
+      if (this.stream) this.releaseTimer = this.capture.setTimeout(() => this.releaseMicrophone(), RELEASE_BACKSTOP_MS);
     })();
     this.stopTask = new Promise<void>((resolve, reject) => {
       const timer = this.capture.setTimeout(() => {
@@ -220,8 +226,19 @@ export class MicrophoneRecorder {
     return this.stopTask;
   }
 
+  /** Stops and frees the microphone at once. */
   stop(): Promise<void> {
-    return this.prepareToStop().catch((error) => this.handlers?.onError(error));
+    return this.prepareToStop().then(
+      () => this.releaseMicrophone(),
+      (error) => this.handlers?.onError(error),
+    );
+  }
+
+  /** Frees the microphone (stops the stream's tracks); nothing when it is free already. */
+  releaseMicrophone(): void {
+    if (this.releaseTimer !== undefined) this.capture.clearTimeout(this.releaseTimer);
+    this.releaseTimer = undefined;
+    this.release();
   }
 
   getAudioBlob(): Blob {

@@ -44,6 +44,7 @@ export interface SessionRecorder {
   start(handlers: RecorderHandlers): Promise<void>;
   prepareToStop(): Promise<void>;
   stop(): Promise<void>;
+  releaseMicrophone(): void;
   getAudioBlob(): Blob;
   getMimeType(): string;
   readonly capturedSilence: boolean;
@@ -360,8 +361,16 @@ export class DictationSession {
     if (!this.stopped) this.captureEnded("error");
   }
 
+  /**
+   * Stops and answers the text. The microphone is freed in the task after the one that settles the
+   * answer: stopping its tracks holds the page for a moment, and the caller's next steps (the
+   * insertion call) go out first.
+   */
   stop(): Promise<string> {
-    this.stopTask ??= this.finish();
+    this.stopTask ??= this.finish().finally(() => {
+      const recorder = this.audioSource;
+      if (recorder) this.deps.timers.setTimeout(() => recorder.releaseMicrophone(), 0);
+    });
     return this.stopTask;
   }
 

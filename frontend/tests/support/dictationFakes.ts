@@ -17,12 +17,16 @@ export class FakeRecorder implements SessionRecorder {
     this.handlers = handlers;
     return this.opened.promise;
   }
+  released = 0;
   prepareToStop() {
     this.stopped++;
     return Promise.resolve();
   }
   stop() {
     return this.prepareToStop();
+  }
+  releaseMicrophone() {
+    this.released++;
   }
   getAudioBlob() {
     return new Blob([new Uint8Array(this.sizeAtStop)], { type: "audio/webm;codecs=opus" });

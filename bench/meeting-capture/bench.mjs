@@ -1,0 +1,51 @@
+// Meeting capture from the sound server's real devices (the private desktop's PulseAudio: the
+// default source and the default sink's monitor) for 30 s of wall time: the program's capture
+// (capture_driver.cpp: start, record, stop with both tracks finished and mixed) against two
+// `parecord` processes recording the same two devices at the same fragment size (2048 frames at
+// 48 kHz, about 43 ms). Rows: CPU seconds of the whole run (all threads, child processes included).
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { compare } from "../lib/bench.mjs";
+import { buildDir } from "../lib/desktop.mjs";
+import { runTool } from "../lib/process.mjs";
+
+const SECONDS = 30;
+const LATENCY_MS = 43;
+const work = mkdtempSync(join(tmpdir(), "parlune-bench-capture-"));
+let runs = 0;
+const warnings = new Set();
+try {
+  await compare({
+    work: `meeting capture, ${SECONDS} s from PulseAudio devices (CPU seconds)`,
+    unit: "s",
+    pairs: 3,
+    parlune: {
+      label: "meeting capture (two tracks and the mix)",
+      run: async () => {
+        const data = join(work, `parlune-${++runs}`);
+        const out = join(work, `parlune-${runs}.json`);
+        const tool = await runTool([join(buildDir(), "tests/meeting_capture/meeting_capture_driver"), String(SECONDS), data], { stdout: out });
+        const answer = JSON.parse(readFileSync(out, "utf8").trim());
+        if (!(answer.durationSeconds >= SECONDS - 1)) throw new Error(`recorded ${answer.durationSeconds} s of ${SECONDS}`);
+        for (const warning of answer.warnings ?? []) warnings.add(String(warning));
+        rmSync(data, { recursive: true, force: true });
+        return { value: tool.cpuSeconds, rssKiB: tool.rssKiB };
+      },
+    },
+    reference: {
+      label: `2 × parecord --latency-msec=${LATENCY_MS}`,
+      run: async () => {
+        const dir = join(work, `parecord-${++runs}`);
+        const record = (device, file) =>
+          `timeout -s INT ${SECONDS} parecord --latency-msec=${LATENCY_MS} --file-format=wav -d ${device} '${join(work, file)}'`;
+        const tool = await runTool(["sh", "-c", `${record("@DEFAULT_SOURCE@", `mic-${runs}.wav`)} & ${record("@DEFAULT_MONITOR@", `sys-${runs}.wav`)} & wait`]);
+        rmSync(dir, { recursive: true, force: true });
+        return { value: tool.cpuSeconds, rssKiB: tool.rssKiB };
+      },
+    },
+    note: () => (warnings.size ? `capture warnings: ${[...warnings].join("; ")}` : "no capture warnings"),
+  });
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}

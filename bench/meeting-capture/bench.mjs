@@ -1,20 +1,26 @@
 // Meeting capture from the sound server's real devices (the private desktop's PulseAudio: the
-// default source and the default sink's monitor) for 30 s of wall time: the program's capture
+// default source and the default sink's monitor, both playing a tone) for 30 s of wall time: the program's capture
 // (capture_driver.cpp: start, record, stop with both tracks finished and mixed) against two
 // `parecord` processes recording the same two devices at the same fragment size (2048 frames at
 // 48 kHz, about 43 ms). Rows: CPU seconds of the whole run (all threads, child processes included).
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { compare } from "../lib/bench.mjs";
 import { buildDir } from "../lib/desktop.mjs";
-import { runTool } from "../lib/process.mjs";
+import { runTool, stopTree } from "../lib/process.mjs";
 
 const SECONDS = 30;
 const LATENCY_MS = 43;
 const work = mkdtempSync(join(tmpdir(), "parlune-bench-capture-"));
 let runs = 0;
 const warnings = new Set();
+// Both devices carry sound while the runs record: a tone played into the sink the computer audio is
+// taken from and into the sink behind the test microphone (tests/env/testenv.sh).
+const tone = join(work, "tone.wav");
+execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "900", "sine", "440"]);
+const players = ["spk", "micfeed"].map((sink) => spawn("paplay", ["-d", sink, tone], { stdio: "ignore" }));
 try {
   await compare({
     work: `meeting capture, ${SECONDS} s from PulseAudio devices (CPU seconds)`,
@@ -47,5 +53,6 @@ try {
     note: () => (warnings.size ? `capture warnings: ${[...warnings].join("; ")}` : "no capture warnings"),
   });
 } finally {
+  for (const player of players) await stopTree(player.pid);
   rmSync(work, { recursive: true, force: true });
 }

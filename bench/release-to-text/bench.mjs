@@ -83,7 +83,13 @@ try {
   // never reads on: the uploads hold their threads, the dictation must still land and the overlay
   // watchdog must not reload a healthy overlay.
   const cores = ["taskset", "-c", "0,1"];
-  for (const pid of processTree(app.pid)) execFileSync("taskset", ["-a", "-p", "-c", "0,1", String(pid)], { stdio: "ignore" });
+  for (const pid of processTree(app.pid)) {
+    try {
+      execFileSync("taskset", ["-a", "-p", "-c", "0,1", String(pid)], { stdio: "ignore" });
+    } catch {
+      // a helper that ended meanwhile
+    }
+  }
   await fakes.backend("fault", { method: "PUT", path: "/storage/v1/object/upload/sign/*", hold: "bench-stall", times: 0 });
   const recovery = join(home.env.XDG_DATA_HOME, identifier(), "meeting-recovery");
   mkdirSync(recovery, { recursive: true });

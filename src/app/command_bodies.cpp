@@ -23,8 +23,10 @@
 #include "insertion/shortcut_release.h"
 #include "insertion/text_insertion.h"
 #include "platform/wait_clock.h"
+#include "platform/x11/key_grab.h"
 #include "platform/x11/x11_desktop.h"
 #include "meeting_capture/capture_commands.h"
+#include "meeting_capture/exit_hold.h"
 #include "meeting_capture/meeting_devices.h"
 #include "meeting_capture/meeting_files.h"
 #include "meeting_capture/playback_store.h"
@@ -247,13 +249,30 @@ void fill_command_bodies(lib::BodyTable& table) {
 lib::AppParts program_parts() {
   lib::AppParts parts;
   parts.fill_bodies = fill_command_bodies;
-  // Setup steps in order: the upload client, then the tray, then the overlay watchdog.
+  // Setup steps in order: the upload client, the tray, the overlay watchdog, then (test builds) the
+  // stand-in capture of the exit tests.
   parts.setup_steps.push_back([](fw::Application&) -> Result<void> {
     upload::init_upload_client();
     return {};
   });
   parts.setup_steps.push_back(setup_tray);
   parts.setup_steps.push_back(setup_overlay_watchdog);
+  parts.setup_steps.push_back([](fw::Application& app) -> Result<void> {
+    meeting::start_test_capture_from_environment(app.state<meeting::MeetingCaptureManager>());
+    return {};
+  });
+  parts.key_grabs = []() -> Result<std::unique_ptr<platform::KeyGrabs>> {
+    auto started = x11::KeyGrabService::start();
+    if (!started) return fail(started.error());
+    return std::unique_ptr<platform::KeyGrabs>(std::move(*started));
+  };
+  parts.manage_states = [](fw::Application& app) { app.manage(std::make_shared<meeting::MeetingCaptureManager>()); };
+  // An exit waits while a meeting recording is being secured.
+  parts.hold_exit = [](fw::Application& app, std::optional<int> code) {
+    fw::Application* handle = &app;
+    return meeting::hold_exit_for_capture(app.state<meeting::MeetingCaptureManager>(), code,
+                                          [handle](int exit_code) { handle->request_exit(exit_code); });
+  };
   // What the user last copied or dictated stays on the clipboard after the program: the clipboard
   // manager, if there is one, takes it over.
   parts.exit_steps.push_back([] {

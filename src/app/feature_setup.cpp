@@ -7,7 +7,7 @@
 #include "common/paths.h"
 #include "common/runtime.h"
 #include "lib/tray_menu.h"
-#include "overlay_watchdog/overlay_environment_setup.h"
+#include "app/overlay_environment_setup.h"
 #include "overlay_watchdog/overlay_watchdog.h"
 #include "platform/tray/tray.h"
 #include "platform/x11/overlay_window.h"
@@ -129,7 +129,7 @@ Result<void> setup_overlay_watchdog(fw::Application& app) {
   app.manage(watchdog);
   // The environment watch runs for the life of the process.
   static std::unique_ptr<overlay::EnvironmentWatch> environment;
-  environment = overlay::start_overlay_environment(watchdog, host);
+  environment = start_overlay_environment(watchdog, host);
   return {};
 }
 

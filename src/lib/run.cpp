@@ -3,12 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "common/build_settings.h"
 #include "common/log.h"
@@ -19,16 +17,11 @@
 #include "framework/plugins.h"
 #include "lib/managed_states.h"
 #include "lib/shortcut_plugin.h"
-#include "meeting_capture/capture_manager.h"
-#include "meeting_capture/join_handle.h"
 
 namespace parlune::lib {
 namespace {
 
-using meeting::MeetingCaptureManager;
-
 constexpr size_t kStartupStack = 8 * 1024 * 1024;
-constexpr auto kSlowExitNotice = std::chrono::seconds(30);
 
 [[noreturn]] void stop_startup(const std::string& message) {
   log_line(message);
@@ -86,70 +79,6 @@ void on_window_event(fw::Application&, fw::WindowEvent& event) {
   if (event.label == "overlay" && event.kind == fw::WindowEventKind::CloseRequested) event.prevent_close();
 }
 
-// Stops a running capture, waits until no capture thread is alive, then asks to exit again.
-void exit_capture_finaliser(fw::Application* app, std::optional<int> code) {
-  auto& manager = app->state<MeetingCaptureManager>();
-  log_line("exit held back until the meeting recording is secured");
-  struct Notice {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto notice = std::make_shared<Notice>();
-  std::thread([notice] {
-    set_thread_name("parlune-exitwait");
-    std::unique_lock lock(notice->mutex);
-    if (!notice->cv.wait_for(lock, kSlowExitNotice, [&] { return notice->done; })) {
-      log_line("still waiting for the meeting recording to finish before exiting");
-    }
-  }).detach();
-  meeting::exit_capture_finaliser(manager, code, [app, notice](int exit_code) {
-    {
-      std::lock_guard lock(notice->mutex);
-      notice->done = true;
-    }
-    notice->cv.notify_all();
-    app->request_exit(exit_code);
-  });
-}
-
-void on_run_event(fw::Application& app, fw::RunEvent& event) {
-  if (event.kind != fw::RunEvent::Kind::ExitRequested) return;
-  auto& manager = app.state<MeetingCaptureManager>();
-  bool was_closing = manager.closing.exchange(true, std::memory_order_seq_cst);
-  if (manager.live_threads() == 0) return;
-  event.prevent_exit();
-  if (was_closing) return;
-  fw::Application* handle = &app;
-  std::optional<int> code = event.code;
-  TaskRuntime::global().spawn_blocking([handle, code] { exit_capture_finaliser(handle, code); });
-}
-
-// Test builds: PARLUNE_TEST_FAKE_CAPTURE_MS=N holds a stand-in capture thread that ends N ms after
-// it is asked to stop, so the exit path can be shown without audio devices.
-void start_fake_capture(fw::Application& app) {
-  if constexpr (build::kTestHooks) {
-    const char* ms = std::getenv("PARLUNE_TEST_FAKE_CAPTURE_MS");
-    if (!ms || !*ms) return;
-    auto& manager = app.state<MeetingCaptureManager>();
-    int delay = std::atoi(ms);
-    auto stop = std::make_shared<meeting::StopChannel>();
-    manager.live_capture_threads->fetch_add(1);
-    meeting::LiveThreadGuard guard(manager.live_capture_threads);
-    auto thread = meeting::spawn_named<meeting::CaptureOutcome>(
-        "parlune-fakecap", [receiver = stop->receiver(), delay, g = std::move(guard)]() mutable -> meeting::CaptureOutcome {
-          receiver.wait();
-          std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-          log_line("test capture thread ended");
-          { auto end = std::move(g); }
-          return Json(nullptr);
-        });
-    if (!thread) return;
-    std::lock_guard lock(manager.mutex);
-    manager.session = meeting::CaptureSession{stop, std::move(*thread)};
-  }
-}
-
 }  // namespace
 
 void run(int argc, char** argv, const AppParts& parts) {
@@ -157,14 +86,14 @@ void run(int argc, char** argv, const AppParts& parts) {
   app->single_instance(on_second_instance);
 
   app->manage(std::make_shared<InsertionTarget>());
-  app->manage(std::make_shared<MeetingCaptureManager>());
+  if (parts.manage_states) parts.manage_states(*app);
   app->manage(std::make_shared<TrayMenuItems>());
 
   app->add_plugin(std::make_unique<fw::DeepLinkPlugin>());
   app->add_plugin(std::make_unique<fw::OpenerPlugin>());
   app->add_plugin(std::make_unique<fw::PendingPlugin>("updater"));
   app->add_plugin(std::make_unique<fw::ProcessPlugin>());
-  app->add_plugin(std::make_unique<GlobalShortcutPlugin>());
+  app->add_plugin(std::make_unique<GlobalShortcutPlugin>(parts.key_grabs));
   app->add_plugin(std::make_unique<fw::AutostartPlugin>());
 
   app->on_window_event(on_window_event);
@@ -173,7 +102,6 @@ void run(int argc, char** argv, const AppParts& parts) {
     for (const auto& step : steps) {
       if (auto done = step(a); !done) return done;
     }
-    start_fake_capture(a);
     return {};
   });
   BodyTable bodies;
@@ -190,8 +118,8 @@ void run(int argc, char** argv, const AppParts& parts) {
   }
   // The application lives until the process ends.
   fw::Application* running = app.release();
-  running->run([exit_steps = parts.exit_steps](fw::Application& a, fw::RunEvent& event) {
-    on_run_event(a, event);
+  running->run([hold_exit = parts.hold_exit, exit_steps = parts.exit_steps](fw::Application& a, fw::RunEvent& event) {
+    if (event.kind == fw::RunEvent::Kind::ExitRequested && hold_exit && hold_exit(a, event.code)) event.prevent_exit();
     if (event.kind == fw::RunEvent::Kind::Exit)
       for (const auto& step : exit_steps) run_guarded(step, "exit step");
   });

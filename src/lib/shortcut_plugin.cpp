@@ -13,14 +13,16 @@ Result<std::vector<std::string>> read_accelerators(const std::string& command, c
 
 }  // namespace
 
-Result<x11::KeyGrabService*> GlobalShortcutPlugin::service() {
+Result<platform::KeyGrabs*> GlobalShortcutPlugin::grabs() {
   std::lock_guard lock(mutex_);
-  if (!service_) {
-    auto started = x11::KeyGrabService::start();
+  if (!grabs_) {
+    if (!start_) return fail("Global shortcuts are not available in this build.");
+    auto started = start_();
     if (!started) return fail(started.error());
-    service_ = std::move(*started);
+    if (!*started) return fail("Global shortcuts are not available in this build.");
+    grabs_ = std::move(*started);
   }
-  return service_.get();
+  return grabs_.get();
 }
 
 bool GlobalShortcutPlugin::handle(fw::Application&, fw::PluginCall& call) {
@@ -37,16 +39,16 @@ bool GlobalShortcutPlugin::handle(fw::Application&, fw::PluginCall& call) {
       return true;
     }
   }
-  // Each service call waits for one X round trip; it runs off the main thread.
+  // Each call may wait for the display server's answer; it runs off the main thread.
   TaskRuntime::global().spawn_blocking([this, command, args = call.args, respond = call.respond, channel] {
-    auto running = service();
+    auto running = grabs();
     if (!running) return respond(fail(running.error()));
-    x11::KeyGrabService& keys = **running;
+    platform::KeyGrabs& keys = **running;
     if (command == "register") {
       auto accelerators = read_accelerators(command, args);
       if (!accelerators) return respond(fail(accelerators.error()));
-      auto done = keys.register_shortcuts(*accelerators, [channel](const x11::ShortcutEvent& event) {
-        run_on_main([channel, message = x11::to_json(event)] { channel.send(message); });
+      auto done = keys.register_shortcuts(*accelerators, [channel](const platform::ShortcutEvent& event) {
+        run_on_main([channel, message = platform::to_json(event)] { channel.send(message); });
       });
       return respond(done ? CommandResult(nullptr) : CommandResult(fail(done.error())));
     }

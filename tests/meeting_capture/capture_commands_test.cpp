@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "meeting_capture/capture_commands.h"
 #include "meeting_capture/capture_thread.h"
+#include "meeting_capture/exit_hold.h"
 #include "meeting_capture/meeting_texts.h"
 #include "meeting_capture/track_wav.h"
 #include "platform/fake/fake_audio.h"
@@ -286,6 +289,42 @@ TEST_F(Capture, QuittingStopsTheRecordingAndExitsOnlyAfterTheMix) {
   EXPECT_EQ(exits, std::vector<int>{3});
   EXPECT_TRUE(mixed_before_exit);
   EXPECT_EQ(start().error(), text::kClosing);
+}
+
+// The exit requests of a quit: the first one that finds a recording alive is held and starts the one
+// finaliser; a second is held too and its code dropped; once the recording is secured the exit is
+// asked for again with the first code, and that request passes.
+TEST_F(Capture, ExitRequestsWaitForTheRecordingAndExitOnceWithTheFirstCode) {
+  auto started = start();
+  ASSERT_TRUE(started);
+  std::string id = (*started)["id"];
+  layer->script("mic", 100 * ms, std::vector<float>(1600, 0.5f));
+  layer->advance_to(200 * ms);
+  std::mutex mutex;
+  std::vector<int> exits;
+  bool mixed_before_exit = false;
+  std::promise<void> asked_again;
+  auto request_exit = [&](int code) {
+    std::lock_guard lock(mutex);
+    exits.push_back(code);
+    mixed_before_exit = fs::exists(folder / (id + ".wav")) && manager.live_threads() == 0;
+    if (exits.size() == 1) asked_again.set_value();
+  };
+  EXPECT_TRUE(hold_exit_for_capture(manager, 3, request_exit));
+  EXPECT_TRUE(manager.closing);
+  EXPECT_TRUE(hold_exit_for_capture(manager, 9, request_exit));
+  ASSERT_EQ(asked_again.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(hold_exit_for_capture(manager, 0, request_exit)) << "no capture thread is left";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(exits, std::vector<int>{3});
+  EXPECT_TRUE(mixed_before_exit);
+  EXPECT_EQ(start().error(), text::kClosing);
+}
+
+TEST(ExitHold, AnExitWithoutARecordingPassesAndStillSetsClosing) {
+  MeetingCaptureManager manager;
+  EXPECT_FALSE(hold_exit_for_capture(manager, std::nullopt, [](int) { ADD_FAILURE() << "no finaliser"; }));
+  EXPECT_TRUE(manager.closing);
 }
 
 TEST_F(HangingStop, QuittingWhileAStopIsStillFinishingWaitsForIt) {

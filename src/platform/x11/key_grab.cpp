@@ -24,18 +24,6 @@
 
 namespace parlune::x11 {
 
-const char* state_name(ShortcutState state) {
-  return state == ShortcutState::Pressed ? "Pressed" : "Released";
-}
-
-Json to_json(const ShortcutEvent& event) {
-  Json message = Json::object();
-  message["shortcut"] = event.shortcut;
-  message["id"] = event.id;
-  message["state"] = state_name(event.state);
-  return message;
-}
-
 namespace {
 
 constexpr const char* kConnectionLost = "The connection to the X server was lost.";

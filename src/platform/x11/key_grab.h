@@ -7,47 +7,37 @@
 // Every method may be called from any thread; each waits until the X server has answered. Callbacks
 // run on the service's own thread, one at a time, in the order of the key events; a callback may
 // call the service's methods.
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-#include "common/json.h"
+
 #include "common/result.h"
+#include "platform/key_grab.h"
 
 namespace parlune::x11 {
 
-enum class ShortcutState { Pressed, Released };
+using platform::ShortcutCallback;
+using platform::ShortcutEvent;
+using platform::ShortcutState;
+using platform::state_name;
+using platform::to_json;
 
-struct ShortcutEvent {
-  std::string shortcut;  // the accelerator text as it was registered
-  std::uint32_t id = 0;  // the registration's number, unique within the service
-  ShortcutState state = ShortcutState::Pressed;
-};
-
-const char* state_name(ShortcutState state);  // "Pressed" or "Released"
-
-// The channel message the page receives: {"shortcut", "id", "state"}.
-Json to_json(const ShortcutEvent& event);
-
-using ShortcutCallback = std::function<void(const ShortcutEvent&)>;
-
-class KeyGrabService {
+class KeyGrabService final : public platform::KeyGrabs {
  public:
   // Connects to `display_name` (empty: $DISPLAY) and starts the service thread.
   static Result<std::unique_ptr<KeyGrabService>> start(const std::string& display_name = {});
-  ~KeyGrabService();  // releases every grab and stops the thread
+  ~KeyGrabService() override;  // releases every grab and stops the thread
   KeyGrabService(const KeyGrabService&) = delete;
   KeyGrabService& operator=(const KeyGrabService&) = delete;
 
   // Grabs every accelerator of the list for `callback`. All or nothing: when one fails (unknown
   // key, already registered here, held by another program) the ones grabbed by this call are
   // released again and the error names the failing accelerator.
-  Result<void> register_shortcuts(const std::vector<std::string>& accelerators, ShortcutCallback callback);
+  Result<void> register_shortcuts(const std::vector<std::string>& accelerators, ShortcutCallback callback) override;
   // Releases the listed accelerators; one that is not registered is skipped.
-  Result<void> unregister(const std::vector<std::string>& accelerators);
-  Result<void> unregister_all();
-  Result<bool> is_registered(const std::string& accelerator);
+  Result<void> unregister(const std::vector<std::string>& accelerators) override;
+  Result<void> unregister_all() override;
+  Result<bool> is_registered(const std::string& accelerator) override;
 
  private:
   struct Impl;

@@ -44,7 +44,7 @@ int main() {
   InsertionGate gate;
   InsertionServices services{**windows, **keys, *keyboard, **clipboard, system_wait_clock(), gate};
   InsertionTarget remembered;
-  Scratch scratch;
+  TempFolder scratch;
   std::optional<Child> opaque_owner;
 
   auto answer = [](const std::string& line) { std::cout << line << std::endl; };

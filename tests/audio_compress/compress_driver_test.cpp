@@ -101,10 +101,10 @@ TEST(CompressDriver, PartsAndRollover) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     CompressionOptions o;
     o.part_seconds = c.part_seconds;
-    auto out = run(tone16k(c.samples), dir.path, o);
+    auto out = run(tone16k(c.samples), dir.path(), o);
     ASSERT_TRUE(out.parts) << out.parts.error();
     ASSERT_EQ(out.parts->size(), c.parts.size());
     std::vector<std::string> expected_files;
@@ -112,7 +112,7 @@ TEST(CompressDriver, PartsAndRollover) {
       const auto& part = (*out.parts)[i];
       std::string name = "compressed.part" + std::to_string(i + 1) + ".ogg";
       expected_files.push_back(name);
-      EXPECT_EQ(part.path, dir.path / name);
+      EXPECT_EQ(part.path, dir.path() / name);
       EXPECT_EQ(part.bytes, fs::file_size(part.path));
       EXPECT_DOUBLE_EQ(part.seconds, double(c.parts[i]) / 16000.0);
       auto pages = read_ogg_pages(part.path);
@@ -178,12 +178,12 @@ TEST(CompressDriver, FailuresLeaveNoPart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     CompressionOptions o;
     o.part_seconds = 60.0;
     o.max_part_bytes = c.budget;
     FaultOps ops(c.fault);
-    auto out = run(tone16k(c.samples), dir.path, o, ops);
+    auto out = run(tone16k(c.samples), dir.path(), o, ops);
     ASSERT_FALSE(out.parts);
     EXPECT_EQ(out.parts.error(), c.error);
     EXPECT_EQ(out.files, c.files);
@@ -205,14 +205,14 @@ struct CancellingSink : parlune::EventSink {
 TEST(CompressDriver, CancelRemovesEveryPart) {
   for (bool before : {true, false}) {
     SCOPED_TRACE(before ? "before the start" : "while decoding");
-    TempDir dir;
+    TempFolder dir;
     CompressionOptions o;
     o.part_seconds = 1.0;  // the driver takes any part length; ten parts here
     std::atomic<bool> cancel{before};
     CancellingSink events;
     events.flag = &cancel;
     ProgressReporter progress{&events, "id", 0.0};
-    auto out = run(tone16k(160'000), dir.path, o, parlune::default_file_ops(), &cancel, &progress);
+    auto out = run(tone16k(160'000), dir.path(), o, parlune::default_file_ops(), &cancel, &progress);
     ASSERT_FALSE(out.parts);
     EXPECT_EQ(out.parts.error(), "cancelled");
     EXPECT_TRUE(out.files.empty()) << out.files.front();
@@ -230,10 +230,10 @@ TEST(CompressDriver, ProgressOfAnImport) {
     }
     void emit_to(std::string_view, std::string_view, const parlune::Json&) override {}
   } events;
-  TempDir dir;
+  TempFolder dir;
   fs::path wav = Fixtures::get().make("progress.wav", sox_tone(44100, 2, "23"));
   ProgressReporter progress{&events, "3F2504E0-4F89-11D3-9A0C-0305E82C3301", 0.0};
-  auto out = run(wav, dir.path, {}, parlune::default_file_ops(), nullptr, &progress);
+  auto out = run(wav, dir.path(), {}, parlune::default_file_ops(), nullptr, &progress);
   ASSERT_TRUE(out.parts) << out.parts.error();
   ASSERT_EQ(events.events.size(), 4u);
   double last = 0;
@@ -249,18 +249,18 @@ TEST(CompressDriver, ProgressOfAnImport) {
 
 // A second run for the same base replaces the earlier final part of each number.
 TEST(CompressDriver, SecondRunReplacesFinalParts) {
-  TempDir dir;
+  TempFolder dir;
   CompressionOptions o;
   o.part_seconds = 60.0;
-  auto first = run(tone16k(2'000'000), dir.path, o);
+  auto first = run(tone16k(2'000'000), dir.path(), o);
   ASSERT_TRUE(first.parts);
-  const auto old_size = fs::file_size(dir.path / "compressed.part1.ogg");
-  auto second = run(tone16k(16'000), dir.path, o);
+  const auto old_size = fs::file_size(dir.path() / "compressed.part1.ogg");
+  auto second = run(tone16k(16'000), dir.path(), o);
   ASSERT_TRUE(second.parts);
   ASSERT_EQ(second.parts->size(), 1u);
-  EXPECT_NE(fs::file_size(dir.path / "compressed.part1.ogg"), old_size);
-  EXPECT_EQ(second.parts->front().bytes, fs::file_size(dir.path / "compressed.part1.ogg"));
-  EXPECT_EQ(opusdec_samples(dir.path / "compressed.part1.ogg").size(), 16'000u);
+  EXPECT_NE(fs::file_size(dir.path() / "compressed.part1.ogg"), old_size);
+  EXPECT_EQ(second.parts->front().bytes, fs::file_size(dir.path() / "compressed.part1.ogg"));
+  EXPECT_EQ(opusdec_samples(dir.path() / "compressed.part1.ogg").size(), 16'000u);
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ TEST(DecodeLoop, LibraryOutcomes) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     ScriptedReader reader(16000, c.steps);
     std::atomic<bool> cancel{false};
-    auto run = run_loop(reader, dir.path / "compressed", cancel);
+    auto run = run_loop(reader, dir.path() / "compressed", cancel);
     if (c.error.empty()) {
       ASSERT_TRUE(run.result) << run.result.error();
       EXPECT_FALSE(run.sink.current);
@@ -132,7 +132,7 @@ TEST(DecodeLoop, LibraryOutcomes) {
       for (const auto& p : run.sink.finished) samples += uint64_t(std::llround(p.seconds * 16000));
       EXPECT_EQ(samples, c.samples);
       if (c.samples == 0) {
-        EXPECT_TRUE(fs::is_empty(dir.path)) << "an empty part is removed";
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "an empty part is removed";
       }
     } else {
       ASSERT_FALSE(run.result);
@@ -171,14 +171,14 @@ TEST(DecodeLoop, MixToMono) {
 // The cancel flag is looked at before every packet: setting it while a packet is read stops the
 // loop at the next one.
 TEST(DecodeLoop, CancelTakesEffectAtTheNextPacket) {
-  TempDir dir;
+  TempFolder dir;
   std::vector<Step> steps(100, audio(1600));
   ScriptedReader reader(16000, steps);
   std::atomic<bool> cancel{false};
   reader.on_next = [&](int call) {
     if (call == 10) cancel = true;
   };
-  auto run = run_loop(reader, dir.path / "c", cancel);
+  auto run = run_loop(reader, dir.path() / "c", cancel);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), "cancelled");
   EXPECT_EQ(reader.calls, 10);
@@ -188,14 +188,14 @@ TEST(DecodeLoop, CancelTakesEffectAtTheNextPacket) {
 // Progress comes every five seconds of decoded source audio (source rate, frames before the
 // down-mix), the first after five seconds; a sink that throws does not stop the run.
 TEST(DecodeLoop, ProgressEveryFiveSecondsOfSource) {
-  TempDir dir;
+  TempFolder dir;
   // 44.1 kHz stereo in blocks of 1.5 s: events at 6, 12 and 18 s (10.5 s is only 4.5 s after 6); 21 s.
   std::vector<Step> steps(14, audio(66150, 2, 44100));
   ScriptedReader reader(44100, steps);
   std::atomic<bool> cancel{false};
   RecordingSink events;
   ProgressReporter progress{&events, "{ABC}", 0.0};
-  auto run = run_loop(reader, dir.path / "c", cancel, &progress);
+  auto run = run_loop(reader, dir.path() / "c", cancel, &progress);
   ASSERT_TRUE(run.result) << run.result.error();
   ASSERT_EQ(events.events.size(), 3u);
   const double expected[] = {6.0, 12.0, 18.0};
@@ -214,7 +214,7 @@ TEST(DecodeLoop, ProgressEveryFiveSecondsOfSource) {
   } throwing;
   ScriptedReader again(44100, steps);
   ProgressReporter p2{&throwing, "x", 0.0};
-  auto run2 = run_loop(again, dir.path / "d", cancel, &p2);
+  auto run2 = run_loop(again, dir.path() / "d", cancel, &p2);
   EXPECT_TRUE(run2.result);
   EXPECT_EQ(throwing.calls, 3);
 }
@@ -238,9 +238,9 @@ TEST(PartSink, RolloverRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     PartSink sink;
-    sink.output_base = dir.path / "compressed";
+    sink.output_base = dir.path() / "compressed";
     sink.samples_per_part = c.per_part;
     auto rs = make_import_resampler(16000);
     ASSERT_TRUE(rs);
@@ -261,7 +261,7 @@ TEST(PartSink, RolloverRule) {
     for (const auto& p : sink.finished) got.push_back(uint64_t(std::llround(p.seconds * 16000)));
     EXPECT_EQ(got, c.parts);
     for (size_t i = 0; i < sink.finished.size(); ++i) {
-      EXPECT_EQ(sink.finished[i].path, dir.path / ("compressed.part" + std::to_string(i + 1) + ".partial.ogg"));
+      EXPECT_EQ(sink.finished[i].path, dir.path() / ("compressed.part" + std::to_string(i + 1) + ".partial.ogg"));
       EXPECT_EQ(read_ogg_pages(sink.finished[i].path).front().serial, 0x504C0000u + i);
     }
   }
@@ -270,9 +270,9 @@ TEST(PartSink, RolloverRule) {
 // The sink never passes on more samples than the input length implies, and drops the start-up
 // delay first.
 TEST(PartSink, LengthCapAndStartDelay) {
-  TempDir dir;
+  TempFolder dir;
   PartSink sink;
-  sink.output_base = dir.path / "c";
+  sink.output_base = dir.path() / "c";
   auto rs = make_import_resampler(44100);
   ASSERT_TRUE(rs);
   rs->samples_to_skip = 100;

@@ -83,7 +83,7 @@ TEST(Decode, DurationsAcrossFormatsRatesAndChannels) {
       {1000, 1, "wav", nullptr, 0},
       {768000, 1, "wav", nullptr, 0},
   };
-  TempDir out;
+  TempFolder out;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " + c.format);
@@ -91,7 +91,7 @@ TEST(Decode, DurationsAcrossFormatsRatesAndChannels) {
     fs::path source = c.codec_args ? encode(wav, "enc" + std::to_string(n) + "." + c.format, c.codec_args) : wav;
     const uint64_t frames = wav_frames(wav);
     const uint64_t expected = expected_samples(frames, c.rate);
-    fs::path base = out.path / ("c" + std::to_string(n++));
+    fs::path base = out.path() / ("c" + std::to_string(n++));
     auto result = compress(source, base);
     ASSERT_TRUE(result.parts) << result.parts.error();
     ASSERT_EQ(result.parts->size(), 1u);
@@ -113,8 +113,8 @@ TEST(Decode, DurationsAcrossFormatsRatesAndChannels) {
 TEST(Decode, SpeechKeepsLengthEnvelopeAndTiming) {
   fs::path wav = Fixtures::get().make("speech.wav", "espeak-ng -w {out} 'Parlune turns speech into text. It also "
                                                     "imports audio files.'");
-  TempDir out;
-  auto result = compress(wav, out.path / "s");
+  TempFolder out;
+  auto result = compress(wav, out.path() / "s");
   ASSERT_TRUE(result.parts) << result.parts.error();
   EXPECT_EQ(result.samples, expected_samples(wav_frames(wav), 22050));
   auto match = parlune::test::compare_recordings(wav.string(), result.parts->front().path.string(), 200);
@@ -135,19 +135,19 @@ TEST(Decode, TruncatedFilesAndMoovAtEnd) {
       {"wav", wav, 0.5},
       {"m4a moov at end", encode(wav, "long.m4a", "-c:a aac -b:a 64k"), 1.0},
   };
-  TempDir out;
+  TempFolder out;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path source = c.source;
     if (c.keep < 1.0) {
-      source = out.path / ("cut-" + c.source.filename().string());
+      source = out.path() / ("cut-" + c.source.filename().string());
       std::string data = read_file(c.source);
       write_file(source, data.substr(0, static_cast<size_t>(data.size() * c.keep)));
     } else {
       std::string data = read_file(source);
       ASSERT_LT(data.find("mdat"), data.find("moov")) << "fixture must have its moov at the end";
     }
-    auto result = compress(source, out.path / ("t-" + std::string(c.name)));
+    auto result = compress(source, out.path() / ("t-" + std::string(c.name)));
     ASSERT_TRUE(result.parts) << result.parts.error();
     const double seconds = double(result.samples) / 16000.0;
     EXPECT_GT(seconds, 6.0 * c.keep - 0.6);
@@ -181,10 +181,10 @@ std::vector<float> float_tone(uint32_t rate, double seconds, int channels) {
 // Files that are not audio, or not audio this program reads, get the format sentence and leave no
 // output; cancelling sounds out; samples that are no numbers do not spoil the rest of the audio.
 TEST(Decode, HostileAndOddInputs) {
-  TempDir dir;
+  TempFolder dir;
   fs::path wav = tone_wav(44100, 1, "1");
   auto put = [&](const std::string& name, const std::string& data) {
-    fs::path p = dir.path / name;
+    fs::path p = dir.path() / name;
     write_file(p, data);
     return p;
   };
@@ -212,10 +212,10 @@ TEST(Decode, HostileAndOddInputs) {
       {"1000 channels", put("wide.wav", wav_bytes(16000, 1000, 1, 16, std::string(1000 * 2 * 100, '\0'))),
        kUnsupported},
       {"no audio frames", put("nothing.wav", wav_bytes(16000, 1, 1, 16, "")), text::kNoReadableAudio},
-      {"missing file", dir.path / "gone.mp3", "Could not open the audio file: No such file or directory"},
+      {"missing file", dir.path() / "gone.mp3", "Could not open the audio file: No such file or directory"},
   };
   // The library's own log stays silent: error output is caught while the cases run.
-  fs::path log = dir.path / "stderr.txt";
+  fs::path log = dir.path() / "stderr.txt";
   int saved = dup(2);
   int capture = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(capture, 0);
@@ -230,11 +230,11 @@ TEST(Decode, HostileAndOddInputs) {
   } restore{saved};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path base = dir.path / "out";
+    fs::path base = dir.path() / "out";
     auto result = compress(c.source, base);
     ASSERT_FALSE(result.parts);
     EXPECT_EQ(result.parts.error(), c.error);
-    for (const auto& e : fs::directory_iterator(dir.path)) {
+    for (const auto& e : fs::directory_iterator(dir.path())) {
       EXPECT_EQ(e.path().string().find("out.part"), std::string::npos) << e.path();
     }
   }
@@ -244,8 +244,8 @@ TEST(Decode, HostileAndOddInputs) {
 TEST(Decode, OppositePhaseStereoIsSilence) {
   fs::path source = Fixtures::get().make(
       "antiphase.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 2 sine 440 vol 0.5 remix 1 1v-1");
-  TempDir out;
-  auto result = compress(source, out.path / "a");
+  TempFolder out;
+  auto result = compress(source, out.path() / "a");
   ASSERT_TRUE(result.parts) << result.parts.error();
   EXPECT_EQ(result.samples, 32000u);
   auto decoded = opusdec_samples(result.parts->front().path);
@@ -261,10 +261,10 @@ TEST(Decode, NonFiniteSamplesDoNotSpoilTheAudio) {
   samples[7] = -inf;
   samples[8] = 3.0e38f;  // with its neighbour 3e38 the sum overflows
   samples[9] = 3.0e38f;
-  TempDir dir;
-  fs::path source = dir.path / "nan.wav";
+  TempFolder dir;
+  fs::path source = dir.path() / "nan.wav";
   write_file(source, wav_bytes(44100, 2, 3, 32, float_samples(samples)));
-  auto result = compress(source, dir.path / "n");
+  auto result = compress(source, dir.path() / "n");
   ASSERT_TRUE(result.parts) << result.parts.error();
   EXPECT_EQ(result.samples, 48000u);
   auto decoded = opusdec_samples(result.parts->front().path);

@@ -12,6 +12,8 @@
 
 #include "audio_compress/compress_driver.h"
 
+#include "support/temp_folder.h"
+
 namespace {
 namespace fs = std::filesystem;
 using namespace parlune::audio_compress;
@@ -27,11 +29,8 @@ struct StopAfter : parlune::EventSink {
 };
 
 const fs::path& work_dir() {
-  static fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "parlune-fuzz-XXXXXX").string();
-    return fs::path(mkdtemp(tmpl.data()));
-  }();
-  return dir;
+  static const parlune::test::TempFolder dir{"parlune-fuzz"};
+  return dir.path();
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ class WriterLayout : public ::testing::TestWithParam<uint64_t> {};
 // exactly the samples written.
 TEST_P(WriterLayout, PagesGranulesAndHeaders) {
   const uint64_t n = GetParam();
-  TempDir dir;
-  fs::path path = dir.path / "p.partial.ogg";
+  TempFolder dir;
+  fs::path path = dir.path() / "p.partial.ogg";
   const uint32_t serial = kSerialBase + 7;
   auto opened = open_opus_part(path, 16000, serial);
   ASSERT_TRUE(opened) << opened.error();
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(SampleCounts, WriterLayout, ::testing::Values(0, 1, 319
 
 // The decoded audio is the audio written, not just the right length.
 TEST(OggOpusWriter, DecodedAudioFollowsTheInput) {
-  TempDir dir;
-  fs::path path = dir.path / "p.ogg";
+  TempFolder dir;
+  fs::path path = dir.path() / "p.ogg";
   auto writer = open_opus_part(path, 24000, kSerialBase);
   ASSERT_TRUE(writer);
   std::vector<float> input(32000, 0.0f);
@@ -134,9 +134,9 @@ TEST(OggOpusWriter, DecodedAudioFollowsTheInput) {
 }
 
 TEST(OggOpusWriter, BitrateLimitsAreAccepted) {
-  TempDir dir;
+  TempFolder dir;
   for (uint32_t bitrate : {8000u, 24000u}) {
-    fs::path path = dir.path / ("b" + std::to_string(bitrate) + ".ogg");
+    fs::path path = dir.path() / ("b" + std::to_string(bitrate) + ".ogg");
     auto writer = open_opus_part(path, bitrate, kSerialBase);
     ASSERT_TRUE(writer) << bitrate << ": " << writer.error();
     auto t = tone(16000 * 4);
@@ -194,8 +194,8 @@ TEST(OggOpusWriter, FileFailures) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    fs::path path = dir.path / "p.partial.ogg";
+    TempFolder dir;
+    fs::path path = dir.path() / "p.partial.ogg";
     auto writer = open_opus_part(path, 16000, kSerialBase, c.ops);
     if (c.open_error) {
       ASSERT_FALSE(writer);
@@ -223,8 +223,8 @@ TEST(OggOpusWriter, FileFailures) {
 
 // A writer dropped before it is finished leaves its pages so far on disk, without an end of stream.
 TEST(OggOpusWriter, DroppedWriterLeavesUnfinishedFile) {
-  TempDir dir;
-  fs::path path = dir.path / "p.partial.ogg";
+  TempFolder dir;
+  fs::path path = dir.path() / "p.partial.ogg";
   {
     auto writer = open_opus_part(path, 16000, kSerialBase);
     ASSERT_TRUE(writer);

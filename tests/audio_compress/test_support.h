@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the compressor tests: temporary folders, fixtures made with sox and ffmpeg at
+// Shared helpers of the compressor tests: fixtures made with sox and ffmpeg at
 // test time, an Ogg page reader and decoding of parts with opusdec.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,35 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
 namespace testing_support {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const char* stem = "parlune-compress") {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using parlune::test::TempFolder;
 
-// Runs a shell command; answers its exit status, its output in `out` when given.
+// Runs a shell command; answers its exit status, its output and errors in `out` when given.
 inline int sh(const std::string& command, std::string* out = nullptr) {
-  std::string full = command + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return parlune::test::run_program({"sh", "-c", command + " 2>&1"}, out);
 }
 
 inline std::string read_file(const fs::path& p) {
@@ -71,7 +53,7 @@ class Fixtures {
   fs::path make(const std::string& name, const std::string& command) {
     auto it = made_.find(name);
     if (it != made_.end()) return it->second;
-    fs::path out = dir_.path / name;
+    fs::path out = dir_ / name;
     std::string cmd = command;
     for (size_t pos; (pos = cmd.find("{out}")) != std::string::npos;) cmd.replace(pos, 5, "'" + out.string() + "'");
     std::string log;
@@ -80,10 +62,10 @@ class Fixtures {
     made_[name] = out;
     return out;
   }
-  const fs::path& dir() const { return dir_.path; }
+  const fs::path& dir() const { return dir_.path(); }
 
  private:
-  TempDir dir_{"parlune-fixtures"};
+  TempFolder dir_{"parlune-fixtures"};
   std::map<std::string, fs::path> made_;
 };
 

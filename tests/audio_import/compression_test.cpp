@@ -20,7 +20,7 @@ using namespace parlune::audio_import;
 using parlune::Json;
 using testing_support::Fixtures;
 using testing_support::read_file;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 
 struct Events : parlune::EventSink {
   std::mutex mutex;
@@ -42,8 +42,8 @@ struct Events : parlune::EventSink {
 };
 
 struct Compression : ::testing::Test {
-  TempDir dir{"parlune-import"};
-  fs::path root_path = dir.path / "audio-import";
+  TempFolder dir{"parlune-import"};
+  fs::path root_path = dir.path() / "audio-import";
   ImportRoot root = root_path;
   ImportCancels cancels;
   Events events;

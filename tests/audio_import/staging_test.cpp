@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace parlune::audio_import;
 using parlune::Json;
 using testing_support::read_file;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 
 const std::string kValidId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
@@ -31,8 +31,8 @@ mode_t mode_of(const fs::path& p) {
 }
 
 struct Staging : ::testing::Test {
-  TempDir dir{"parlune-import"};
-  fs::path root_path = dir.path / "share" / "app" / "audio-import";
+  TempFolder dir{"parlune-import"};
+  fs::path root_path = dir.path() / "share" / "app" / "audio-import";
   ImportRoot root = root_path;
 
   std::string begin(std::string_view ext = "mp3") {
@@ -94,8 +94,8 @@ TEST_F(Staging, UnresolvedRoot) {
   EXPECT_EQ(discard_audio_import(none, "not an id").error(), "could not determine the home directory");
   EXPECT_FALSE(is_compressed_import_part(none, "/x/compressed.part1.ogg"));
   // A root that cannot be created answers the system's text.
-  testing_support::write_file(dir.path / "file", "x");
-  EXPECT_EQ(begin_audio_import(ImportRoot(dir.path / "file" / "audio-import"), "mp3").error(), "Not a directory");
+  testing_support::write_file(dir.path() / "file", "x");
+  EXPECT_EQ(begin_audio_import(ImportRoot(dir.path() / "file" / "audio-import"), "mp3").error(), "Not a directory");
 }
 
 // Ids are parsed as UUIDs before any path is made; accepted forms name the folder as received.
@@ -285,7 +285,7 @@ TEST_F(Staging, StaleSweep) {
   using namespace std::chrono;
   const auto now = system_clock::time_point(seconds(1'800'000'000));
   fs::create_directories(root_path);
-  const fs::path outside = dir.path / "outside";
+  const fs::path outside = dir.path() / "outside";
   fs::create_directories(outside / "keep");
   struct Case {
     std::string name;
@@ -319,7 +319,7 @@ TEST_F(Staging, StaleSweep) {
     EXPECT_EQ(!fs::exists(fs::symlink_status(root_path / c.name)), c.removed) << c.name;
   }
   EXPECT_TRUE(fs::exists(outside / "keep")) << "a link's target is never deleted";
-  sweep_stale_imports(dir.path / "no such root", now);  // nothing to list: nothing happens
+  sweep_stale_imports(dir.path() / "no such root", now);  // nothing to list: nothing happens
 }
 
 // begin_audio_import sweeps with the real clock.

@@ -11,6 +11,9 @@
 #include "audio_upload/audio_upload.h"
 #include "audio_upload/curl_https_client.h"
 #include "../meeting_upload/test_support.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace parlune;
@@ -26,8 +29,9 @@ constexpr uint64_t kChunk = 6'291'456;
 constexpr uint64_t kThreeChunks = 2 * kChunk + 100'000;
 
 struct Rig {
-  fs::path dir;
-  pid_t pid = 0;
+  parlune::test::TempFolder temp{"parlune-upload-rig"};
+  fs::path dir = temp.path();
+  parlune::test::ChildProcess process;
   int backend = 0, storage = 0, control = 0;
 };
 Rig* rig = nullptr;
@@ -115,7 +119,6 @@ class UploadPeers : public ::testing::Test {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     init_upload_client();
     rig = new Rig;
-    rig->dir = upload_test::make_temp_dir("parlune-upload-rig");
     const fs::path key = rig->dir / "key.pem", cert = rig->dir / "cert.pem";
     ASSERT_EQ(upload_test::run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
@@ -125,44 +128,30 @@ class UploadPeers : public ::testing::Test {
     fs::create_directories(rig->dir / "store");
     const fs::path script = fs::path(PARLUNE_SOURCE_DIR) / "tools" / "upload-rigs" / "rig.mjs";
     const fs::path ready = rig->dir / "ready.json";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (rig->dir / "rig.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {"node", script.string(), "--cert", cert.string(), "--key", key.string(),
-                                     "--store", (rig->dir / "store").string(), "--token", kTusToken};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&rig->pid, "node", &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 200; ++i) {
-      const std::string text = upload_test::read_file(ready);
-      if (text.find('\n') != std::string::npos) {
-        const Json ports = Json::parse(text);
-        rig->backend = ports["backend"];
-        rig->storage = ports["storage"];
-        rig->control = ports["control"];
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    parlune::test::ChildOptions options;
+    options.files = {{1, ready.string()}, {2, (rig->dir / "rig.log").string()}};
+    rig->process = parlune::test::ChildProcess({"node", script.string(), "--cert", cert.string(), "--key", key.string(),
+                                                "--store", (rig->dir / "store").string(), "--token", kTusToken},
+                                               options);
+    ASSERT_TRUE(rig->process.started());
+    parlune::test::wait_until(
+        [] { return upload_test::read_file(rig->dir / "ready.json").find('\n') != std::string::npos; },
+        parlune::test::kHangCeiling, std::chrono::milliseconds(50));
+    if (const std::string text = upload_test::read_file(ready); text.find('\n') != std::string::npos) {
+      const Json ports = Json::parse(text);
+      rig->backend = ports["backend"];
+      rig->storage = ports["storage"];
+      rig->control = ports["control"];
     }
     ASSERT_NE(rig->control, 0) << upload_test::read_file(rig->dir / "rig.log");
   }
   static void TearDownTestSuite() {
-    if (rig && rig->pid > 0) {
-      ::kill(rig->pid, SIGTERM);
-      int status = 0;
-      ::waitpid(rig->pid, &status, 0);
-    }
-    if (rig) fs::remove_all(rig->dir);
     delete rig;
     rig = nullptr;
   }
 
   void SetUp() override {
     ASSERT_NE(rig->control, 0);
-    root = upload_test::make_temp_dir("parlune-upload");
     folder = root / "meeting-recovery";
     fs::create_directories(folder);
     request.path = (folder / "0b9f3c1e-5d1a-4c1e-9a55-2f1f0c6b7a10.wav").string();
@@ -176,8 +165,6 @@ class UploadPeers : public ::testing::Test {
     request.storage_path = "u/job.wav";
     upload_test::write_sparse(request.path, 1'000, "small recording");
   }
-  void TearDown() override { fs::remove_all(root); }
-
   UploadSettings settings(std::vector<long>* pauses) const {
     UploadSettings s;
     s.backend = {"localhost", static_cast<uint16_t>(rig->backend)};
@@ -235,7 +222,8 @@ class UploadPeers : public ::testing::Test {
     return path;
   }
 
-  fs::path root, folder;
+  parlune::test::TempFolder temp{"parlune-upload"};
+  fs::path root = temp.path(), folder;
   MeetingUploadRequest request;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../meeting_upload/test_support.h"
+#include "support/temp_folder.h"
 #include "audio_upload/audio_upload.h"
 #include "audio_upload/retry_policy.h"
 #include "audio_upload/tus_upload.h"
@@ -65,12 +66,11 @@ TEST(UploadRetry, AttemptsAndPausesOfEachPolicy) {
 class UploadSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = upload_test::make_temp_dir("parlune-upload-steps");
     file = root / "meeting-recovery" / "5a1e2f3c-0000-4000-8000-00000000b16f.wav";
     fs::create_directories(file.parent_path());
   }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root, file;
+  parlune::test::TempFolder temp{"parlune-upload-steps"};
+  fs::path root = temp.path(), file;
 };
 
 TEST_F(UploadSteps, ResumableChunksAfterFaults) {

@@ -7,18 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_folder.h"
+
 namespace {
 namespace fs = std::filesystem;
 using parlune::FileOps;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/parlune-safe-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using parlune::test::TempFolder;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -54,12 +49,12 @@ struct FailingOps : FileOps {
 };
 
 TEST(SafeFile, ReplacesTargetAndLeavesNoTemporary) {
-  TempDir dir;
-  auto target = dir.path / "record.json";
+  TempFolder dir;
+  auto target = dir.path() / "record.json";
   ASSERT_TRUE(parlune::write_file_atomic(target, "old"));
   ASSERT_TRUE(parlune::write_file_atomic(target, "{\"new\":true}"));
   EXPECT_EQ(read(target), "{\"new\":true}");
-  EXPECT_FALSE(fs::exists(dir.path / "record.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "record.json.tmp"));
 }
 
 TEST(SafeFile, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
@@ -75,9 +70,9 @@ TEST(SafeFile, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
       {FailingOps::Rename, EXDEV, "Invalid cross-device link"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    auto target = dir.path / "m.json";
-    auto temp = dir.path / "m.json.tmp";
+    TempFolder dir;
+    auto target = dir.path() / "m.json";
+    auto temp = dir.path() / "m.json.tmp";
     ASSERT_TRUE(parlune::write_file_atomic(target, "old contents"));
     FailingOps ops(c.step, c.err);
     auto result = parlune::write_file_atomic(target, "new contents", temp, ops);
@@ -89,10 +84,10 @@ TEST(SafeFile, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
 }
 
 TEST(SafeFile, DiskFullThroughDevFull) {
-  TempDir dir;
-  auto target = dir.path / "t.json";
+  TempFolder dir;
+  auto target = dir.path() / "t.json";
   ASSERT_TRUE(parlune::write_file_atomic(target, "kept"));
-  auto temp = dir.path / "t.json.tmp";
+  auto temp = dir.path() / "t.json.tmp";
   fs::create_symlink("/dev/full", temp);
   auto result = parlune::write_file_atomic(target, std::string(100000, 'x'), temp);
   ASSERT_FALSE(result);
@@ -101,9 +96,9 @@ TEST(SafeFile, DiskFullThroughDevFull) {
 }
 
 TEST(SafeFile, PartialOutputRemovedUnlessCommitted) {
-  TempDir dir;
-  auto partial = dir.path / "a.partial.ogg";
-  auto final_path = dir.path / "a.ogg";
+  TempFolder dir;
+  auto partial = dir.path() / "a.partial.ogg";
+  auto final_path = dir.path() / "a.ogg";
   {
     parlune::PartialOutput out(partial, final_path);
     std::ofstream(partial) << "half";

@@ -11,6 +11,8 @@
 #include "framework/plugins.h"
 #include "framework/state_registry.h"
 
+#include "support/temp_folder.h"
+
 namespace parlune::fw {
 namespace {
 namespace fs = std::filesystem;
@@ -102,8 +104,6 @@ TEST(ByteRanges, Parse) {
 class AssetScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/parlune-asset-XXXXXX";
-    root = mkdtemp(tmpl);
     playback = root / "data" / "playback";
     fs::create_directories(playback / "sub");
     write(playback / "a.wav", "0123456789");
@@ -112,7 +112,6 @@ class AssetScope : public ::testing::Test {
     fs::create_symlink(root / "secret.wav", playback / "out.wav");
     fs::create_symlink(playback / "a.wav", playback / "alias.wav");
   }
-  void TearDown() override { fs::remove_all(root); }
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
   static std::string encoded(const fs::path& p) {
     std::string out = "/";
@@ -127,7 +126,8 @@ class AssetScope : public ::testing::Test {
     }
     return out;
   }
-  fs::path root, playback;
+  parlune::test::TempFolder folder{"parlune-asset"};
+  fs::path root = folder.path(), playback;
 };
 
 TEST_F(AssetScope, ServesOnlyRegularFilesDirectlyInsideTheFolder) {

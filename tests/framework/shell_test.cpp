@@ -8,6 +8,7 @@
 #include "platform/shell/autostart_entry.h"
 #include "platform/shell/desktop_entry.h"
 #include "platform/shell/url_opener.h"
+#include "support/temp_folder.h"
 
 namespace parlune::shell {
 namespace {
@@ -56,8 +57,8 @@ TEST(Autostart, ExecIsQuotedByTheDesktopEntryRules) {
 }
 
 TEST(Autostart, WritesReportsAndRemovesItsEntry) {
-  char tmpl[] = "/tmp/parlune-autostart-XXXXXX";
-  fs::path root = mkdtemp(tmpl);
+  parlune::test::TempFolder folder{"parlune-autostart"};
+  const fs::path& root = folder.path();
   setenv("XDG_CONFIG_HOME", root.c_str(), 1);
   AutostartEntry entry{"app.parlune.test", "Parlune", {"/opt/My Apps/parlune"}};
   EXPECT_EQ(*entry.path(), root / "autostart" / "app.parlune.test.desktop");
@@ -73,7 +74,6 @@ TEST(Autostart, WritesReportsAndRemovesItsEntry) {
   EXPECT_FALSE(*entry.is_enabled());
   EXPECT_TRUE(entry.disable());  // an absent entry is no error
   unsetenv("XDG_CONFIG_HOME");
-  fs::remove_all(root);
 }
 
 std::string read_text(const fs::path& path) {
@@ -111,8 +111,8 @@ TEST(DesktopEntry, IsThePackagedEntryWithTheProgramQuotedInItsExecLine) {
 }
 
 TEST(DesktopEntry, InstallScriptWritesTheEntryForAPathWithAPercentSign) {
-  char tmpl[] = "/tmp/parlune-entry-XXXXXX";
-  fs::path root = mkdtemp(tmpl);
+  parlune::test::TempFolder folder{"parlune-entry"};
+  const fs::path& root = folder.path();
   fs::path program = root / "100% sure" / "parlune";
   fs::create_directories(program.parent_path());
   std::ofstream(program) << "#!/bin/sh\n";
@@ -125,7 +125,6 @@ TEST(DesktopEntry, InstallScriptWritesTheEntryForAPathWithAPercentSign) {
   fs::path written = root / "data" / "applications" / "app.parlune.desktop.desktop";
   ASSERT_TRUE(fs::exists(written));
   EXPECT_EQ(read_text(written), expected_entry("\"" + (root / "100%% sure" / "parlune").string() + "\""));
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Desktop {
 
 // A target remembered while it had the focus, then another window in front of it.
 struct Scene {
-  Scratch scratch;
+  TempFolder scratch;
   Desktop d;
   PasteTarget target{scratch, "target"};
   std::optional<PasteTarget> front;
@@ -64,7 +64,7 @@ struct Scene {
     return result;
   }
   bool target_shows(const std::string& text) {
-    return wait_until([&] { return target.text() == text; }, 8s);
+    return wait_until([&] { return target.text() == text; });
   }
 };
 
@@ -78,7 +78,7 @@ TEST(InsertionOnTheDesktop, PastesIntoTheBackgroundTargetAndPutsTheTextBack) {
   Scene s;
   Child previous = own_clipboard_with_xclip(s.scratch, "previous");
   ASSERT_TRUE(s.insert(kDictated));
-  EXPECT_TRUE(wait_until([] { return thread_named("parlune-cliprst"); }, 1s)) << "the restore waits on its own thread";
+  EXPECT_TRUE(wait_until([] { return thread_named("parlune-cliprst"); })) << "the restore waits on its own thread";
   EXPECT_TRUE(s.target_shows(kDictated)) << s.target.text();
   EXPECT_EQ(s.d.windows->active_window(), s.target.window);
   ASSERT_TRUE(s.d.wait_for_gate());
@@ -114,7 +114,7 @@ TEST(InsertionOnTheDesktop, ATargetThatNeverPastesGetsTheFailureText) {
 TEST(InsertionOnTheDesktop, PutsAnImageBackByteForByte) {
   Scene s;
   auto png = (s.scratch / "noise.png").string();
-  output_of("convert -seed 3 -size 500x400 xc:gray +noise Random " + png);
+  shell_output("convert -seed 3 -size 500x400 xc:gray +noise Random " + png);
   std::string bytes = read_file(png);
   ASSERT_GT(bytes.size(), 300u * 1024);
   Child previous = own_clipboard_with_xclip(s.scratch, bytes, "image/png");
@@ -127,13 +127,13 @@ TEST(InsertionOnTheDesktop, PutsAnImageBackByteForByte) {
 TEST(InsertionOnTheDesktop, TypesWhenTheClipboardHoldsOnlyAnUnknownFormat) {
   Scene s;
   Child previous = own_clipboard_with_xclip(s.scratch, "opaque", "application/x-parlune-test");
-  std::string mapping = output_of("xmodmap -pke");
+  std::string mapping = shell_output("xmodmap -pke");
   ASSERT_TRUE(s.insert(kDictated));
   EXPECT_TRUE(s.target_shows(kDictated)) << s.target.text();
   EXPECT_TRUE(s.d.gate.acquire(0ms)) << "typing frees the gate when it ends";
   EXPECT_EQ(clipboard_as("application/x-parlune-test"), "opaque");
   EXPECT_TRUE(previous.running()) << "the owner never lost the clipboard";
-  EXPECT_EQ(output_of("xmodmap -pke"), mapping);
+  EXPECT_EQ(shell_output("xmodmap -pke"), mapping);
 }
 
 TEST(InsertionOnTheDesktop, WithoutAPreviousOwnerTheTextStaysAndNothingWaits) {
@@ -212,16 +212,16 @@ struct Terminal {
   std::filesystem::path out;
   Child process;
   std::uint64_t window = 0;
-  Terminal(const Scratch& scratch, const std::string& program) : out(scratch / (program + ".out")) {
+  Terminal(const TempFolder& scratch, const std::string& program) : out(scratch / (program + ".out")) {
     std::string shell = "stty raw -echo; exec cat > " + out.string();
     if (program == "xterm")
-      process = Child({"env", "LANG=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", shell});
+      process = Child({"env", "LANG=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", shell}, quiet());
     else
-      process = Child({"env", "LANG=C.UTF-8", program, "--disable-server", "-x", "sh", "-c", shell});
+      process = Child({"env", "LANG=C.UTF-8", program, "--disable-server", "-x", "sh", "-c", shell}, quiet());
     // Ready once the shell is in raw mode and cat has its file.
-    wait_until([&] { return std::filesystem::exists(out); }, 20s);
+    wait_until([&] { return std::filesystem::exists(out); });
     wait_until([&] {
-      std::string id = output_of("xdotool search --onlyvisible --pid " + std::to_string(process.pid()) + " 2>/dev/null");
+      std::string id = shell_output("xdotool search --onlyvisible --pid " + std::to_string(process.pid()) + " 2>/dev/null");
       if (id.empty()) return false;
       window = std::stoull(id.substr(0, id.find('\n')));
       return true;
@@ -236,7 +236,7 @@ TEST(InsertionOnTheDesktop, LandsInAGtkFieldAndInTerminals) {
   const std::string text = "Grüße — 😀 line1";
   for (const char* kind : {"gtk", "xterm", "xfce4-terminal"}) {
     SCOPED_TRACE(kind);
-    Scratch scratch;
+    TempFolder scratch;
     Desktop d;
     std::optional<PasteTarget> field;
     std::optional<Terminal> terminal;
@@ -249,7 +249,7 @@ TEST(InsertionOnTheDesktop, LandsInAGtkFieldAndInTerminals) {
       window = terminal->window;
     }
     ASSERT_NE(window, 0u);
-    output_of("xdotool windowactivate --sync " + std::to_string(window));
+    shell_output("xdotool windowactivate --sync " + std::to_string(window));
     ASSERT_TRUE(d.active(window));
     InsertionTarget remembered;
     EXPECT_EQ(remember_insertion_target(remembered, *d.windows), Json(true));
@@ -259,7 +259,7 @@ TEST(InsertionOnTheDesktop, LandsInAGtkFieldAndInTerminals) {
     auto result = insert_text(text, copy_insertion_target(remembered), d.services);
     EXPECT_TRUE(result) << result.error();
     auto got = [&] { return field ? field->text() : terminal->text(); };
-    EXPECT_TRUE(wait_until([&] { return got() == text; }, 10s)) << got();
+    EXPECT_TRUE(wait_until([&] { return got() == text; })) << got();
     ASSERT_TRUE(d.wait_for_gate());
     EXPECT_EQ(got(), text) << "exactly once";
     EXPECT_EQ(clipboard_as(), "previous");
@@ -273,8 +273,8 @@ TEST(InsertionOnTheDesktop, LandsInAGtkFieldAndInTerminals) {
 TEST(InsertionOnTheDesktop, AClipboardManagerNeitherHurriesTheRestoreNorLosesTheContentAtExit) {
   Scene s;
   auto log = s.scratch / "manager.log";
-  Child manager({CLIPBOARD_MANAGER_PATH, "--log", log.string(), "--fetch-delay-ms", "100"});
-  ASSERT_TRUE(wait_until([&] { return read_file(log).find("ready") != std::string::npos; }, 10s));
+  Child manager({CLIPBOARD_MANAGER_PATH, "--log", log.string(), "--fetch-delay-ms", "100"}, quiet());
+  ASSERT_TRUE(wait_until([&] { return read_file(log).find("ready") != std::string::npos; }));
   Child previous = own_clipboard_with_xclip(s.scratch, "previous");
   auto result = s.insert_into_stalled_target(kDictated, 2500ms);
   EXPECT_TRUE(result) << result.error();
@@ -291,7 +291,7 @@ TEST(InsertionOnTheDesktop, AClipboardManagerNeitherHurriesTheRestoreNorLosesThe
   EXPECT_TRUE(s.d.clipboard->hand_over(5s));
   EXPECT_NE(read_file(log).find("saved " + last), std::string::npos) << read_file(log);
   s.d.clipboard.reset();  // the service ends with the program
-  EXPECT_TRUE(wait_until([&] { return clipboard_as() == last; }, 5s)) << clipboard_as();
+  EXPECT_TRUE(wait_until([&] { return clipboard_as() == last; })) << clipboard_as();
 }
 #endif
 

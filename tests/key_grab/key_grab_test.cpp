@@ -3,9 +3,6 @@
 // combination, and a focused window of this process that must keep its typing.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -23,8 +20,7 @@
 #include <vector>
 
 #include "platform/x11/key_grab.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace parlune::x11 {
 namespace {
@@ -32,58 +28,30 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string g_display;
-pid_t g_xvfb = -1;
+test::ChildProcess g_xvfb;
 
-std::vector<char*> environment_with_display(std::vector<std::string>& storage) {
-  storage.clear();
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) storage.emplace_back(*e);
-  }
-  storage.push_back("DISPLAY=" + g_display);
-  std::vector<char*> out;
-  for (auto& s : storage) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Starts a program on the private display; returns its id.
-pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions = nullptr) {
-  std::vector<std::string> env_storage;
-  auto env = environment_with_display(env_storage);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data()) != 0) return -1;
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Options for a program on the private display.
+test::ChildOptions on_display() {
+  test::ChildOptions options;
+  options.environment = test::environment_with("DISPLAY", g_display);
+  return options;
 }
 
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  ASSERT_EQ(wait_for(spawn(args)), 0) << "xdotool " << args[1];
+  ASSERT_EQ(test::ChildProcess(args, on_display()).wait(), 0) << "xdotool " << args[1];
 }
 
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", "9", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ASSERT_EQ(posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    test::ChildOptions options;
+    options.fds = {{9, fds[1]}};
+    g_xvfb = test::ChildProcess({"Xvfb", "-displayfd", "9", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"},
+                                options);
+    ASSERT_TRUE(g_xvfb.started());
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
@@ -94,10 +62,7 @@ class Environment : public ::testing::Environment {
     g_display = ":" + number;
   }
   void TearDown() override {
-    if (g_xvfb > 0) {
-      kill(g_xvfb, SIGTERM);
-      waitpid(g_xvfb, nullptr, 0);
-    }
+    g_xvfb.stop();
   }
 };
 
@@ -205,16 +170,11 @@ class Holder {
  public:
   Holder(std::uint32_t keysym, std::uint16_t modifiers) {
     int to_child[2], from_child[2];
-    EXPECT_EQ(pipe(to_child), 0);
-    EXPECT_EQ(pipe(from_child), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    pid_ = spawn({GRAB_HOLDER, std::to_string(keysym), std::to_string(modifiers)}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(from_child, O_CLOEXEC), 0);
+    test::ChildOptions options = on_display();
+    options.fds = {{0, to_child[0]}, {1, from_child[1]}};
+    process_ = test::ChildProcess({GRAB_HOLDER, std::to_string(keysym), std::to_string(modifiers)}, options);
     close(to_child[0]);
     close(from_child[1]);
     stdin_ = to_child[1];
@@ -226,15 +186,16 @@ class Holder {
     }
     close(from_child[0]);
   }
+  // The holder ends when its input closes.
   ~Holder() {
     close(stdin_);
-    if (pid_ > 0) wait_for(pid_);
+    process_.wait();
   }
   bool grabbed() const { return answer_ == "grabbed\n"; }
   const std::string& answer() const { return answer_; }
 
  private:
-  pid_t pid_ = -1;
+  test::ChildProcess process_;
   int stdin_ = -1;
   std::string answer_;
 };

@@ -12,6 +12,7 @@
 #include "meeting_capture/meeting_texts.h"
 #include "meeting_capture/track_wav.h"
 #include "platform/fake/fake_audio.h"
+#include "support/wait_until.h"
 #include "test_support.h"
 
 namespace parlune::meeting {
@@ -22,7 +23,7 @@ using audio::DefaultConfig;
 using audio::Direction;
 using audio::FakeAudioLayer;
 using audio::SampleFormat;
-using testing::TempDir;
+using testing::TempFolder;
 
 constexpr uint64_t ms = 1000000;
 const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
@@ -34,13 +35,9 @@ std::set<std::string> files_in(const fs::path& dir) {
   return out;
 }
 
-bool wait_until_idle(MeetingCaptureManager& m, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (m.live_threads() != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool wait_until_idle(MeetingCaptureManager& m) {
+  return parlune::test::wait_until([&] { return m.live_threads() == 0; }, parlune::test::kHangCeiling,
+                                   std::chrono::milliseconds(5));
 }
 
 class Capture : public ::testing::Test {
@@ -67,7 +64,7 @@ class Capture : public ::testing::Test {
     return start_meeting_capture(manager, layer, AppDataFolder(data.path()), user, mic, sys, timings);
   }
 
-  TempDir data;
+  TempFolder data;
   fs::path folder;
   std::shared_ptr<FakeAudioLayer> layer;
   MeetingCaptureManager manager;
@@ -370,7 +367,7 @@ struct DirectCapture {
 };
 
 TEST_F(Capture, AClosedStopChannelEndsWithoutAMixButWithFinishedTracks) {
-  TempDir dir;
+  TempFolder dir;
   DirectCapture capture(dir.path(), layer);
   auto stop = std::make_shared<StopChannel>();
   capture.run(stop);
@@ -388,7 +385,7 @@ TEST_F(Capture, AClosedStopChannelEndsWithoutAMixButWithFinishedTracks) {
 }
 
 TEST_F(Capture, AFailedMixKeepsBothTracks) {
-  TempDir dir;
+  TempFolder dir;
   DirectCapture capture(dir.path(), layer);
   fs::create_symlink("/dev/full", capture.request.output_path);
   auto stop = std::make_shared<StopChannel>();

@@ -13,27 +13,25 @@
 #include "platform/pulse/pulse_audio.h"
 #include "meeting_capture/recovery.h"
 #include "pulse_rig.h"
+#include "support/child_process.h"
+#include "support/wait_until.h"
 #include "test_support.h"
 
 namespace parlune::meeting {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testing::TempFolder;
 
 const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
 
 // Runs the recorder with a crash point and answers whether it died by SIGKILL.
 bool killed_at(const std::string& point, const fs::path& data, const char* mode, const char* seconds) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("PARLUNE_CRASHPOINT", point.c_str(), 1);
-    execl(MEETING_RECORDER, MEETING_RECORDER, data.c_str(), mode, seconds, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  parlune::test::ChildOptions options;
+  options.environment = parlune::test::environment_with("PARLUNE_CRASHPOINT", point);
+  parlune::test::ChildProcess recorder({MEETING_RECORDER, data.string(), mode, seconds}, options);
+  const int status = recorder.wait_status();
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 std::map<std::string, uint64_t> files(const fs::path& folder) {
@@ -79,7 +77,7 @@ TEST(CrashRecovery, EveryMomentOfAKillRecoversWhatItCan) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.point) + " " + row.mode);
-    TempDir data;
+    TempFolder data;
     fs::path folder = data.path() / "meeting-recovery";
     ASSERT_TRUE(killed_at(row.point, data.path(), row.mode, row.seconds));
     auto left = files(folder);
@@ -131,7 +129,7 @@ TEST(CrashRecovery, EveryMomentOfAKillRecoversWhatItCan) {
 // visible to recovery as soon as its tracks hold audio.
 TEST(CrashRecovery, AKillInsideTheSecondSidecarWriteKeepsTheFirstSidecar) {
   if (!build::kTestHooks) GTEST_SKIP() << "crash points exist in test builds only";
-  TempDir data;
+  TempFolder data;
   ASSERT_TRUE(killed_at("sidecar2_between_remove_and_rename", data.path(), "fake", "1"));
   fs::path folder = data.path() / "meeting-recovery";
   std::optional<MeetingSidecar> sidecar;
@@ -153,7 +151,7 @@ TEST(CrashRecovery, AKillInsideTheSecondSidecarWriteKeepsTheFirstSidecar) {
 // test feeds with a 440 Hz tone in real time, 10 ms at a time, as a device delivers what it hears.
 TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
   if (!testing::have_sound_server()) GTEST_SKIP() << "needs the test desktop's sound server";
-  TempDir data;
+  TempFolder data;
   auto fifo = data / "mic.fifo";
   testing::PulseModules modules;
   modules.load("module-pipe-source source_name=pipemic file=" + fifo.string() +
@@ -190,12 +188,8 @@ TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
   }
   ASSERT_FALSE(mic.empty()) << listed->dump();
   auto spawned = std::chrono::steady_clock::now();
-  testing::Child recorder({MEETING_RECORDER, data.path().string(), "pulse", "60", mic});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!fs::exists(data / "recording") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(data / "recording"));
+  parlune::test::ChildProcess recorder({MEETING_RECORDER, data.path().string(), "pulse", "60", mic});
+  ASSERT_TRUE(parlune::test::wait_until([&] { return fs::exists(data / "recording"); }));
   auto recording_seen = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   kill(recorder.pid(), SIGKILL);

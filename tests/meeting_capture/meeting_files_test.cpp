@@ -12,7 +12,7 @@ namespace parlune::meeting {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testing::TempFolder;
 
 const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -32,7 +32,7 @@ MeetingSidecar sample_sidecar(const fs::path& folder) {
 }
 
 TEST(Sidecar, IsCompactJsonWithTheKeysInOrderBeforeAndAfterReady) {
-  TempDir dir;
+  TempFolder dir;
   auto s = sample_sidecar(dir.path());
   auto path = dir / (kId + ".json");
   ASSERT_TRUE(write_meeting_sidecar(path, s));
@@ -57,7 +57,7 @@ TEST(Sidecar, IsCompactJsonWithTheKeysInOrderBeforeAndAfterReady) {
 }
 
 TEST(Sidecar, ParsingRefusesWhatIsNotASidecar) {
-  TempDir dir;
+  TempFolder dir;
   Json good = to_json(sample_sidecar(dir.path()));
   auto without = [&](const char* key) {
     Json j = good;
@@ -88,7 +88,7 @@ TEST(Sidecar, AFailedRewriteKeepsThePreviousSidecar) {
       return false;
     }
   } failing;
-  TempDir dir;
+  TempFolder dir;
   auto path = dir / (kId + ".json");
   auto s = sample_sidecar(dir.path());
   ASSERT_TRUE(write_meeting_sidecar(path, s));
@@ -101,7 +101,7 @@ TEST(Sidecar, AFailedRewriteKeepsThePreviousSidecar) {
 }
 
 TEST(MeetingFiles, RemovingAFailedStartTakesEveryFileOfThatMeetingOnly) {
-  TempDir dir;
+  TempFolder dir;
   auto s = sample_sidecar(dir.path());
   auto sidecar = dir / (kId + ".json");
   for (const char* suffix : {"-microphone.wav", "-system.wav", ".wav", ".json", ".json.tmp", ".sources.json", ".sources.tmp"}) {
@@ -126,7 +126,7 @@ class RecoveryFolder : public ::testing::Test {
     testing::write_bytes(p, "data");
     return p;
   }
-  TempDir data, outside;
+  TempFolder data, outside;
   fs::path folder;
   AppDataFolder app() const { return data.path(); }
 };
@@ -172,7 +172,7 @@ TEST_F(RecoveryFolder, PathsAreAcceptedOnlyForRecordingsInsideTheFolder) {
     auto resolved = resolve_recovery_path(app(), c.path);
     EXPECT_EQ(resolved ? resolved->string() : resolved.error(), c.answer) << c.path;
   }
-  TempDir empty;
+  TempFolder empty;
   auto none = resolve_recovery_path(AppDataFolder(empty.path()), f + "/" + kId + ".wav");
   EXPECT_EQ(none.error(), text::kRecordingMissing) << "no recovery folder at all";
   auto no_app = resolve_recovery_path(AppDataFolder(std::unexpected(std::string("no home"))), "/x.wav");

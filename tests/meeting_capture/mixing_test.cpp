@@ -13,7 +13,7 @@
 namespace parlune::meeting {
 namespace {
 
-using testing::TempDir;
+using testing::TempFolder;
 
 TEST(Activity, WindowsAreClassifiedByTheirLevels) {
   struct Case {
@@ -30,7 +30,7 @@ struct Mixed {
   std::optional<std::string> activity;
 };
 
-Mixed mix(const TempDir& dir, const std::vector<int16_t>& mic, const std::vector<int16_t>& sys) {
+Mixed mix(const TempFolder& dir, const std::vector<int16_t>& mic, const std::vector<int16_t>& sys) {
   testing::write_bytes(dir / "m.wav", testing::track_file_bytes(mic));
   testing::write_bytes(dir / "s.wav", testing::track_file_bytes(sys));
   Mixed out{mix_meeting_tracks(dir / "m.wav", dir / "s.wav", dir / "out.wav"), {}, std::nullopt};
@@ -58,7 +58,7 @@ TEST(Mix, SamplesCombineAsSpecifiedAtTheEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     auto m = mix(dir, c.mic, c.sys);
     ASSERT_TRUE(m.outcome) << m.outcome.error();
     EXPECT_EQ(m.samples, c.expected);
@@ -70,7 +70,7 @@ TEST(Mix, SamplesCombineAsSpecifiedAtTheEdges) {
 }
 
 TEST(Mix, ActivityHasOneBinPerHalfSecondAndALastPartialOne) {
-  TempDir dir;
+  TempFolder dir;
   // 10 s: microphone speaks in the first second, computer audio from 5 s, both in the last second.
   std::vector<int16_t> mic(160000, 0), sys(160000, 0);
   for (size_t i = 0; i < 16000; ++i) mic[i] = 3000;
@@ -80,7 +80,7 @@ TEST(Mix, ActivityHasOneBinPerHalfSecondAndALastPartialOne) {
   ASSERT_TRUE(m.outcome);
   EXPECT_EQ(m.activity, R"({"version":1,"windowMs":500,"bins":"mm00000000ssssssssbb"})");
   // One sample more makes a 21st bin judged on that sample alone.
-  TempDir dir2;
+  TempFolder dir2;
   mic.push_back(3000);
   sys.push_back(0);
   auto m2 = mix(dir2, mic, sys);
@@ -91,7 +91,7 @@ TEST(Mix, ActivityHasOneBinPerHalfSecondAndALastPartialOne) {
 }
 
 TEST(Mix, EmptyTracksFailAndWriteNoActivity) {
-  TempDir dir;
+  TempFolder dir;
   auto m = mix(dir, {}, {});
   ASSERT_FALSE(m.outcome);
   EXPECT_EQ(m.outcome.error(), text::kNothingCaptured);
@@ -100,7 +100,7 @@ TEST(Mix, EmptyTracksFailAndWriteNoActivity) {
 }
 
 TEST(Mix, UnreadableInputsAndOutputsFailWithTheirText) {
-  TempDir dir;
+  TempFolder dir;
   testing::write_bytes(dir / "m.wav", testing::track_file_bytes({1, 2}));
   testing::write_bytes(dir / "short.wav", testing::track_file_bytes({1, 2, 3}).substr(0, 48));  // announces 6 bytes, holds 4
   testing::write_bytes(dir / "junk.wav", "not a wav file at all, not at all....................");
@@ -144,11 +144,11 @@ TEST(Activity, StoredFilesAreReadOnlyWhenConsistent) {
       {"not an object", R"(["0"])", 0.5, false},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     testing::write_bytes(dir / "m.sources.json", c.body);
     EXPECT_EQ(read_source_activity(dir / "m.wav", c.duration).has_value(), c.accepted) << c.name;
   }
-  TempDir dir;
+  TempFolder dir;
   EXPECT_FALSE(read_source_activity(dir / "m.wav", 1.0)) << "no file";
   std::string big = R"({"version":1,"windowMs":500,"bins":"0"})" + std::string(173001, ' ');
   testing::write_bytes(dir / "m.sources.json", big);

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Child;
 using testing::PulseModules;
-using testing::TempDir;
+using testing::TempFolder;
 
 const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
 
@@ -59,7 +59,7 @@ TEST(PulseDevices, DevicesWithOneDescriptionDifferOnlyByIndex) {
 }
 
 TEST(PulseDevices, ListingAnswersWhenTheServerIsGoneOrSilent) {
-  TempDir dir;
+  TempFolder dir;
   auto socket_path = dir / "native";
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -93,7 +93,7 @@ TEST(PulseCapture, MicrophoneAndComputerAudioAreMixedOnOneTimeline) {
   modules.load("module-null-sink sink_name=rig channels=2 rate=48000 sink_properties=device.description=Rig");
   modules.load("module-remap-source master=rig.monitor source_name=rigmic channels=1 master_channel_map=front-left "
                "channel_map=mono source_properties=device.description=RigMic");
-  TempDir dir;
+  TempFolder dir;
   const uint32_t rate = 48000;
   std::vector<float> fixture(rate * 5 * 2);
   for (size_t i = 0; i < rate * 5; ++i) {
@@ -161,7 +161,7 @@ TEST(PulseCapture, APlaybackDeviceUnpluggedMidwayBecomesAWarningAndSilence) {
   REQUIRE_SOUND_SERVER();
   PulseModules modules;
   auto module = modules.load("module-null-sink sink_name=unplugged sink_properties=device.description=Unplugged");
-  TempDir dir;
+  TempFolder dir;
   auto layer = std::make_shared<audio::PulseAudioLayer>();
   auto listed = list_meeting_audio_devices(*layer);
   ASSERT_TRUE(listed);

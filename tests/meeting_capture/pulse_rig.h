@@ -1,6 +1,6 @@
 #pragma once
 // The private sound server of the test desktop: modules loaded for one test and unloaded after it,
-// players started and waited for by their process id, and fixtures written at test time.
+// and fixtures written at test time.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,19 +12,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace parlune::meeting::testing {
 
 inline bool have_sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
 
 inline std::string run_output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
+  std::string out = parlune::test::shell_output(command);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -50,33 +45,7 @@ class PulseModules {
   std::vector<std::string> ids_;
 };
 
-// A child process started by its argv (never a shell) and waited for by its id.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int wait() {
-    int status = 0;
-    if (pid_ <= 0) return -1;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
+using Child = parlune::test::ChildProcess;
 
 // A 16-bit WAV of `channels` interleaved channels at `rate`.
 inline void write_pcm_wav(const std::filesystem::path& path, const std::vector<float>& interleaved, uint16_t channels,

@@ -13,7 +13,7 @@ namespace parlune::meeting {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testing::TempFolder;
 
 const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
 
@@ -42,7 +42,7 @@ class Recovery : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
-  TempDir data;
+  TempFolder data;
   fs::path folder;
   MeetingCaptureManager manager;
 };
@@ -170,7 +170,7 @@ TEST_F(Recovery, OnlyTheUsersValidSidecarsCountNewestFirst) {
   EXPECT_TRUE(fs::exists(file(stranger, "-microphone.wav"))) << "another user's meeting is never touched";
   EXPECT_FALSE(fs::exists(file(stranger, ".wav")));
   EXPECT_EQ(recover_interrupted_meetings(manager, AppDataFolder(data.path()), "nope").error(), text::kInvalidOwner);
-  TempDir empty;
+  TempFolder empty;
   EXPECT_EQ(*recover_interrupted_meetings(manager, AppDataFolder(empty.path()), kUser), Json::array());
 }
 
@@ -210,7 +210,7 @@ TEST_F(Recovery, ARunningCaptureMakesRecoveryWaitAndChangesNothing) {
 
 // A sidecar copied or edited to name files elsewhere can never make recovery write or delete them.
 TEST_F(Recovery, ASidecarPointingOutsideTheFolderChangesNothingOutside) {
-  TempDir outside;
+  TempFolder outside;
   auto victim_wav = outside / "victim.wav";
   auto victim_track = outside / "victim-track.wav";
   std::string victim_bytes = testing::track_file_bytes(std::vector<int16_t>(100, 4), false);
@@ -249,7 +249,7 @@ TEST_F(Recovery, AHardLinkedFileIsNeverWrittenThrough) {
   } cases[] = {{"microphone track", "-microphone.wav"}, {"computer-audio track", "-system.wav"}, {"mix", ".wav"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    TempDir outside;
+    TempFolder outside;
     const fs::path victim = outside / "victim.wav";
     const std::string victim_bytes = testing::track_file_bytes(std::vector<int16_t>(4000, 7), false);
     testing::write_bytes(victim, victim_bytes);
@@ -265,7 +265,7 @@ TEST_F(Recovery, AHardLinkedFileIsNeverWrittenThrough) {
     fs::remove(file(id, ".json"));
   }
   // The WAV routines themselves refuse a shared file, and making a file anew replaces the name only.
-  TempDir outside;
+  TempFolder outside;
   const fs::path victim = outside / "victim.wav";
   const std::string victim_bytes = testing::track_file_bytes(std::vector<int16_t>(100, 7), false);
   testing::write_bytes(victim, victim_bytes);

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers shared by the meeting capture tests: a private temporary folder and WAV file access.
+// Small helpers shared by the meeting capture tests: WAV file access.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,24 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace parlune::meeting::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "parlune-meeting-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using parlune::test::TempFolder;
 
 inline std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -13,7 +13,7 @@
 namespace parlune::meeting {
 namespace {
 
-using testing::TempDir;
+using testing::TempFolder;
 
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -37,7 +37,7 @@ TEST(TrackWav, HeaderBytesAreTheCanonicalFormat) {
 }
 
 TEST(TrackWav, HeaderReachesTheFileAtCreationAndSizesComeLast) {
-  TempDir dir;
+  TempFolder dir;
   auto path = dir / "t.wav";
   auto writer = TrackWavWriter::create(path);
   ASSERT_TRUE(writer) << writer.error();
@@ -52,7 +52,7 @@ TEST(TrackWav, HeaderReachesTheFileAtCreationAndSizesComeLast) {
 }
 
 TEST(TrackWav, CreationErrorsAreTheSystemsText) {
-  TempDir dir;
+  TempFolder dir;
   auto full = dir / "full.wav";
   std::filesystem::create_symlink("/dev/full", full);
   struct Case {
@@ -92,7 +92,7 @@ TEST(TrackWriter, MessagesBecomeTheTrackAndItsStatistics) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     auto handle = spawn_track_writer(dir / "t.wav");
     ASSERT_TRUE(handle);
     for (auto& m : c.messages) ASSERT_TRUE(handle->sender.send(m));
@@ -122,7 +122,7 @@ TEST(TrackWriter, TheChannelHoldsSixtyFourMessagesAndStaysOpenWhileASenderLives)
 // A write error (the file size limit) ends the writer: later sends fail at once, the file keeps a
 // consistent header for what reached it.
 TEST(TrackWriter, AWriteFailureDisconnectsTheSenders) {
-  TempDir dir;
+  TempFolder dir;
   auto path = dir / "t.wav";
   pid_t child = fork();
   ASSERT_GE(child, 0);

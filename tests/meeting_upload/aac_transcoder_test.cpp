@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -58,15 +59,14 @@ TEST(AacTranscoderText, VerbatimPrefix) {
 class AacTranscoderFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = upload_test::make_temp_dir("parlune-aac");
     wav = dir / "m.wav";
     ASSERT_EQ(upload_test::run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                         "sine=frequency=300:sample_rate=16000:duration=3", "-ac", "1", "-c:a",
                                         "pcm_s16le", "-y", wav.string()}),
               0);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir, wav;
+  parlune::test::TempFolder temp{"parlune-aac"};
+  fs::path dir = temp.path(), wav;
 };
 
 TEST_F(AacTranscoderFiles, PartialNameStillGivesAnMp4) {

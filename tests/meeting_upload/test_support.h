@@ -1,11 +1,7 @@
 #pragma once
-// Helpers of the meeting upload tests: temporary folders, files of a given size, captured stderr and
-// child processes started and stopped by their pid.
+// Helpers of the meeting upload tests: files of a given size and captured stderr.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,17 +14,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace upload_test {
 
 namespace fs = std::filesystem;
-
-inline fs::path make_temp_dir(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return fs::path(pattern);
-}
 
 // A file of `size` bytes that takes no disk space beyond `head`.
 inline void write_sparse(const fs::path& path, uint64_t size, const std::string& head = {}) {
@@ -73,25 +63,7 @@ inline std::string capture_stderr(const std::function<void()>& f) {
   return text;
 }
 
-// Runs a program (argv list, no shell) and answers its exit status and standard output.
-inline int run_program(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  fs::path out_file = fs::temp_directory_path() / ("parlune-run-" + std::to_string(::getpid()) + ".out");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (out) *out = read_file(out_file);
-  fs::remove(out_file);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Programs run to their end (argv list, no shell): the tests' one spawner.
+using parlune::test::run_program;
 
 }  // namespace upload_test

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "support/temp_folder.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +42,6 @@ void set_mtime(const fs::path& path, int seconds) {
 class UploadPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = upload_test::make_temp_dir("parlune-prep");
     folder = root / "meeting-recovery";
     fs::create_directories(folder);
     wav = folder / "0b9f3c1e-5d1a-4c1e-9a55-2f1f0c6b7a10.wav";
@@ -69,7 +69,6 @@ class UploadPreparation : public ::testing::Test {
       return std::vector<MeetingOpusPart>{{part, opus_bytes, 12.5}};
     };
   }
-  void TearDown() override { fs::remove_all(root); }
 
   CommandResult prepare(const std::string& path) { return prepare_meeting_upload(Result<fs::path>(folder), path, steps); }
   CommandResult prepare() { return prepare(wav.string()); }
@@ -81,7 +80,8 @@ class UploadPreparation : public ::testing::Test {
     return out;
   }
 
-  fs::path root, folder, wav;
+  parlune::test::TempFolder temp{"parlune-prep"};
+  fs::path root = temp.path(), folder, wav;
   std::string stem;
   UploadPreparationSteps steps;
   int aac_calls = 0, opus_calls = 0;

@@ -10,6 +10,8 @@
 
 #include "overlay_watchdog/overlay_watchdog.h"
 
+#include "support/wait_until.h"
+
 namespace parlune::overlay {
 namespace {
 
@@ -40,15 +42,6 @@ bool thread_named(const std::string& name) {
   return false;
 }
 
-template <typename P>
-bool eventually(P pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 TEST(WatchdogThread, StartsNamedIdlesAndWakesWhenShown) {
   auto host = std::make_shared<CountingHost>();
@@ -57,14 +50,14 @@ TEST(WatchdogThread, StartsNamedIdlesAndWakesWhenShown) {
   EXPECT_EQ(watchdog_slot(), watchdog);
   EXPECT_EQ(host_slot(), host);
   // Linux keeps 15 bytes of a thread's name.
-  EXPECT_TRUE(eventually([] { return thread_named("overlay-watchdo"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(parlune::test::wait_until([] { return thread_named("overlay-watchdo"); }));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(host->posted.load(), 0) << "idle: no re-assertion";
 
   ASSERT_TRUE(overlay_set_visible(*host, *watchdog, true));
   // Woken at once rather than after the idle minute.
-  EXPECT_TRUE(eventually([&] { return host->posted.load() >= 1; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(parlune::test::wait_until([&] { return host->posted.load() >= 1; }));
 
   // A second start keeps the first watchdog in the process-wide slot.
   auto second = start_overlay_watchdog(std::make_shared<CountingHost>());

@@ -12,6 +12,8 @@
 
 #include "platform/x11/overlay_environment.h"
 
+#include "support/wait_until.h"
+
 namespace parlune::overlay {
 namespace {
 
@@ -28,13 +30,8 @@ struct Recorder {
     std::lock_guard lock(mutex);
     return static_cast<size_t>(std::count(seen.begin(), seen.end(), c));
   }
-  bool wait_for(EnvironmentChange c, size_t n = 1, int timeout_ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (count(c) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return count(c) >= n;
+  bool wait_for(EnvironmentChange c, size_t n = 1) {
+    return parlune::test::wait_until([&] { return count(c) >= n; });
   }
   size_t total() {
     std::lock_guard lock(mutex);

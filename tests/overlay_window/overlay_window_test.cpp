@@ -20,6 +20,8 @@
 
 #include "overlay_watchdog/overlay_keeper.h"
 #include "platform/x11/overlay_window.h"
+#include "support/child_process.h"
+#include "support/wait_until.h"
 
 namespace parlune::overlay {
 namespace {
@@ -28,15 +30,10 @@ void pump() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-bool wait_for(const std::function<bool()>& pred, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    pump();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  pump();
-  return pred();
+// Waits for `pred` while the main loop runs; a shorter ceiling where the test checks that something
+// does not happen.
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds ceiling = parlune::test::kHangCeiling) {
+  return parlune::test::wait_until(pred, ceiling, std::chrono::milliseconds(10), pump);
 }
 
 // The judge's own connection.
@@ -146,23 +143,17 @@ struct GtkHost : OverlayHost {
 
 // Another program's keep-above window.
 struct Cover {
-  pid_t pid = -1;
+  parlune::test::ChildProcess process;
   FILE* to = nullptr;
   FILE* from = nullptr;
   Window window = None;
   Cover(int x, int y, int w, int h) {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::string sx = std::to_string(x), sy = std::to_string(y), sw = std::to_string(w), sh = std::to_string(h);
-      execl(OVERLAY_COVER_PATH, OVERLAY_COVER_PATH, sx.c_str(), sy.c_str(), sw.c_str(), sh.c_str(), nullptr);
-      _exit(127);
-    }
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    parlune::test::ChildOptions options;
+    options.fds = {{0, in[0]}, {1, out[1]}};
+    process = parlune::test::ChildProcess(
+        {OVERLAY_COVER_PATH, std::to_string(x), std::to_string(y), std::to_string(w), std::to_string(h)}, options);
     close(in[0]);
     close(out[1]);
     to = fdopen(in[1], "w");
@@ -177,18 +168,11 @@ struct Cover {
     if (!fgets(line, sizeof line, from)) return;  // the rest of the id line
     if (std::string(line) == "\n" && !fgets(line, sizeof line, from)) return;
   }
+  // The cover ends when its input closes; it is stopped by its id when it has not ended soon after.
   ~Cover() {
     if (to) fclose(to);
     if (from) fclose(from);
-    if (pid > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-    }
+    parlune::test::wait_until([&] { return !process.running(); }, std::chrono::seconds(2), std::chrono::milliseconds(20));
   }
 };
 
@@ -262,7 +246,7 @@ TEST_F(OverlayOnX11, MinimisedOverlayComesBackWithoutTakingTheFocus) {
   EXPECT_TRUE(wait_for([&] { return judge.viewable(w) && !host.window->is_minimised(); }))
       << "the overlay did not come back";
   // Give the window manager time to hand out the focus, if it were going to.
-  wait_for([] { return false; }, 300);
+  wait_for([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(judge.active(), other) << "_NET_ACTIVE_WINDOW changed";
   EXPECT_TRUE(judge.has_state(w, "_NET_WM_STATE_ABOVE"));
   EXPECT_FALSE(keep_overlay_visible(host, true, limiter, 1500)) << "already showing";
@@ -284,7 +268,7 @@ TEST_F(OverlayOnX11, OverlayMostlyOffScreenComesBackIntoTheWorkArea) {
 
   // Between ticks (not forced) a window still on a monitor stays where the user put it.
   keep_overlay_visible(host, false, limiter, 0);
-  wait_for([] { return false; }, 200);
+  wait_for([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(judge.origin(w).first, 1200);
 
   keep_overlay_visible(host, true, limiter, 1500);
@@ -314,7 +298,7 @@ TEST_F(OverlayOnX11, CoveringKeepAboveWindowIsOutRaisedThreeTimesAMinute) {
     cover.raise();
     ASSERT_TRUE(wait_for([&] { return judge.above(cover.window, w); })) << "the cover did not rise at " << t;
     EXPECT_FALSE(keep_overlay_visible(host, true, limiter, t));
-    bool up = wait_for([&] { return judge.above(w, cover.window); }, 600);
+    bool up = wait_for([&] { return judge.above(w, cover.window); }, std::chrono::milliseconds(600));
     raised.push_back(up);
   }
   EXPECT_EQ(raised, (std::vector<bool>{true, true, true, false, false, true}));

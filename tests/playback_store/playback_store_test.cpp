@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_folder.h"
+
 namespace {
 namespace fs = std::filesystem;
 using namespace parlune::meeting;
@@ -22,14 +24,7 @@ constexpr const char* MEETING = "0b7e4c2a-93f1-4d55-8a0e-2f6c1d9b3a47";
 constexpr const char* TRANSCRIPTION = "5F0C2B9E8D7A4E1B9C3D2A1F0E9D8C7B";  // upper case, no hyphens
 constexpr const char* KEPT_STEM = "5f0c2b9e-8d7a-4e1b-9c3d-2a1f0e9d8c7b";
 
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const char* base = "/tmp") {
-    std::string tmpl = std::string(base) + "/parlune-playback-XXXXXX";
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using parlune::test::TempFolder;
 
 // A file of `size` bytes whose content tells where it came from; sizes above 1 MiB are sparse.
 void write_file(const fs::path& path, uint64_t size, char fill = 'a') {
@@ -65,9 +60,9 @@ std::string strerror_text(int err) { return std::strerror(err); }
 
 // The application data folder with its two sub-folders.
 struct Store {
-  TempDir root;
-  fs::path recovery = root.path / "meeting-recovery";
-  fs::path playback = root.path / "playback";
+  TempFolder root;
+  fs::path recovery = root.path() / "meeting-recovery";
+  fs::path playback = root.path() / "playback";
   Store() { fs::create_directories(recovery); }
   fs::path recording(const std::string& suffix = ".wav") const { return recovery / (MEETING + suffix); }
   fs::path kept(const char* ext) const { return playback / (std::string(KEPT_STEM) + "." + ext); }
@@ -150,10 +145,10 @@ TEST(PlaybackStore, RetainRefusals) {
   write_file(store.recording(), 3'000);
   fs::create_directories(store.recovery / "sub");
   write_file(store.recovery / "sub" / (std::string(MEETING) + ".wav"), 3'000);
-  TempDir other;
-  write_file(other.path / (std::string(MEETING) + ".wav"), 3'000);
+  TempFolder other;
+  write_file(other.path() / (std::string(MEETING) + ".wav"), 3'000);
   write_file(store.recovery / "\xff\xfe.wav", 3'000);
-  fs::create_symlink(store.recovery, store.root.path / "link");
+  fs::create_symlink(store.recovery, store.root.path() / "link");
   const std::string good = store.recording().string();
   const std::string no_such = strerror_text(ENOENT);
   struct Case {
@@ -167,11 +162,11 @@ TEST(PlaybackStore, RetainRefusals) {
       {(store.recovery / (std::string(MEETING) + ".WAV")).string(), TRANSCRIPTION, text::OUTSIDE_RECOVERY_FOLDER, "extension compared without case"},
       {store.recording(".wav.mp4").string(), TRANSCRIPTION, text::OUTSIDE_RECOVERY_FOLDER, "any extension accepted"},
       {(store.recovery / "sub" / (std::string(MEETING) + ".wav")).string(), TRANSCRIPTION, text::OUTSIDE_RECOVERY_FOLDER, "sub-folder accepted"},
-      {(other.path / (std::string(MEETING) + ".wav")).string(), TRANSCRIPTION, text::OUTSIDE_RECOVERY_FOLDER, "any folder accepted"},
-      {(store.recovery / ".." / ".." / other.path.filename() / (std::string(MEETING) + ".wav")).string(), TRANSCRIPTION, text::OUTSIDE_RECOVERY_FOLDER, "path compared as text"},
+      {(other.path() / (std::string(MEETING) + ".wav")).string(), TRANSCRIPTION, text::OUTSIDE_RECOVERY_FOLDER, "any folder accepted"},
+      {(store.recovery / ".." / ".." / other.path().filename() / (std::string(MEETING) + ".wav")).string(), TRANSCRIPTION, text::OUTSIDE_RECOVERY_FOLDER, "path compared as text"},
       {"", TRANSCRIPTION, text::INVALID_RECOVERY_PATH, "empty path"},
       {"/", TRANSCRIPTION, text::INVALID_RECOVERY_PATH, "root as a path"},
-      {(store.root.path / "missing" / "x.wav").string(), TRANSCRIPTION, no_such, "missing folder answered as refusal"},
+      {(store.root.path() / "missing" / "x.wav").string(), TRANSCRIPTION, no_such, "missing folder answered as refusal"},
       {std::string(MEETING) + ".wav", TRANSCRIPTION, no_such, "relative name resolved against the recovery folder"},
       {(store.recovery / "\xff\xfe.wav").string(), TRANSCRIPTION, text::INVALID_RECOVERY_FILENAME, "ill-formed stem accepted"},
       {(store.recovery / "other.wav").string(), TRANSCRIPTION, text::NOTHING_TO_KEEP, "another meeting's file kept"},
@@ -191,7 +186,7 @@ TEST(PlaybackStore, RetainRefusals) {
   }
   // Through a link to the recovery folder, the same file.
   write_file(store.recording(), 3'000);
-  auto linked = store.retain((store.root.path / "link" / (std::string(MEETING) + ".wav")).string());
+  auto linked = store.retain((store.root.path() / "link" / (std::string(MEETING) + ".wav")).string());
   ASSERT_TRUE(linked.has_value()) << linked.error();
 }
 
@@ -203,7 +198,7 @@ TEST(PlaybackStore, RetainFolderErrors) {
   EXPECT_EQ(retain_meeting_audio(unknown, store.playback, path, TRANSCRIPTION).error(), "could not determine the home directory");
   EXPECT_EQ(retain_meeting_audio(store.recovery, unknown, path, TRANSCRIPTION).error(), "could not determine the home directory");
   EXPECT_EQ(retain_meeting_audio(unknown, unknown, path, "bad").error(), text::INVALID_TRANSCRIPTION_ID);
-  EXPECT_EQ(retain_meeting_audio(store.root.path / "absent", store.playback, path, TRANSCRIPTION).error(), strerror_text(ENOENT));
+  EXPECT_EQ(retain_meeting_audio(store.root.path() / "absent", store.playback, path, TRANSCRIPTION).error(), strerror_text(ENOENT));
   // A file where the playback folder should be.
   write_file(store.playback, 10);
   EXPECT_EQ(store.retain(path).error(), strerror_text(ENOTDIR));
@@ -213,26 +208,26 @@ TEST(PlaybackStore, RetainFolderErrors) {
 // The playback folder on another file system: the rename fails and the copy takes over.
 TEST(PlaybackStore, RetainAcrossFileSystems) {
   Store store;
-  TempDir shm("/dev/shm");
+  TempFolder shm("parlune-playback", "/dev/shm");
   struct stat a {}, b {};
   ASSERT_EQ(::stat(store.recovery.c_str(), &a), 0);
-  ASSERT_EQ(::stat(shm.path.c_str(), &b), 0);
+  ASSERT_EQ(::stat(shm.path().c_str(), &b), 0);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system as " << store.recovery;
-  fs::create_symlink(shm.path, store.playback);
-  write_file(shm.path / (std::string(KEPT_STEM) + ".mp4"), 9'000, 'x');
+  fs::create_symlink(shm.path(), store.playback);
+  write_file(shm.path() / (std::string(KEPT_STEM) + ".mp4"), 9'000, 'x');
   write_file(store.recording(".v2.upload.mp4"), 2'000'000, 'm');
   set_mtime(store.recording(".v2.upload.mp4"), Clock::now() - std::chrono::hours(24 * 40));
   const auto before = Clock::now() - std::chrono::seconds(1);
   auto answer = store.retain(store.recording().string());
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, Json(store.kept("mp4").string()));
-  const fs::path kept = shm.path / (std::string(KEPT_STEM) + ".mp4");
+  const fs::path kept = shm.path() / (std::string(KEPT_STEM) + ".mp4");
   EXPECT_EQ(fs::file_size(kept), 2'000'000u);
   EXPECT_EQ(head_of(kept, 4), "mmmm");
   EXPECT_GE(mtime_of(kept), before);
   EXPECT_FALSE(fs::exists(store.recording(".v2.upload.mp4")));
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(shm.path)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(shm.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{kept.filename().string()}) << "a temporary copy was left behind";
 }
 
@@ -300,7 +295,7 @@ TEST(PlaybackStore, PruneRules) {
   using std::chrono::seconds;
   using std::chrono::milliseconds;
   Store store;
-  TempDir elsewhere;
+  TempFolder elsewhere;
   fs::create_directories(store.playback);
   const auto now = Clock::time_point(seconds(1'800'000'000));
   struct Case {
@@ -322,7 +317,7 @@ TEST(PlaybackStore, PruneRules) {
       {"j.wav", -seconds(100), nullptr, false, "future time treated as old"},
       {"k.txt", seconds(5'000'000), nullptr, true, "other names spared"},
   };
-  std::vector<std::string> keep = {(store.playback / "gone.wav").string(), (elsewhere.path / "x.wav").string()};
+  std::vector<std::string> keep = {(store.playback / "gone.wav").string(), (elsewhere.path() / "x.wav").string()};
   for (const auto& c : cases) {
     const fs::path path = store.playback / c.name;
     write_file(path, 2'000);
@@ -332,11 +327,11 @@ TEST(PlaybackStore, PruneRules) {
     if (how == "plain") keep.push_back(path.string());
     if (how == "dotted") keep.push_back((store.playback / ".." / "playback" / "." / c.name).string());
     if (how == "linked") {
-      fs::create_symlink(path, elsewhere.path / c.name);
-      keep.push_back((elsewhere.path / c.name).string());
+      fs::create_symlink(path, elsewhere.path() / c.name);
+      keep.push_back((elsewhere.path() / c.name).string());
     }
   }
-  write_file(elsewhere.path / "x.wav", 2'000);
+  write_file(elsewhere.path() / "x.wav", 2'000);
   fs::create_directories(store.playback / "old-folder");
   write_file(store.playback / "old-folder" / "inner.wav", 2'000);
   set_mtime(store.playback / "old-folder" / "inner.wav", now - seconds(5'000'000));
@@ -351,24 +346,24 @@ TEST(PlaybackStore, PruneRules) {
   }
   EXPECT_EQ(*answer, Json(expected));
   EXPECT_TRUE(fs::exists(store.playback / "old-folder" / "inner.wav")) << "a folder was pruned";
-  EXPECT_TRUE(fs::exists(elsewhere.path / "x.wav")) << "a listed file outside the folder was touched";
-  EXPECT_TRUE(fs::is_symlink(elsewhere.path / "f.mp4"));
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "x.wav")) << "a listed file outside the folder was touched";
+  EXPECT_TRUE(fs::is_symlink(elsewhere.path() / "f.mp4"));
 
   // No folder yet, and no data folder at all.
-  EXPECT_EQ(*prune_playback_audio(store.root.path / "absent", {}, now), Json(0));
+  EXPECT_EQ(*prune_playback_audio(store.root.path() / "absent", {}, now), Json(0));
   EXPECT_EQ(prune_playback_audio(parlune::fail("no home"), {}, now).error(), "no home");
 }
 
 TEST(PlaybackStore, DeleteAndExists) {
   Store store;
-  TempDir other;
+  TempFolder other;
   fs::create_directories(store.playback / "sub");
   write_file(store.playback / "kept.wav", 2'000);
   write_file(store.playback / "sub" / "inner.wav", 2'000);
-  write_file(other.path / "outside.wav", 2'000);
+  write_file(other.path() / "outside.wav", 2'000);
   fs::create_directories(store.playback / "folder.wav");
-  fs::create_symlink(other.path / "outside.wav", store.playback / "link.wav");
-  fs::create_symlink(store.playback / "kept.wav", other.path / "to-kept.wav");
+  fs::create_symlink(other.path() / "outside.wav", store.playback / "link.wav");
+  fs::create_symlink(store.playback / "kept.wav", other.path() / "to-kept.wav");
   const Result<fs::path> unknown = parlune::fail("no home");
   const std::string outside = std::string(text::OUTSIDE_PLAYBACK_FOLDER);
   struct Case {
@@ -378,15 +373,15 @@ TEST(PlaybackStore, DeleteAndExists) {
     const char* catches;
   } cases[] = {
       {store.playback / "missing.wav", false, std::nullopt, "a missing file is an error"},
-      {other.path / "missing.wav", false, std::nullopt, "a missing outside path refused instead of null"},
-      {other.path / "outside.wav", false, outside, "file outside the folder deleted"},
+      {other.path() / "missing.wav", false, std::nullopt, "a missing outside path refused instead of null"},
+      {other.path() / "outside.wav", false, outside, "file outside the folder deleted"},
       {store.playback / "sub" / "inner.wav", false, outside, "sub-folder counted as the folder"},
       {store.playback / "link.wav", false, outside, "link out of the folder followed"},
       {store.playback, false, outside, "the folder itself"},
       {store.playback / "folder.wav", false, strerror_text(EISDIR), "a folder removed as a kept file"},
       {"", false, std::nullopt, "empty path"},
       {(store.playback / "kept.wav").string() + std::string("\0x", 2), false, std::nullopt, "path cut at a NUL byte"},
-      {other.path / "to-kept.wav", true, std::nullopt, "link into the folder not resolved"},
+      {other.path() / "to-kept.wav", true, std::nullopt, "link into the folder not resolved"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(*playback_audio_exists(store.playback, c.path.string()), Json(c.exists)) << c.catches;
@@ -399,7 +394,7 @@ TEST(PlaybackStore, DeleteAndExists) {
       EXPECT_EQ(*deleted, Json(nullptr)) << c.catches;
     }
   }
-  EXPECT_TRUE(fs::exists(other.path / "outside.wav"));
+  EXPECT_TRUE(fs::exists(other.path() / "outside.wav"));
   EXPECT_TRUE(fs::exists(store.playback / "sub" / "inner.wav"));
   EXPECT_FALSE(fs::exists(store.playback / "kept.wav")) << "deleted through the link into the folder";
 
@@ -408,9 +403,9 @@ TEST(PlaybackStore, DeleteAndExists) {
   EXPECT_EQ(*playback_audio_exists(store.playback, kept), Json(true));
   EXPECT_EQ(*playback_audio_exists(store.playback, (store.playback / "sub" / ".." / "kept.wav").string()), Json(true));
   EXPECT_EQ(*playback_audio_exists(unknown, kept), Json(false));
-  EXPECT_EQ(*playback_audio_exists(store.root.path / "absent", kept), Json(false));
+  EXPECT_EQ(*playback_audio_exists(store.root.path() / "absent", kept), Json(false));
   EXPECT_EQ(delete_playback_audio(unknown, kept).error(), "no home");
-  EXPECT_EQ(delete_playback_audio(store.root.path / "absent", kept).error(), strerror_text(ENOENT));
+  EXPECT_EQ(delete_playback_audio(store.root.path() / "absent", kept).error(), strerror_text(ENOENT));
   EXPECT_EQ(*delete_playback_audio(unknown, (store.playback / "missing.wav").string()), Json(nullptr));
   ASSERT_TRUE(delete_playback_audio(store.playback, kept).has_value());
   EXPECT_FALSE(fs::exists(store.playback / "kept.wav"));

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/session/session_environment.h"
+#include "support/child_process.h"
+#include "support/wait_until.h"
 
 namespace parlune::overlay {
 namespace {
@@ -24,26 +26,14 @@ const char* kSessionPath = "/org/freedesktop/login1/session/c1";
 
 // A dbus-daemon of our own, stopped by its process id.
 struct Bus {
-  pid_t pid = -1;
   std::string address;
-  explicit Bus(const std::string& socket) {
-    address = "unix:path=" + socket;
-    pid = fork();
-    if (pid == 0) {
-      std::string arg = "--address=" + address;
-      int quiet = ::open("/dev/null", O_WRONLY);
-      if (quiet >= 0) dup2(quiet, 2);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", arg.c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Bus() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+  parlune::test::ChildProcess daemon;
+  explicit Bus(const std::string& socket) : address("unix:path=" + socket) {
+    parlune::test::ChildOptions options;
+    options.files = {{2, "/dev/null"}};
+    daemon = parlune::test::ChildProcess(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, options);
+    parlune::test::wait_until([&] { return std::filesystem::exists(socket); });
   }
 };
 
@@ -126,15 +116,12 @@ struct Recorder {
       seen.push_back(c);
     };
   }
-  std::vector<EnvironmentChange> wait_for(size_t n, int timeout_ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(mutex);
-        if (seen.size() >= n) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  // What was seen once `n` changes came (at the ceiling at the latest; zero: what was seen so far).
+  std::vector<EnvironmentChange> wait_for(size_t n, std::chrono::milliseconds ceiling = parlune::test::kHangCeiling) {
+    parlune::test::wait_until([&] {
+      std::lock_guard lock(mutex);
+      return seen.size() >= n;
+    }, ceiling);
     std::lock_guard lock(mutex);
     return seen;
   }
@@ -178,7 +165,7 @@ TEST_F(SessionEnvironment, LoginManagerSleepAndLock) {
 
   auto seen = rec.wait_for(3);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  seen = rec.wait_for(4, 0);
+  seen = rec.wait_for(4, std::chrono::milliseconds(0));
   EXPECT_EQ(seen, (std::vector<EnvironmentChange>{EnvironmentChange::Resumed, EnvironmentChange::SessionLocked,
                                                   EnvironmentChange::SessionUnlocked}));
   source->stop();
@@ -208,7 +195,7 @@ TEST_F(SessionEnvironment, ScreenLockerAndTrayHostOnTheSessionBus) {
   source->stop();
   emit(locker, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", g_variant_new("(b)", TRUE));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(rec.wait_for(4, 0).size(), 3u) << "nothing after stop";
+  EXPECT_EQ(rec.wait_for(4, std::chrono::milliseconds(0)).size(), 3u) << "nothing after stop";
   g_object_unref(host);
   g_object_unref(stranger);
   g_object_unref(locker);

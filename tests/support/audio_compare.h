@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace parlune::test {
 
@@ -15,17 +17,14 @@ inline constexpr int kAnalysisRate = 16000;
 
 // Decodes any file ffmpeg reads to mono float samples at `rate`; empty when ffmpeg fails.
 inline std::vector<float> decode_mono(const std::string& path, int rate = kAnalysisRate) {
-  std::string quoted = "'";
-  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
-  std::string command = "ffmpeg -v error -nostdin -i " + quoted + " -f f32le -ac 1 -ar " + std::to_string(rate) + " -";
+  std::string bytes;
   std::vector<float> samples;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return samples;
-  float buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, sizeof(float), 4096, pipe)) > 0) samples.insert(samples.end(), buffer, buffer + got);
-  if (pclose(pipe) != 0) samples.clear();
+  if (run_program({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-ac", "1", "-ar", std::to_string(rate), "-"},
+                  &bytes, /*keep_stderr=*/true) != 0) {
+    return samples;
+  }
+  samples.resize(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
 }
 

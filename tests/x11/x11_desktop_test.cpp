@@ -22,9 +22,9 @@ struct Backend {
   std::unique_ptr<Clipboard> clipboard = open_x11_clipboard().value();
 };
 
-std::string png_file(const Scratch& scratch, const std::string& name, const std::string& size) {
+std::string png_file(const TempFolder& scratch, const std::string& name, const std::string& size) {
   auto path = (scratch / name).string();
-  output_of("convert -seed 7 -size " + size + " xc:gray +noise Random " + path);
+  shell_output("convert -seed 7 -size " + size + " xc:gray +noise Random " + path);
   return path;
 }
 
@@ -54,7 +54,7 @@ struct RawWindow {
 };
 
 TEST(X11Windows, AnswersQueriesOnAnotherProgramsWindowAndActivatesIt) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   PasteTarget first(scratch, "first");
   ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == first.window; }));
@@ -68,11 +68,11 @@ TEST(X11Windows, AnswersQueriesOnAnotherProgramsWindowAndActivatesIt) {
   EXPECT_TRUE(b.windows->is_window(first.window));
 
   ASSERT_TRUE(b.windows->activate(first.window));
-  EXPECT_TRUE(wait_until([&] { return b.windows->active_window() == first.window; }, 1s));
+  EXPECT_TRUE(wait_until([&] { return b.windows->active_window() == first.window; }));
 }
 
 TEST(X11Windows, AVanishedWindowIsAnsweredWithoutEndingTheProcess) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   std::uint64_t gone;
   {
@@ -117,37 +117,37 @@ TEST(X11Keys, ReportsKeysHeldThroughXTest) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(b.keys->key_down(c.key), false);
     ASSERT_TRUE(simulator->press(c.key));
-    EXPECT_TRUE(wait_until([&] { return b.keys->key_down(c.key) == true; }, 1s));
+    EXPECT_TRUE(wait_until([&] { return b.keys->key_down(c.key) == true; }));
     ASSERT_TRUE(simulator->release(c.key));
-    EXPECT_TRUE(wait_until([&] { return b.keys->key_down(c.key) == false; }, 1s));
+    EXPECT_TRUE(wait_until([&] { return b.keys->key_down(c.key) == false; }));
   }
   EXPECT_EQ(b.keys->key_down(0xE7), std::nullopt) << "a code no key stands for cannot be watched";
   EXPECT_FALSE(simulator->press(0xE7));
 }
 
 TEST(X11Keyboard, TypesAnyTextAndPutsTheMappingBack) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   PasteTarget target(scratch, "typing");
   ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == target.window; }));
-  std::string before = output_of("xmodmap -pke");
+  std::string before = shell_output("xmodmap -pke");
   const std::string text = "Hello, World! 123 ü ß € ☃ Grüße — 😀\tline1\nline2";
   auto simulator = b.keyboard->create().value();
   ASSERT_TRUE(simulator->type(text));
-  EXPECT_TRUE(wait_until([&] { return target.text() == text; }, 3s)) << target.text();
-  EXPECT_EQ(output_of("xmodmap -pke"), before);
+  EXPECT_TRUE(wait_until([&] { return target.text() == text; })) << target.text();
+  EXPECT_EQ(shell_output("xmodmap -pke"), before);
 }
 
 // A second layout active (German beside US, where Y and Z trade places), and Caps Lock on: the text
 // still arrives as written, and both are as the user left them afterwards.
 TEST(X11Keyboard, TypesRightInTheActiveLayoutAndWithCapsLockOn) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   PasteTarget target(scratch, "layouts");
   ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == target.window; }));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  output_of("setxkbmap -layout us,de");
+  shell_output("setxkbmap -layout us,de");
   struct Case {
     const char* name;
     unsigned group;
@@ -163,7 +163,7 @@ TEST(X11Keyboard, TypesRightInTheActiveLayoutAndWithCapsLockOn) {
     auto simulator = b.keyboard->create().value();
     ASSERT_TRUE(simulator->type(text));
     typed += text;
-    EXPECT_TRUE(wait_until([&] { return target.text() == typed; }, 5s)) << target.text();
+    EXPECT_TRUE(wait_until([&] { return target.text() == typed; })) << target.text();
     XkbStateRec state{};
     XkbGetState(d, XkbUseCoreKbd, &state);
     EXPECT_EQ(state.group, c.group);
@@ -173,7 +173,7 @@ TEST(X11Keyboard, TypesRightInTheActiveLayoutAndWithCapsLockOn) {
   XkbLockGroup(d, XkbUseCoreKbd, 0);
   XSync(d, False);
   XCloseDisplay(d);
-  output_of("setxkbmap -layout us");
+  shell_output("setxkbmap -layout us");
 }
 
 // Reads the CLIPBOARD from a window of this test's own connection, as a paste target would.
@@ -183,7 +183,7 @@ std::string fetch_from(RawWindow& window, const char* target = "UTF8_STRING") {
                     window.w, CurrentTime);
   XFlush(window.d);
   XEvent event;
-  if (!wait_until([&] { return XCheckTypedWindowEvent(window.d, window.w, SelectionNotify, &event) == True; }, 5s))
+  if (!wait_until([&] { return XCheckTypedWindowEvent(window.d, window.w, SelectionNotify, &event) == True; }))
     return "<no answer>";
   if (event.xselection.property == None) return "<refused>";
   Atom type = None;
@@ -215,12 +215,12 @@ TEST(X11Clipboard, ServesItsTextInEveryTextFormatAndOnPrimaryWhenAsked) {
   std::string targets = clipboard_as("TARGETS");
   for (const char* t : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "TEXT", "STRING", "text/plain;charset=utf-8"})
     EXPECT_NE(targets.find(t), std::string::npos) << t;
-  EXPECT_EQ(output_of("timeout 5 xclip -selection primary -o 2>/dev/null"), text) << "terminals paste PRIMARY";
+  EXPECT_EQ(shell_output("timeout 5 xclip -selection primary -o 2>/dev/null"), text) << "terminals paste PRIMARY";
   EXPECT_EQ(b.clipboard->read_text(), text);
   EXPECT_EQ(b.clipboard->count_formats(), 3u);
   // A later write without PRIMARY gives it up.
   ASSERT_TRUE(b.clipboard->write_text("plain", false));
-  EXPECT_EQ(output_of("timeout 5 xclip -selection primary -o 2>/dev/null"), "");
+  EXPECT_EQ(shell_output("timeout 5 xclip -selection primary -o 2>/dev/null"), "");
   EXPECT_EQ(clipboard_as(), "plain");
 }
 
@@ -246,7 +246,7 @@ TEST(X11Clipboard, CountsOnlyTheTargetsFetches) {
 
 // A target that answers the ping has handled the keys sent before it; a stopped one answers nothing.
 TEST(X11Clipboard, APingTellsAHandledChordFromAHungTarget) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   PasteTarget target(scratch, "pinged");
   auto id = b.clipboard->write_text("ours", false).value();
@@ -259,7 +259,7 @@ TEST(X11Clipboard, APingTellsAHandledChordFromAHungTarget) {
 }
 
 TEST(X11Clipboard, LargeContentTravelsIncrementallyBothWays) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   std::string big;
   for (int i = 0; big.size() < 700 * 1024; ++i) big += "line " + std::to_string(i) + " äöü\n";
@@ -283,7 +283,7 @@ TEST(X11Clipboard, LargeContentTravelsIncrementallyBothWays) {
 }
 
 TEST(X11Clipboard, ClassifiesWhatAnotherProgramOffers) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   clear_clipboard(scratch);
   EXPECT_EQ(b.clipboard->count_formats(), 0u) << "no owner";
@@ -317,7 +317,7 @@ TEST(X11Clipboard, ClassifiesWhatAnotherProgramOffers) {
 }
 
 TEST(X11Clipboard, StopsWaitingForAPasteOnceAnotherProgramOwnsTheClipboard) {
-  Scratch scratch;
+  TempFolder scratch;
   Backend b;
   RawWindow target(nullptr, false);
   auto id = b.clipboard->write_text("ours", false).value();
@@ -336,14 +336,14 @@ TEST(X11Clipboard, StopsWaitingForAPasteOnceAnotherProgramOwnsTheClipboard) {
 
 // An X server of its own, without a window manager, that the test can take away.
 struct BareServer {
-  Scratch scratch;
+  TempFolder scratch;
   Child xvfb;
   std::string display;
   std::string saved_display = getenv("DISPLAY");
   BareServer() {
     auto number = scratch / "display";
-    xvfb = Child({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, number.string());
-    wait_until([&] { return read_file(number).find('\n') != std::string::npos; }, 10s);
+    xvfb = Child({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, quiet(number.string()));
+    wait_until([&] { return read_file(number).find('\n') != std::string::npos; });
     display = ":" + read_file(number).substr(0, read_file(number).find('\n'));
     setenv("DISPLAY", display.c_str(), 1);
   }
@@ -358,11 +358,11 @@ TEST(X11WithoutWindowManager, FindsAndFocusesWindowsThroughTheInputFocus) {
   PasteTarget two(server.scratch, "two");
   for (auto* target : {&one, &two}) {
     ASSERT_TRUE(b.windows->activate(target->window));
-    EXPECT_TRUE(wait_until([&] { return b.windows->active_window() == target->window; }, 1s));
+    EXPECT_TRUE(wait_until([&] { return b.windows->active_window() == target->window; }));
   }
   auto simulator = b.keyboard->create().value();
   ASSERT_TRUE(simulator->type("é☃"));
-  EXPECT_TRUE(wait_until([&] { return two.text() == "é☃"; }, 2s)) << two.text();
+  EXPECT_TRUE(wait_until([&] { return two.text() == "é☃"; })) << two.text();
 }
 
 TEST(X11WithoutWindowManager, ALostDisplayFailsEveryCallAndTheProcessGoesOn) {

@@ -293,15 +293,21 @@ TEST_F(OverlayOnX11, CoveringKeepAboveWindowIsOutRaisedThreeTimesAMinute) {
   ASSERT_TRUE(host.window);
   OverlayRaiseLimiter limiter;
 
-  std::vector<bool> raised;
-  for (uint64_t t : {0, 1500, 3000, 4500, 6000, 60000}) {
+  // A raise is waited for as long as only a hang takes; where none is due, the overlay gets 600 ms to
+  // show that it stays below.
+  const std::vector<std::pair<uint64_t, bool>> ticks{{0, true},     {1500, true},  {3000, true},
+                                                     {4500, false}, {6000, false}, {60000, true}};
+  std::vector<bool> raised, expected;
+  for (const auto& [t, due] : ticks) {
     cover.raise();
     ASSERT_TRUE(wait_for([&] { return judge.above(cover.window, w); })) << "the cover did not rise at " << t;
     EXPECT_FALSE(keep_overlay_visible(host, true, limiter, t));
-    bool up = wait_for([&] { return judge.above(w, cover.window); }, std::chrono::milliseconds(600));
+    bool up = wait_for([&] { return judge.above(w, cover.window); },
+                       due ? parlune::test::kHangCeiling : std::chrono::milliseconds(600));
     raised.push_back(up);
+    expected.push_back(due);
   }
-  EXPECT_EQ(raised, (std::vector<bool>{true, true, true, false, false, true}));
+  EXPECT_EQ(raised, expected);
   EXPECT_EQ(judge.active(), other) << "raising must not activate the overlay";
 }
 

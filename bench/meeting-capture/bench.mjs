@@ -19,7 +19,7 @@ const warnings = new Set();
 // Both devices carry sound while the runs record: a tone played into the sink the computer audio is
 // taken from and into the sink behind the test microphone (tests/env/testenv.sh).
 const tone = join(work, "tone.wav");
-execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "900", "sine", "440"]);
+execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "900", "sine", "440", "gain", "-6"]);
 const players = ["spk", "micfeed"].map((sink) => spawn("paplay", ["-d", sink, tone], { stdio: "ignore" }));
 try {
   await compare({

@@ -16,7 +16,7 @@ export interface BuildSettings {
 
 declare global {
   interface Window {
-    __PARLUNE_TEST_CONFIG__?: { backendUrl?: unknown; anonKey?: unknown; sttUrl?: unknown; assetBase?: unknown };
+    __PARLUNE_TEST_CONFIG__?: { backendUrl?: unknown; anonKey?: unknown; sttUrl?: unknown; assetBase?: unknown; webAppUrl?: unknown };
   }
 }
 
@@ -43,6 +43,14 @@ export function buildSettings(): BuildSettings {
     anonKey: text(test.anonKey) || BUILT.anonKey,
     speechUrl: trimSlash(text(test.sttUrl) || BUILT.speechUrl),
   };
+}
+
+const BUILT_WEB_APP = trimSlash(text(env.VITE_PARLUNE_WEB_APP_URL) || "https://app.parlune.app");
+
+/** The web app's address (its pages are opened in the user's browser); a test build may point it elsewhere. */
+export function webAppUrl(): string {
+  if (!TEST_SETTINGS || typeof window === "undefined") return BUILT_WEB_APP;
+  return trimSlash(text(window.__PARLUNE_TEST_CONFIG__?.webAppUrl) || BUILT_WEB_APP);
 }
 
 export const ASSET_PROTOCOL_BASE = "asset://localhost/";

@@ -389,6 +389,7 @@ export const da: UiTextTable = {
     saveSpeakerNames: "Gem talernavne",
     transcript: "Transskription",
     noTranscript: "Der er ingen transskriptionstekst.",
+    notSaved: "Ændringen blev ikke gemt: transskriptionen er ikke længere tilgængelig for denne konto. Opdater biblioteket, og prøv igen.",
   },
   smartNotesLanguage: {
     installedOnly: "Sprogskift er tilgængeligt i den installerede app.",

@@ -389,6 +389,7 @@ export const de: UiTextTable = {
     saveSpeakerNames: "Sprechernamen speichern",
     transcript: "Transkript",
     noTranscript: "Es ist kein Transkripttext verfügbar.",
+    notSaved: "Diese Änderung wurde nicht gespeichert: Das Transkript ist für dieses Konto nicht mehr verfügbar. Aktualisiere die Bibliothek und versuche es erneut.",
   },
   smartNotesLanguage: {
     installedOnly: "Sprachänderungen sind in der installierten App verfügbar.",

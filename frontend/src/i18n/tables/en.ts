@@ -388,6 +388,7 @@ export const en = {
     saveSpeakerNames: "Save speaker names",
     transcript: "Transcript",
     noTranscript: "No transcript text is available.",
+    notSaved: "This change was not saved: the transcript is no longer available to this account. Refresh the library and try again.",
   },
   smartNotesLanguage: {
     installedOnly: "Language changes are available in the installed app.",

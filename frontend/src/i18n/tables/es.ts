@@ -396,6 +396,7 @@ export const es: UiTextTable = {
     saveSpeakerNames: "Guardar nombres de hablantes",
     transcript: "Transcripción",
     noTranscript: "No hay texto de transcripción disponible.",
+    notSaved: "Este cambio no se ha guardado: la transcripción ya no está disponible para esta cuenta. Actualiza la biblioteca e inténtalo de nuevo.",
   },
   smartNotesLanguage: {
     installedOnly: "Los cambios de idioma están disponibles en la app instalada.",

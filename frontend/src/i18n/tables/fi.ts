@@ -389,6 +389,7 @@ export const fi: UiTextTable = {
     saveSpeakerNames: "Tallenna puhujien nimet",
     transcript: "Litteraatti",
     noTranscript: "Litteraatin tekstiä ei ole saatavilla.",
+    notSaved: "Muutosta ei tallennettu: litteraatti ei ole enää tämän tilin käytettävissä. Päivitä kirjasto ja yritä uudelleen.",
   },
   smartNotesLanguage: {
     installedOnly: "Kielen vaihto on käytettävissä asennetussa sovelluksessa.",

@@ -396,6 +396,7 @@ export const fr: UiTextTable = {
     saveSpeakerNames: "Enregistrer les noms",
     transcript: "Transcription",
     noTranscript: "Aucun texte de transcription disponible.",
+    notSaved: "Cette modification n’a pas été enregistrée : la transcription n’est plus disponible pour ce compte. Actualisez la bibliothèque et réessayez.",
   },
   smartNotesLanguage: {
     installedOnly: "Le changement de langue est disponible dans l’app installée.",

@@ -396,6 +396,7 @@ export const it: UiTextTable = {
     saveSpeakerNames: "Salva i nomi dei parlanti",
     transcript: "Trascrizione",
     noTranscript: "Nessun testo di trascrizione disponibile.",
+    notSaved: "Questa modifica non è stata salvata: la trascrizione non è più disponibile per questo account. Aggiorna la libreria e riprova.",
   },
   smartNotesLanguage: {
     installedOnly: "Il cambio di lingua è disponibile nell’app installata.",

@@ -389,6 +389,7 @@ export const nb: UiTextTable = {
     saveSpeakerNames: "Lagre talernavn",
     transcript: "Transkripsjon",
     noTranscript: "Ingen transkripsjonstekst er tilgjengelig.",
+    notSaved: "Endringen ble ikke lagret: transkripsjonen er ikke lenger tilgjengelig for denne kontoen. Oppdater biblioteket og prøv igjen.",
   },
   smartNotesLanguage: {
     installedOnly: "Språkbytte er tilgjengelig i den installerte appen.",

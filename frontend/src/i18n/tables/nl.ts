@@ -389,6 +389,7 @@ export const nl: UiTextTable = {
     saveSpeakerNames: "Sprekersnamen opslaan",
     transcript: "Transcriptie",
     noTranscript: "Er is geen transcriptietekst beschikbaar.",
+    notSaved: "Deze wijziging is niet opgeslagen: de transcriptie is niet meer beschikbaar voor dit account. Vernieuw de bibliotheek en probeer het opnieuw.",
   },
   smartNotesLanguage: {
     installedOnly: "Taalwijzigingen zijn beschikbaar in de geïnstalleerde app.",

@@ -403,6 +403,7 @@ export const pl: UiTextTable = {
     saveSpeakerNames: "Zapisz imiona mówców",
     transcript: "Transkrypcja",
     noTranscript: "Brak tekstu transkrypcji.",
+    notSaved: "Ta zmiana nie została zapisana: transkrypcja nie jest już dostępna dla tego konta. Odśwież bibliotekę i spróbuj ponownie.",
   },
   smartNotesLanguage: {
     installedOnly: "Zmiana języka jest dostępna w zainstalowanej aplikacji.",

@@ -396,6 +396,7 @@ export const ptBR: UiTextTable = {
     saveSpeakerNames: "Salvar nomes dos falantes",
     transcript: "Transcrição",
     noTranscript: "Nenhum texto de transcrição disponível.",
+    notSaved: "Esta alteração não foi salva: a transcrição não está mais disponível para esta conta. Atualize a biblioteca e tente novamente.",
   },
   smartNotesLanguage: {
     installedOnly: "A troca de idioma está disponível no app instalado.",

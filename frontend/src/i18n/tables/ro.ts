@@ -396,6 +396,7 @@ export const ro: UiTextTable = {
     saveSpeakerNames: "Salvează numele vorbitorilor",
     transcript: "Transcriere",
     noTranscript: "Nu există text de transcriere.",
+    notSaved: "Această modificare nu a fost salvată: transcrierea nu mai este disponibilă pentru acest cont. Reîmprospătează biblioteca și încearcă din nou.",
   },
   smartNotesLanguage: {
     installedOnly: "Schimbarea limbii este disponibilă în aplicația instalată.",

@@ -389,6 +389,7 @@ export const sv: UiTextTable = {
     saveSpeakerNames: "Spara talarnamn",
     transcript: "Transkription",
     noTranscript: "Ingen transkriptionstext finns.",
+    notSaved: "Ändringen sparades inte: transkriptionen är inte längre tillgänglig för det här kontot. Uppdatera biblioteket och försök igen.",
   },
   smartNotesLanguage: {
     installedOnly: "Språkbyte finns i den installerade appen.",

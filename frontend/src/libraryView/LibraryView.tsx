@@ -2,7 +2,7 @@
 // backend) and the user's meeting transcripts on the backend, with search, paging, quick copy in a
 // chosen format, deletion of local dictations, and the two dialogs that open one item.
 import "./LibraryView.css";
-import type { JSX } from "preact";
+import type { HTMLAttributes, JSX } from "preact";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import type { UiTextTable } from "../i18n/locale";
@@ -91,7 +91,7 @@ const replaceRow = (list: readonly TranscriptRow[], row: TranscriptRow): Transcr
   list.map((item) => (item.id === row.id ? { ...item, ...row } : item));
 
 /** A row that acts as one button: click or Enter opens it; its own buttons stop the click. */
-function rowButton(open: () => void): JSX.HTMLAttributes<HTMLElement> {
+function rowButton(open: () => void): HTMLAttributes<HTMLDivElement> {
   return {
     role: "button",
     tabIndex: 0,
@@ -335,7 +335,7 @@ export function LibraryView(props: LibraryViewProps) {
   const renderQuickItem = (item: QuickItem) => {
     const copied = toastKey === `quick:${item.id}`;
     return (
-      <article key={item.id} class="library-row quick-item" {...rowButton(() => setOpenQuick(item))}>
+      <div key={item.id} class="library-row quick-item" {...rowButton(() => setOpenQuick(item))}>
         <span class="library-icon" aria-hidden="true">
           <MicIcon />
         </span>
@@ -358,7 +358,7 @@ export function LibraryView(props: LibraryViewProps) {
             </button>
           ) : null}
         </div>
-      </article>
+      </div>
     );
   };
 
@@ -371,7 +371,7 @@ export function LibraryView(props: LibraryViewProps) {
     const opening = openingId === row.id;
     const suggested = nameSuggestions(row).length > 0;
     return (
-      <article key={row.id} class="library-row meeting-item" {...rowButton(() => void openRow(row))}>
+      <div key={row.id} class="library-row meeting-item" {...rowButton(() => void openRow(row))}>
         <span class="library-icon" aria-hidden="true">
           {row.source === "import" ? <FileUploadIcon /> : speakers > 1 ? <GroupIcon /> : <SpeakerIcon />}
         </span>
@@ -426,7 +426,7 @@ export function LibraryView(props: LibraryViewProps) {
             <ExternalLinkIcon />
           </button>
         </div>
-      </article>
+      </div>
     );
   };
 

@@ -1,6 +1,6 @@
 // Pieces every text editor shares: text areas that grow with their content, the keys that save and
 // cancel while editing, and the footer with its hint and buttons.
-import type { JSX } from "preact";
+import type { TextareaHTMLAttributes } from "preact";
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 
@@ -11,7 +11,7 @@ function grow(area: HTMLTextAreaElement): void {
   area.style.height = `${area.scrollHeight + 2}px`;
 }
 
-export function GrowingTextArea(props: JSX.TextareaHTMLAttributes<HTMLTextAreaElement> & { value: string; onValue(text: string): void; autoFocus?: boolean }) {
+export function GrowingTextArea(props: TextareaHTMLAttributes<HTMLTextAreaElement> & { value: string; onValue: (text: string) => void; autoFocus?: boolean }) {
   const { onValue, autoFocus, ...rest } = props;
   const ref = useRef<HTMLTextAreaElement>(null);
   useLayoutEffect(() => {

@@ -82,7 +82,7 @@ describe("Smart Notes languages", () => {
 });
 
 describe("the edit value", () => {
-  const turns = {
+  const turns: Pick<TranscriptRow, "transcript" | "speaker_segments" | "word_timestamps" | "transcript_edited_at"> = {
     transcript: "Hello there. How are you? Fine.",
     speaker_segments: [
       { speaker: 0, startMs: 0, endMs: 1000, text: "Hello there." },
@@ -91,7 +91,7 @@ describe("the edit value", () => {
     ],
     word_timestamps: null,
     transcript_edited_at: null,
-  } as const;
+  };
   const edited = { ...turns, transcript: "Something else entirely", transcript_edited_at: "2026-03-01T10:00:00.000Z" };
 
   it("starts in turn mode when the turns tell the text, else as one text", () => {
@@ -113,7 +113,7 @@ describe("the edit value", () => {
       true,
     ],
     ["every turn emptied leaves nothing", { mode: "turns", drafts: ["", " ", "\n"] }, { transcript: "", segments: null }, true],
-    ["unchanged but for spaces is no change", { mode: "turns", drafts: [" Hello there. ", "How are you?", "Fine."] }, { transcript: turns.transcript, segments: turns.speaker_segments }, false],
+    ["unchanged but for spaces is no change", { mode: "turns", drafts: [" Hello there. ", "How are you?", "Fine."] }, { transcript: turns.transcript!, segments: turns.speaker_segments }, false],
     ["a whole text is trimmed and leaves the turns alone", { mode: "text", draft: "  New text \n" }, { transcript: "New text" }, true],
   ])("%s", (_name, value, expected, unsaved) => {
     const applied = applyEditValue(turns, value);

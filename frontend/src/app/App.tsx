@@ -30,6 +30,11 @@ import { useWindowListeners } from "./useWindowListeners";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { ShellViews } from "./ShellViews";
+import { LibraryView } from "../libraryView/LibraryView";
+import { librarySnapshot } from "../library/snapshot";
+import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
+import { deleteQuickDictation, editQuickDictation } from "../history/quickDictations";
+import { deleteDictationAudio } from "../localAudio/retention";
 
 // The library's snapshot and the dictation backups belong to views and stores still to come.
 const reloadSnapshot = (): void => {};
@@ -50,7 +55,8 @@ export default function MainShell() {
 
   const dictation = useShellDictation({ registrar, services, userId, onboardingFinished, reloadSnapshot, reloadBackups });
   const { controller } = dictation;
-  const notice = usePageEvents({ userId, navigateTo: nav.navigateTo, openSettingsAt: nav.openSettingsAt, reloadSnapshot });
+  const library = useLibrarySnapshot(userId, auth.session);
+  const notice = usePageEvents({ userId, switchView: nav.switchView, openSettingsAt: nav.openSettingsAt, reloadSnapshot });
   useWindowListeners({
     inside,
     authLoaded: !auth.loading,
@@ -69,6 +75,26 @@ export default function MainShell() {
   const availableUpdate = useUpdateCheck(inside, auth.session, onboardingFinished);
   // the overlay's audio pickers are fed from here (the overlay window has no device access)
   const audio = useAudioDevices(overlayActive);
+
+  const reloadLocalHistory = dictation.history.reload;
+  const refreshLibrary = useCallback(async () => {
+    await Promise.all([librarySnapshot.refresh(), reloadLocalHistory()]);
+  }, [reloadLocalHistory]);
+  const deleteLocal = useCallback(
+    async (id: string) => {
+      await deleteQuickDictation(id);
+      await deleteDictationAudio(id);
+      await reloadLocalHistory();
+    },
+    [reloadLocalHistory],
+  );
+  const editLocal = useCallback(
+    async (id: string, text: string) => {
+      await editQuickDictation(id, text);
+      await reloadLocalHistory();
+    },
+    [reloadLocalHistory],
+  );
 
   const completeOnboarding = useCallback(() => {
     storeOnboardingFinished();
@@ -123,6 +149,25 @@ export default function MainShell() {
           dictation={dictation}
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
         />
+        {/* The library stays mounted while other views show, so a dialog's unsaved text survives a
+            switch the user did not ask for; it is rebuilt when the signed-in user changes. */}
+        <div class="library-host" hidden={nav.view !== "library"}>
+          {userId ? (
+            <LibraryView
+              key={userId}
+              userId={userId}
+              snapshot={library.snapshot}
+              localList={dictation.history.list}
+              loading={library.loading}
+              error={library.error}
+              warning={dictation.history.warning}
+              quickRequest={nav.quickDictationsRequest}
+              onRefresh={refreshLibrary}
+              onDeleteLocal={deleteLocal}
+              onEditLocal={editLocal}
+            />
+          ) : null}
+        </div>
         {/* The import card stays mounted while the user moves between modes and views, so an import
             goes on in the background; it is rebuilt when the signed-in user changes. */}
         <div class="import-card-host" hidden={!(nav.view === "capture" && nav.captureMode === "import")}>

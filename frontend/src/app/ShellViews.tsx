@@ -50,6 +50,9 @@ export function ShellViews(props: ShellViewsProps) {
   switch (props.view) {
     case "capture":
       return <Capture {...props} />;
+    case "library":
+      // the library has a host of its own in the shell, mounted while other views show
+      return null;
     default:
       return <NotBuiltYet view={props.view} />;
   }

@@ -1,7 +1,11 @@
-// Which view the main window shows, the capture view's mode, and the last request to open the
-// settings at a section.
-import { useCallback, useState } from "preact/hooks";
+// Which view the main window shows, the capture view's mode, the last request to open the
+// settings at a section and the requests to show the quick dictations. The sidebar's navigation asks
+// before it leaves unsaved text behind; the other view changes switch at once.
+import { useCallback, useRef, useState } from "preact/hooks";
 import type { CaptureMode } from "../capture/CaptureView";
+import { currentTexts } from "../i18n/locale";
+import { storeLibraryMode } from "../libraryView/items";
+import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
 
 export type View = "capture" | "library" | "feedback" | "settings";
 
@@ -14,8 +18,14 @@ export interface Navigation {
   view: View;
   captureMode: CaptureMode;
   settingsRequest: SettingsRequest;
-  /** The sidebar's navigation. */
+  /** Bumped to make the library show its quick dictations. */
+  quickDictationsRequest: number;
+  /** The sidebar's navigation: asks first when another view would leave unsaved text behind. */
   navigateTo(view: View): void;
+  /** Another view at once, without the question. */
+  switchView(view: View): void;
+  /** The library on its quick dictations, at once. */
+  openQuickDictations(): void;
   /** The settings view at once, and a new request for the section `sectionId`. */
   openSettingsAt(sectionId: string): void;
   setCaptureMode(mode: CaptureMode): void;
@@ -28,7 +38,20 @@ export function useNavigation(): Navigation {
   const [captureMode, setCaptureMode] = useState<CaptureMode>("dictation");
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ id: "", request: 0 });
 
-  const navigateTo = useCallback((next: View) => setView(next), []);
+  const [quickDictationsRequest, setQuickDictationsRequest] = useState(0);
+  const shown = useRef(view);
+  shown.current = view;
+
+  const navigateTo = useCallback((next: View) => {
+    if (next !== shown.current && !confirmDiscard(currentTexts.transcriptEdit.discardConfirm)) return;
+    setView(next);
+  }, []);
+  const switchView = useCallback((next: View) => setView(next), []);
+  const openQuickDictations = useCallback(() => {
+    storeLibraryMode("dictations");
+    setQuickDictationsRequest((n) => n + 1);
+    setView("library");
+  }, []);
   const openSettingsAt = useCallback((sectionId: string) => {
     setView("settings");
     setSettingsRequest((previous) => ({ id: sectionId, request: previous.request + 1 }));
@@ -38,5 +61,16 @@ export function useNavigation(): Navigation {
     if (mode) setCaptureMode(mode);
   }, []);
 
-  return { view, captureMode, settingsRequest, navigateTo, openSettingsAt, setCaptureMode, showCapture };
+  return {
+    view,
+    captureMode,
+    settingsRequest,
+    quickDictationsRequest,
+    navigateTo,
+    switchView,
+    openQuickDictations,
+    openSettingsAt,
+    setCaptureMode,
+    showCapture,
+  };
 }

@@ -7,7 +7,8 @@ import { PAGE_EVENTS } from "../shared/events";
 
 export interface PageEventInput {
   userId: string | null;
-  navigateTo(view: View): void;
+  /** A view change that does not ask (a settings request is not the sidebar). */
+  switchView(view: View): void;
   openSettingsAt(sectionId: string): void;
   reloadSnapshot(): void;
 }
@@ -26,7 +27,7 @@ export function usePageEvents(input: PageEventInput): CompanionNotice | null {
     const onOpenSettings = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail;
       if (typeof detail === "string" && detail !== "") latest.current.openSettingsAt(detail);
-      else latest.current.navigateTo("settings");
+      else latest.current.switchView("settings");
     };
     const onUsageSettled = (event: Event) => {
       if ((event as CustomEvent<unknown>).detail === latest.current.userId) latest.current.reloadSnapshot();

@@ -3,7 +3,7 @@
 // names of its speakers, and below them the transcript section. Every change is written to the
 // backend's row; the caller fetches the row again afterwards.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatDuration } from "../format/duration";
 import { isDesktopApp } from "../bridge/client";
@@ -64,10 +64,14 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
   const [unsavedText, setUnsavedText] = useState(false);
 
   // drafts follow the row whenever it, its labels, its title or its speakers change
+  const draftSource = `${row.id}\n${labelsKey}\n${row.title ?? ""}\n${speakerKey}`;
+  const shownSource = useRef(draftSource);
   useEffect(() => {
+    if (shownSource.current === draftSource) return;
+    shownSource.current = draftSource;
     setTitleDraft(row.title ?? "");
     setDrafts(labelsOf(row, speakers));
-  }, [row.id, labelsKey, row.title, speakerKey]);
+  }, [draftSource]);
 
   const labelOf = useCallback(
     (segment: SpeakerSegment) => {

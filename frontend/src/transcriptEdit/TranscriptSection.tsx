@@ -3,7 +3,7 @@
 // the editor that replaces the text while the user corrects it, turn by turn when the stored turns
 // match the text, else as one text.
 import type { ComponentChildren, ComponentType } from "preact";
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import type { UiTextTable } from "../i18n/locale";
 import { formatDuration } from "../format/duration";
@@ -78,7 +78,10 @@ export function TranscriptSection(props: TranscriptSectionProps) {
   useEffect(() => onUnsavedChange(unsaved), [unsaved, onUnsavedChange]);
 
   // another transcript ends the editing
+  const shownId = useRef(row.id);
   useEffect(() => {
+    if (shownId.current === row.id) return;
+    shownId.current = row.id;
     setValue(null);
     setError(null);
   }, [row.id]);

@@ -2,10 +2,9 @@
 // local filter, the meeting search's timing and stale answers, rows kept when the first page is
 // replaced, deletion with its question and its failure text, recovered dictations that can be
 // neither deleted nor edited, and a tab request that leaves unsaved text open.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, waitFor, within } from "@testing-library/preact";
-import { createFakeBackend, type FakeBackend } from "../../tools/fake-backend/server";
-import { createBackendClient, setBackendClient, type BackendClient } from "../src/backend/client";
+import { useSignedInBackend } from "./support/signedInBackend";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { en } from "../src/i18n/tables/en";
 import type { QuickDictation } from "../src/history/quickDictations";
@@ -14,19 +13,8 @@ import { LibraryView, type LibraryViewProps } from "../src/libraryView/LibraryVi
 import { LIBRARY_COPY_FORMAT_KEY, LIBRARY_MODE_KEY } from "../src/libraryView/items";
 import { clearUnsavedEditsForTests, hasUnsavedEdits } from "../src/transcriptEdit/unsavedEdits";
 
-let backend: FakeBackend;
-let client: BackendClient;
+const fake = useSignedInBackend();
 let userId: string;
-
-beforeAll(async () => {
-  backend = await createFakeBackend({});
-  client = createBackendClient({ backendUrl: backend.url, anonKey: backend.anonKey, speechUrl: "" }, { storage: localStorage });
-  setBackendClient(client);
-});
-afterAll(async () => {
-  setBackendClient(undefined);
-  await backend.close();
-});
 
 const iso = (minute: number) => new Date(Date.UTC(2026, 2, 4, 9, 0) + minute * 60_000).toISOString();
 
@@ -52,12 +40,10 @@ const local = (id: string, text: string, minute: number): QuickDictation => ({ i
 beforeEach(async () => {
   localStorage.clear();
   clearUnsavedEditsForTests();
-  backend.clearFaults();
-  backend.store.table("transcriptions").length = 0;
-  const { user, session } = backend.createUser({});
-  userId = user.id as string;
-  await client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
-  backend.store.requests.length = 0;
+  fake.backend.clearFaults();
+  fake.backend.store.table("transcriptions").length = 0;
+  userId = await fake.signInNewUser();
+  fake.backend.store.requests.length = 0;
 });
 afterEach(() => {
   cleanup();
@@ -87,7 +73,7 @@ function view(overrides: Partial<LibraryViewProps> = {}) {
   return { ...rendered, props, update: (next: Partial<LibraryViewProps>) => rendered.rerender(ui(Object.assign(props, next))) };
 }
 
-const searches = () => backend.requests({ method: "GET", path: "/rest/v1/transcriptions" }).filter((r) => "or" in r.query);
+const searches = () => fake.backend.requests({ method: "GET", path: "/rest/v1/transcriptions" }).filter((r) => "or" in r.query);
 const tab = (v: ReturnType<typeof view>, name: string) => v.getAllByRole("tab").find((t) => t.textContent?.startsWith(name))!;
 
 describe("library view", () => {
@@ -118,7 +104,7 @@ describe("library view", () => {
 
   it("searches meetings once, 450 ms after the last change, from two characters, ignoring an older answer", async () => {
     localStorage.setItem(LIBRARY_MODE_KEY, "meetings");
-    backend.seedRows("transcriptions", [
+    fake.backend.seedRows("transcriptions", [
       { ...row(1, { title: "Budget review" }), user_id: userId },
       { ...row(2, { title: "Budget plan" }), user_id: userId },
     ]);
@@ -129,7 +115,7 @@ describe("library view", () => {
     expect(searches()).toHaveLength(0);
 
     // the first search is held at the server; the user types on
-    backend.addFault({ method: "GET", path: "/rest/v1/transcriptions", hold: "first" });
+    fake.backend.addFault({ method: "GET", path: "/rest/v1/transcriptions", hold: "first" });
     fireEvent.input(field, { target: { value: "Budget" } });
     await waitFor(() => expect(searches()).toHaveLength(1), { timeout: 5_000 });
     for (const text of ["Budget p", "Budget pl", "Budget plan"]) {
@@ -140,7 +126,7 @@ describe("library view", () => {
     await waitFor(() => expect(searches()).toHaveLength(2), { timeout: 5_000 });
     expect(searches()[1].query.or).toContain("Budget plan");
     await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(1));
-    backend.release("first");
+    fake.backend.release("first");
     await new Promise((r) => setTimeout(r, 300));
     expect([...v.container.querySelectorAll(".library-title")].map((e) => e.textContent)).toEqual(["Budget plan"]);
   });
@@ -148,7 +134,7 @@ describe("library view", () => {
   it("keeps the rows of a replaced first page once more were loaded", async () => {
     localStorage.setItem(LIBRARY_MODE_KEY, "meetings");
     const first = Array.from({ length: 100 }, (_, i) => row(i));
-    backend.seedRows("transcriptions", Array.from({ length: 150 }, (_, i) => ({ ...row(i), user_id: userId })));
+    fake.backend.seedRows("transcriptions", Array.from({ length: 150 }, (_, i) => ({ ...row(i), user_id: userId })));
     const v = view({ snapshot: { library: first, libraryTotal: 150, recoveredDictations: [] } });
     expect(v.getByText("Showing 100 of 150 items.")).toBeTruthy();
     fireEvent.click(v.getByText(en.library.loadMore));
@@ -183,7 +169,7 @@ describe("library view", () => {
 
   it("a recovered dictation's dialog has no edit; a tab request leaves a dialog with unsaved text open", async () => {
     const full = { ...row(1), transcript: "Hello there.", speaker_segments: null, ai_insights: null, word_timestamps: null, transcript_edited_at: null };
-    backend.seedRows("transcriptions", [{ ...full, user_id: userId }]);
+    fake.backend.seedRows("transcriptions", [{ ...full, user_id: userId }]);
     const v = view({
       localList: [local("a", "Mine", 10)],
       snapshot: { library: [row(1)], libraryTotal: 1, recoveredDictations: [{ id: "rec", created_at: iso(5), duration_seconds: 4, transcript: "Recovered" }] },

@@ -2,9 +2,8 @@
 // each write reaches only the signed-in user's row and a write that reached no row fails; the
 // recording time is checked before any request; a server without the newer columns gets the
 // write without them.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { createFakeBackend, type FakeBackend } from "../../tools/fake-backend/server";
-import { createBackendClient, setBackendClient, type BackendClient } from "../src/backend/client";
+import { beforeEach, describe, expect, it } from "vitest";
+import { useSignedInBackend } from "./support/signedInBackend";
 import type { TranscriptRow } from "../src/library/rows";
 import {
   changeSmartNotesLanguage,
@@ -15,20 +14,9 @@ import {
 } from "../src/transcriptDetail/writes";
 import { en } from "../src/i18n/tables/en";
 
-let backend: FakeBackend;
-let client: BackendClient;
+const fake = useSignedInBackend();
 let userId: string;
 let otherId: string;
-
-beforeAll(async () => {
-  backend = await createFakeBackend({});
-  client = createBackendClient({ backendUrl: backend.url, anonKey: backend.anonKey, speechUrl: "" }, { storage: localStorage });
-  setBackendClient(client);
-});
-afterAll(async () => {
-  setBackendClient(undefined);
-  await backend.close();
-});
 
 const TURNS = [
   { speaker: 0, startMs: 0, endMs: 1000, text: "Hello there." },
@@ -37,24 +25,22 @@ const TURNS = [
 
 beforeEach(async () => {
   localStorage.clear();
-  backend.clearFaults();
+  fake.backend.clearFaults();
   for (const column of ["recording_started_at", "recording_ended_at", "recording_time_source", "transcript_edited_at"]) {
-    backend.setColumnMissing("transcriptions", column, false);
+    fake.backend.setColumnMissing("transcriptions", column, false);
   }
-  backend.store.table("transcriptions").length = 0;
-  otherId = backend.createUser({}).user.id as string;
-  const { user, session } = backend.createUser({});
-  userId = user.id as string;
-  await client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
-  backend.seedRows("transcriptions", [
+  fake.backend.store.table("transcriptions").length = 0;
+  otherId = fake.backend.createUser({}).user.id as string;
+  userId = await fake.signInNewUser();
+  fake.backend.seedRows("transcriptions", [
     { id: "mine", user_id: userId, title: "Old", transcript: "Hello there. How are you?", speaker_segments: TURNS, speaker_labels: { "0": "Ann" } },
     { id: "theirs", user_id: otherId, title: "Someone else's", transcript: "Hidden", speaker_labels: null },
   ]);
-  backend.store.requests.length = 0;
+  fake.backend.store.requests.length = 0;
 });
 
-const stored = (id: string) => backend.store.table("transcriptions").find((r) => r.id === id)!;
-const patches = () => backend.requests({ method: "PATCH", path: "/rest/v1/transcriptions" });
+const stored = (id: string) => fake.backend.store.table("transcriptions").find((r) => r.id === id)!;
+const patches = () => fake.backend.requests({ method: "PATCH", path: "/rest/v1/transcriptions" });
 
 describe("title and speaker names", () => {
   it("saves the trimmed title as the user's own, limited to the user's row", async () => {
@@ -105,9 +91,9 @@ describe("recording time", () => {
   });
 
   it("tells a server without the columns from any other failure", async () => {
-    backend.setColumnMissing("transcriptions", "recording_time_source");
+    fake.backend.setColumnMissing("transcriptions", "recording_time_source");
     await expect(saveRecordingTime("mine", "2026-03-01T08:00:00Z", "2026-03-01T09:00:00Z")).rejects.toThrow(en.errors.recordingTimeUnsupported);
-    backend.setColumnMissing("transcriptions", "recording_time_source", false);
+    fake.backend.setColumnMissing("transcriptions", "recording_time_source", false);
     await expect(saveRecordingTime("theirs", "2026-03-01T08:00:00Z", "2026-03-01T09:00:00Z")).rejects.toThrow(en.errors.recordingTimeFailed);
   });
 });
@@ -128,7 +114,7 @@ describe("corrected text", () => {
   });
 
   it("a server without the edit time takes the text on a second request and no time comes back", async () => {
-    backend.setColumnMissing("transcriptions", "transcript_edited_at");
+    fake.backend.setColumnMissing("transcriptions", "transcript_edited_at");
     const saved = await saveTranscriptText(row(), { mode: "text", draft: " One text " }, NOW);
     const sent = patches().map((p) => JSON.parse(p.bodyText!));
     expect(sent).toEqual([{ transcript: "One text", transcript_edited_at: NOW.toISOString() }, { transcript: "One text" }]);
@@ -149,7 +135,7 @@ describe("Smart Notes language", () => {
   it("asks the server once; the second change is refused", async () => {
     await changeSmartNotesLanguage("mine", "de");
     expect(stored("mine")).toMatchObject({ ai_insights_language: "de", ai_insights_language_regenerations: 1 });
-    const [call] = backend.requests({ method: "POST", path: "/functions/v1/retry-transcript-insights" });
+    const [call] = fake.backend.requests({ method: "POST", path: "/functions/v1/retry-transcript-insights" });
     expect(JSON.parse(call.bodyText!)).toEqual({ transcriptionId: "mine", targetLanguage: "de" });
     await expect(changeSmartNotesLanguage("mine", "fr")).rejects.toThrow();
   });

@@ -85,36 +85,26 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
     if (confirmDiscard(t.transcriptEdit.discardConfirm, unsavedText)) props.onClose();
   };
 
+  /** A title or names save: busy meanwhile; success ends the editing and has the row fetched again; a failure shows its message and keeps the drafts. */
+  const runSave = async (write: () => Promise<unknown>, done: () => void) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await write();
+      done();
+      await props.onChanged();
+    } catch (e) {
+      const text = messageOf(e);
+      setError(() => () => text);
+    } finally {
+      setBusy(false);
+    }
+  };
   const saveTitle = async () => {
     if (busy || titleDraft.trim() === "") return;
-    setBusy(true);
-    setError(null);
-    try {
-      await saveTranscriptTitle(row.id, titleDraft);
-      setEditingTitle(false);
-      await props.onChanged();
-    } catch (e) {
-      const text = messageOf(e);
-      setError(() => () => text);
-    } finally {
-      setBusy(false);
-    }
+    await runSave(() => saveTranscriptTitle(row.id, titleDraft), () => setEditingTitle(false));
   };
-
-  const saveNames = async (labels: Record<string, string>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await saveSpeakerLabels(row.id, labels);
-      setEditingNames(false);
-      await props.onChanged();
-    } catch (e) {
-      const text = messageOf(e);
-      setError(() => () => text);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const saveNames = (labels: Record<string, string>) => runSave(() => saveSpeakerLabels(row.id, labels), () => setEditingNames(false));
 
   const suggestions = useMemo(() => nameSuggestions(row), [row]);
   const applyAll = () => {

@@ -195,6 +195,14 @@ async function run() {
     // Nothing leaves the machine: requests to anywhere but the page server are refused and named.
     const offLoopback = [];
     await context.route((url) => url.protocol.startsWith("http") && url.hostname !== "127.0.0.1", (route) => {
+      const url = new URL(route.request().url());
+      // The signed-in library reads its rows: an empty library answered here stands in for the backend.
+      if (url.hostname === "api.parlune.app" && /^\/rest\/v1\/(transcriptions|rpc\/get_desktop_recovery_transcriptions)$/.test(url.pathname)) {
+        const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "GET, POST, OPTIONS",
+          "access-control-expose-headers": "content-range" };
+        if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+        return route.fulfill({ status: 200, contentType: "application/json", headers: { ...cors, "content-range": "*/0" }, body: "[]" });
+      }
       offLoopback.push(route.request().url());
       return route.abort();
     });

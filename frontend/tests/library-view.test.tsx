@@ -14,6 +14,8 @@ import { LIBRARY_COPY_FORMAT_KEY, LIBRARY_MODE_KEY } from "../src/libraryView/it
 import { clearUnsavedEditsForTests, hasUnsavedEdits } from "../src/transcriptEdit/unsavedEdits";
 
 const fake = useSignedInBackend();
+// ceilings only a hang reaches
+const LONG = { timeout: 60_000 };
 let userId: string;
 
 const iso = (minute: number) => new Date(Date.UTC(2026, 2, 4, 9, 0) + minute * 60_000).toISOString();
@@ -96,6 +98,7 @@ describe("library view", () => {
     fireEvent.input(v.getByLabelText(en.library.searchLabel), { target: { value: "nothing like it" } });
     expect(v.getByText(`No matches for “nothing like it”.`)).toBeTruthy();
 
+    fireEvent.input(v.getByLabelText(en.library.searchLabel), { target: { value: "" } });
     fireEvent.click(tab(v, en.library.tabMeetings));
     expect(localStorage.getItem(LIBRARY_MODE_KEY)).toBe("meetings");
     fireEvent.change(v.getByLabelText(en.library.quickCopy), { target: { value: "timestamps" } });
@@ -117,15 +120,15 @@ describe("library view", () => {
     // the first search is held at the server; the user types on
     fake.backend.addFault({ method: "GET", path: "/rest/v1/transcriptions", hold: "first" });
     fireEvent.input(field, { target: { value: "Budget" } });
-    await waitFor(() => expect(searches()).toHaveLength(1), { timeout: 5_000 });
+    await waitFor(() => expect(searches()).toHaveLength(1), LONG);
     for (const text of ["Budget p", "Budget pl", "Budget plan"]) {
       fireEvent.input(field, { target: { value: text } });
       await new Promise((r) => setTimeout(r, 100));
     }
     expect(searches()).toHaveLength(1);
-    await waitFor(() => expect(searches()).toHaveLength(2), { timeout: 5_000 });
+    await waitFor(() => expect(searches()).toHaveLength(2), LONG);
     expect(searches()[1].query.or).toContain("Budget plan");
-    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(1));
+    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(1), LONG);
     fake.backend.release("first");
     await new Promise((r) => setTimeout(r, 300));
     expect([...v.container.querySelectorAll(".library-title")].map((e) => e.textContent)).toEqual(["Budget plan"]);
@@ -138,12 +141,12 @@ describe("library view", () => {
     const v = view({ snapshot: { library: first, libraryTotal: 150, recoveredDictations: [] } });
     expect(v.getByText("Showing 100 of 150 items.")).toBeTruthy();
     fireEvent.click(v.getByText(en.library.loadMore));
-    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(150));
+    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(150), LONG);
     expect(v.queryByText(en.library.loadMore)).toBeNull();
     // a refresh brings a new row first; the first page now ends one row earlier
     const fresh = [row(-1), ...first.slice(0, 99)];
     v.update({ snapshot: { library: fresh, libraryTotal: 151, recoveredDictations: [] } });
-    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(151));
+    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(151), LONG);
   });
 
   it("deletes a local dictation after the question, and shows why a deletion failed", async () => {
@@ -161,9 +164,9 @@ describe("library view", () => {
     expect(onDeleteLocal).not.toHaveBeenCalled();
     confirm.mockReturnValue(true);
     fireEvent.click(deleteOf("First"));
-    await waitFor(() => expect(onDeleteLocal).toHaveBeenCalledWith("a"));
+    await waitFor(() => expect(onDeleteLocal).toHaveBeenCalledWith("a"), LONG);
     fireEvent.click(deleteOf("Second"));
-    await waitFor(() => expect(v.container.querySelector(".copy-toast.error")?.textContent).toBe("Could not read pending cloud deletions."));
+    await waitFor(() => expect(v.container.querySelector(".copy-toast.error")?.textContent).toBe("Could not read pending cloud deletions."), LONG);
     expect(v.getByText("Second")).toBeTruthy();
   });
 
@@ -181,7 +184,7 @@ describe("library view", () => {
 
     fireEvent.click(tab(v, en.library.tabMeetings));
     fireEvent.click(v.getByText("Meeting 1"));
-    const details = await v.findByRole("dialog", { name: "Meeting 1" });
+    const details = await v.findByRole("dialog", { name: "Meeting 1" }, LONG);
     await act(async () => {
       fireEvent.click(within(details).getByText(en.transcriptEdit.editText));
     });

@@ -6,6 +6,8 @@ import type { CaptureMode } from "../capture/CaptureView";
 import { currentTexts } from "../i18n/locale";
 import { storeLibraryMode } from "../libraryView/items";
 import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
+import { isDesktopApp } from "../bridge/client";
+import { bringMainWindowForward } from "./mainWindow";
 
 export type View = "capture" | "library" | "feedback" | "settings";
 
@@ -51,6 +53,7 @@ export function useNavigation(): Navigation {
     storeLibraryMode("dictations");
     setQuickDictationsRequest((n) => n + 1);
     setView("library");
+    if (isDesktopApp()) void bringMainWindowForward();
   }, []);
   const openSettingsAt = useCallback((sectionId: string) => {
     setView("settings");

@@ -1,7 +1,7 @@
 // Pieces every text editor shares: text areas that grow with their content, the keys that save and
 // cancel while editing, and the footer with its hint and buttons.
 import type { TextareaHTMLAttributes } from "preact";
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 
 export const SAVE_SHORTCUT = "Ctrl+S";
@@ -17,7 +17,7 @@ export function GrowingTextArea(props: TextareaHTMLAttributes<HTMLTextAreaElemen
   useLayoutEffect(() => {
     if (ref.current) grow(ref.current);
   }, []);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (autoFocus) ref.current?.focus();
   }, [autoFocus]);
   return (
@@ -39,7 +39,8 @@ export function GrowingTextArea(props: TextareaHTMLAttributes<HTMLTextAreaElemen
 export function useEditorKeys(active: boolean, onSave: () => void, onCancel: () => void): void {
   const latest = useRef({ onSave, onCancel });
   latest.current = { onSave, onCancel };
-  useEffect(() => {
+  // bound as soon as the editor shows, before the first key can reach it
+  useLayoutEffect(() => {
     if (!active) return;
     const onKey = (event: KeyboardEvent) => {
       const save = (event.ctrlKey || event.metaKey) && (event.key === "s" || event.key === "S");

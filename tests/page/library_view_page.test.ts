@@ -334,10 +334,12 @@ describe('library view in the main window', () => {
     assert.equal(await second.locator('.edited-badge').count(), 0);
     h.backend!.setColumnMissing('transcriptions', 'transcript_edited_at', false);
 
-    // unsaved text: the sidebar asks, and refusing keeps the view and the drafts
+    // unsaved text: the sidebar asks (reached with the keyboard past the dialog), and refusing
+    // keeps the view and the drafts
     await second.getByRole('button', { name: 'Edit text' }).click();
     await second.getByLabel('Text for Ann at 0:00').fill('Draft kept');
-    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Settings' }).focus();
+    await page.keyboard.press('Enter');
     assert.deepEqual(questions, ['Discard your unsaved changes to the text?']);
     assert.equal(await page.locator('.library-host').isVisible(), true);
     assert.equal(await second.getByLabel('Text for Ann at 0:00').inputValue(), 'Draft kept');
@@ -347,6 +349,7 @@ describe('library view in the main window', () => {
     await until(async () => !(await page.locator('.library-host').isVisible()), 'the settings view');
     answer = true;
     await page.getByRole('button', { name: 'Library' }).click();
+    assert.equal(questions.length, 2, 'coming back with unsaved text asks again');
     await second.waitFor();
     assert.equal(await second.getByLabel('Text for Ann at 0:00').inputValue(), 'Draft kept');
     await page.close();

@@ -136,17 +136,19 @@ describe("library view", () => {
 
   it("keeps the rows of a replaced first page once more were loaded", async () => {
     localStorage.setItem(LIBRARY_MODE_KEY, "meetings");
-    const first = Array.from({ length: 100 }, (_, i) => row(i));
-    fake.backend.seedRows("transcriptions", Array.from({ length: 150 }, (_, i) => ({ ...row(i), user_id: userId })));
-    const v = view({ snapshot: { library: first, libraryTotal: 150, recoveredDictations: [] } });
-    expect(v.getByText("Showing 100 of 150 items.")).toBeTruthy();
+    fake.backend.seedRows("transcriptions", Array.from({ length: 6 }, (_, i) => ({ ...row(i), user_id: userId })));
+    const first = [row(0), row(1), row(2)];
+    const v = view({ snapshot: { library: first, libraryTotal: 6, recoveredDictations: [] } });
+    expect(v.getByText("Showing 3 of 6 items.")).toBeTruthy();
     fireEvent.click(v.getByText(en.library.loadMore));
-    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(150), LONG);
+    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(6), LONG);
     expect(v.queryByText(en.library.loadMore)).toBeNull();
-    // a refresh brings a new row first; the first page now ends one row earlier
-    const fresh = [row(-1), ...first.slice(0, 99)];
-    v.update({ snapshot: { library: fresh, libraryTotal: 151, recoveredDictations: [] } });
-    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(151), LONG);
+    // a refresh brings a new row first; the first page now ends one row earlier, and row 2 stays
+    v.update({ snapshot: { library: [row(-1), row(0), row(1)], libraryTotal: 7, recoveredDictations: [] } });
+    await waitFor(() => expect(v.container.querySelectorAll(".meeting-item")).toHaveLength(7), LONG);
+    expect([...v.container.querySelectorAll(".library-title")].map((e) => e.textContent)).toEqual(
+      [-1, 0, 1, 2, 3, 4, 5].map((i) => `Meeting ${i}`),
+    );
   });
 
   it("deletes a local dictation after the question, and shows why a deletion failed", async () => {

@@ -210,8 +210,8 @@ describe("the program with its front end", () => {
     // Each window asked for the entry; only main asked for the application's modules.
     const overlayAssets = requests("overlay");
     assert.ok(overlayAssets.some((p) => /^\/assets\/DictationOverlay-.*\.js$/.test(p)), overlayAssets.join(" "));
-    assert.deepEqual(overlayAssets.filter((p) => /\/App-/.test(p)), []);
-    assert.ok(requests("main").some((p) => /^\/assets\/App-.*\.js$/.test(p)));
+    assert.deepEqual(overlayAssets.filter((p) => /\/MainShell-/.test(p)), []);
+    assert.ok(requests("main").some((p) => /^\/assets\/MainShell-.*\.js$/.test(p)));
   });
 
   it("switching the UI language changes the texts of both windows and the tray's labels", async () => {

@@ -33,8 +33,8 @@ async function checkPage() {
   check(!/modulepreload|<style|<script>(?!<)/.test(html) && (html.match(/<script/g) ?? []).length === 1, "page: no preload link, inline script or inline style");
   const languages = ["nb", "de", "fr", "sv", "da", "fi", "it", "es", "pt-BR", "ro", "pl", "nl"];
   check(
-    assets.length === 7 + languages.length && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^App-.*\.js$/) === 1 &&
-      count(/^App-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1 &&
+    assets.length === 7 + languages.length && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^MainShell-.*\.js$/) === 1 &&
+      count(/^MainShell-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1 &&
       count(/^pcmCapture\.worklet-.*\.js$/) === 1 && languages.every((code) => count(new RegExp(`^${code}-[\\w-]+\\.js$`)) === 1),
     `build: the four modules, two stylesheets, the microphone worklet and a module per language other than English, content-hashed (${assets.join(", ")})`,
   );
@@ -222,7 +222,7 @@ async function run() {
     check(mainState.rootClass === "" && mainState.bodyClass === "", "main: no overlay classes");
     const once = (list) => new Set(list).size === list.length;
     check(
-      mainState.stylesheets.length === 2 && mainState.stylesheets.some((n) => n.startsWith("App-")) && once(mainState.preloads),
+      mainState.stylesheets.length === 2 && mainState.stylesheets.some((n) => n.startsWith("MainShell-")) && once(mainState.preloads),
       `main: base and application stylesheets linked once each, no repeated preload (${mainState.stylesheets} / ${mainState.preloads})`,
     );
     check(mainState.title === "Capture without breaking flow.", "main: capture page title in English");
@@ -233,7 +233,7 @@ async function run() {
       `main: tray labels sent once at start in the interface language (${JSON.stringify(mainState.tray)})`,
     );
     const mainFiles = names(main.requests);
-    check(["App-*.js", "shared-*.js", "App-*.css", "index-*.js", "index-*.css"].every((n) => mainFiles.includes(n)), `main: requests ${mainFiles.join(" ")}`);
+    check(["MainShell-*.js", "shared-*.js", "MainShell-*.css", "index-*.js", "index-*.css"].every((n) => mainFiles.includes(n)), `main: requests ${mainFiles.join(" ")}`);
     check(!mainFiles.includes("DictationOverlay-*.js"), "main: never requests the overlay interface");
     const orbMotion = async () =>
       main.page.evaluate(() => {
@@ -281,7 +281,7 @@ async function run() {
     check(overlayState.tray === 0, "overlay: sends no tray labels");
     const overlayFiles = names(overlay.requests);
     check(overlayFiles.includes("DictationOverlay-*.js") && overlayFiles.includes("shared-*.js"), `overlay: requests ${overlayFiles.join(" ")}`);
-    check(!overlayFiles.some((n) => n.startsWith("App-")), "overlay: never requests the main application or its stylesheet");
+    check(!overlayFiles.some((n) => n.startsWith("MainShell-")), "overlay: never requests the main application or its stylesheet");
     await overlay.page.screenshot({ path: path.join(out, "overlay-idle.png"), omitBackground: true });
     // Idle size and opacity follow the style values; the dot appearance is a bare 28 px target;
     // the minimise button of a recording pill shows only on hover.
@@ -431,13 +431,13 @@ async function run() {
     const broken = await context.newPage();
     const brokenRequests = [];
     broken.on("request", (request) => brokenRequests.push(new URL(request.url()).pathname));
-    await broken.route(/\/assets\/App-[\w-]+\.css$/, (route) => route.abort());
+    await broken.route(/\/assets\/MainShell-[\w-]+\.css$/, (route) => route.abort());
     await broken.addInitScript(bridgeStub, "main");
     const failed = broken.waitForEvent("console", { predicate: (m) => m.text().includes("[Parlune] the interface module could not be loaded"), timeout: 30_000 });
     await broken.goto(`${base}/index.html`);
     await failed;
     const brokenState = await broken.evaluate(() => ({ children: document.getElementById("root").childElementCount }));
-    const cssTries = brokenRequests.filter((p) => /App-[\w-]+\.css$/.test(p)).length;
+    const cssTries = brokenRequests.filter((p) => /MainShell-[\w-]+\.css$/.test(p)).length;
     check(brokenState.children === 0 && cssTries === 1, `main without its stylesheet: empty window, one attempt (${brokenState.children} / ${cssTries})`);
     await broken.close();
 

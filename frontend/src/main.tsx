@@ -29,7 +29,7 @@ applyRootClasses(role);
 const Interface =
   role === "overlay"
     ? loadInterface(() => import("./overlay/DictationOverlay"))
-    : loadInterface(() => import("./app/App"));
+    : loadInterface(() => import("./app/MainShell").then((module) => ({ default: module.MainShell })));
 
 // Test builds let whole-program tests hold a dictation without the keyboard.
 if (import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" && role === "main") void import("./testing/dictationHook");

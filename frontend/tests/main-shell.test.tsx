@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { IDBFactory } from "fake-indexeddb";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
-import MainShell from "../src/app/App";
+import { MainShell } from "../src/app/MainShell";
 import { ONBOARDING_KEY } from "../src/app/onboardingState";
 import { createBackendClient, setBackendClient } from "../src/backend/client";
 import { createLocalObjectStore } from "../src/history/localObjectStore";

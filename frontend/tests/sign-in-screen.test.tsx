@@ -5,7 +5,7 @@ import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { SignInScreen } from "../src/auth/SignInScreen";
 import type { AuthSession } from "../src/auth/useAuthSession";
-import App from "../src/app/App";
+import { MainShell } from "../src/app/MainShell";
 import { createBackendClient, setBackendClient } from "../src/backend/client";
 import { en } from "../src/i18n/tables/en";
 import { de } from "../src/i18n/tables/de";
@@ -99,7 +99,7 @@ describe("sign-in screen", () => {
 describe("the main window before and after the stored session is read", () => {
   it("shows the application while loading, then the sign-in screen when no session is stored", async () => {
     setBackendClient(createBackendClient({ backendUrl: "http://127.0.0.1:9", anonKey: "public-key", speechUrl: "" }, { storage: localStorage }));
-    const view = render(<LocaleProvider><App /></LocaleProvider>);
+    const view = render(<LocaleProvider><MainShell /></LocaleProvider>);
     expect(view.queryByText(en.auth.title)).toBeNull();
     await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy());
   });

@@ -2,7 +2,7 @@
 // and lays out the application screen. What several views share and the window's start-up and
 // background work live in the hooks beside it. It lives as long as the window: closing the window
 // only hides it.
-import "./App.css";
+import "./MainShell.css";
 import { useCallback, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { useAuthSession } from "../auth/useAuthSession";
@@ -40,7 +40,7 @@ import { deleteDictationAudio } from "../localAudio/retention";
 const reloadSnapshot = (): void => {};
 const reloadBackups = (): void => {};
 
-export default function MainShell() {
+export function MainShell() {
   const { t, rich } = useLocale();
   const inside = isDesktopApp();
   // The first start-up step: release every shortcut an earlier page left registered.

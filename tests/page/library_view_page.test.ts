@@ -10,6 +10,8 @@ import type { Page } from 'playwright-core';
 import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
+// screenshots of the view and the dialog, to be looked at
+const shots = process.env.PARLUNE_ARTIFACTS ?? `${process.env.PARLUNE_BUILD_DIR ?? 'build'}/artifacts/library-view`;
 if (!appDir) throw new Error('PARLUNE_APP_PAGE names the main window built for tests');
 
 let h: PageHarness;
@@ -143,6 +145,8 @@ describe('library view in the main window', () => {
     const page = await openLibrary();
     await meetingTab(page).click();
     await page.getByText('Showing 100 of 250 items.').waitFor({ timeout: 60_000 });
+    fs.mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: `${shots}/library.png` });
     assert.match((await meetingTab(page).textContent()) ?? '', /250/);
     await page.getByRole('button', { name: 'Load more' }).click();
     await until(async () => (await rowsShown(page)) === 200, '200 rows');
@@ -184,6 +188,7 @@ describe('library view in the main window', () => {
     const page = await openLibrary();
     await meetingTab(page).click();
     const dialog = await openDetails(page, 'Planning');
+    await page.screenshot({ path: `${shots}/details.png` });
     const notes = 'Summary\nWe plan.\n\nDecisions\n• Ship it\n\nAction items\n• Write notes (Owner: Ann)';
     const turns = 'Ann\nHello there.\n\nSpeaker 1\nFine thanks.\n\nSpeaker 2\nGood to hear.';
     const expected: Record<string, string> = {

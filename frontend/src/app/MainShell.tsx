@@ -36,8 +36,8 @@ import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
 import { deleteQuickDictation, editQuickDictation } from "../history/quickDictations";
 import { deleteDictationAudio } from "../localAudio/retention";
 
-// The library's snapshot and the dictation backups belong to views and stores still to come.
-const reloadSnapshot = (): void => {};
+// after each dictation, a completed import and the usage settling; the dictation backups belong to a store still to come
+const reloadSnapshot = (): void => void librarySnapshot.reload();
 const reloadBackups = (): void => {};
 
 export function MainShell() {
@@ -55,7 +55,8 @@ export function MainShell() {
 
   const dictation = useShellDictation({ registrar, services, userId, onboardingFinished, reloadSnapshot, reloadBackups });
   const { controller } = dictation;
-  const library = useLibrarySnapshot(userId, auth.session);
+  // loaded at sign-in and at each token refresh (the same session told again loads nothing new)
+  const library = useLibrarySnapshot(userId, auth.session?.access_token ?? null);
   const notice = usePageEvents({ userId, switchView: nav.switchView, openSettingsAt: nav.openSettingsAt, reloadSnapshot });
   useWindowListeners({
     inside,

@@ -1,5 +1,5 @@
 // The main window's library snapshot in the shell: dropped at each change of user, loaded at each
-// change of the session (sign-in and every token refresh), and, while a first-page row is still
+// change of `session` (the shell passes its access token: sign-in and every token refresh), and, while a first-page row is still
 // being worked on, its first page refreshed every 30 s while the window is visible and at once when
 // it becomes visible again.
 import { useEffect, useState } from "preact/hooks";

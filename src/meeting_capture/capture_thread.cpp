@@ -232,12 +232,21 @@ Result<MeetingCaptureResult> run_meeting_capture(audio::AudioLayer& layer, const
   } else {
     waited = stop.wait();
   }
+  // The tracks end at the stop instant. What the streams captured up to it is still on its way
+  // through the sound server: each stream gets until a shared deadline to hand it over before it is
+  // released (the padding below fills whatever did not come).
+  const uint64_t stop_ns = layer.now_ns();
+  if (waited == StopWait::Stopped) {
+    const uint64_t deadline = stop_ns + STOP_DRAIN_LIMIT_NS;
+    (*mic_stream)->drain_until(stop_ns, deadline);
+    (*sys_stream)->drain_until(stop_ns, deadline);
+  }
   // Releasing a stream returns only when none of its callbacks can run any more.
   mic_stream->reset();
   sys_stream->reset();
   if (waited != StopWait::Stopped) return fail(text::kCaptureStoppedUnexpectedly);
 
-  const uint64_t end = timeline_index(seconds_since(layer, start_ns));
+  const uint64_t end = timeline_index(static_cast<double>(stop_ns - start_ns) / 1e9);
   (void)writers.mic->sender.send(TrackMessage{0, {}, end});
   (void)writers.sys->sender.send(TrackMessage{0, {}, end});
   writers.mic->sender.reset();

@@ -21,6 +21,8 @@
 namespace parlune::meeting {
 
 inline constexpr uint32_t STREAM_BUFFER_FRAMES = 2048;
+// How long a stop waits for the audio captured up to its instant to arrive from the streams.
+inline constexpr uint64_t STOP_DRAIN_LIMIT_NS = 1'500'000'000;
 
 struct CaptureReady {
   std::string microphone_name;

@@ -116,6 +116,12 @@ class Receiver {
     state_.reset();
   }
 
+  // Whether no message waits right now.
+  bool empty() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.empty();
+  }
+
   // The next message, or nothing once every sender is gone and the queue is empty.
   std::optional<T> recv() {
     std::unique_lock lock(state_->mutex);

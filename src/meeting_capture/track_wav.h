@@ -43,6 +43,9 @@ class TrackWavWriter {
   Result<void> write_zeros(uint64_t count);
 
   uint64_t data_bytes() const { return data_bytes_; }
+  // Hands the buffered samples to the file now (no flush to disk), so a process that is killed
+  // keeps them.
+  Result<void> write_out() { return flush_buffer(); }
 
   // Writes out the buffer, then the header sizes. With `durable` the file's data and then its folder
   // are flushed to disk. `crash_before_header` names a test crash point between the two writes.

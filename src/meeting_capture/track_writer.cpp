@@ -31,6 +31,11 @@ TrackOutcome run_track_writer(Receiver<TrackMessage>& receiver, TrackWavWriter& 
       if (auto written = file.write_zeros(*message->pad_to - position); !written) return failed(written.error());
       position = *message->pad_to;
     }
+    // Caught up with the stream: what is buffered goes to the file, so a killed recording loses at
+    // most the blocks still on their way, not the last 256 ms of the buffer.
+    if (receiver.empty()) {
+      if (auto written = file.write_out(); !written) return failed(written.error());
+    }
   }
   if (auto finished = file.finish(); !finished) return fail(finished.error());
   return stats;

@@ -67,6 +67,13 @@ class Stream {
   // Destroying a stream stops it; no callback runs once the destructor has returned.
   virtual ~Stream() = default;
   virtual Result<void> start() = 0;
+  // Waits until the stream has handed over what it captured up to `until_ns`, or until `deadline_ns`
+  // (both on the layer's clock), or until it can deliver nothing more. A layer that delivers at once
+  // has nothing to wait for.
+  virtual void drain_until(uint64_t until_ns, uint64_t deadline_ns) {
+    (void)until_ns;
+    (void)deadline_ns;
+  }
 };
 
 class AudioLayer {

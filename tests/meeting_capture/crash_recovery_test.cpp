@@ -147,75 +147,89 @@ TEST(CrashRecovery, AKillInsideTheSecondSidecarWriteKeepsTheFirstSidecar) {
   EXPECT_EQ((*list)[0]["capture"]["recordingTimeSource"], "recovery_manifest");
 }
 
-// A plain kill -9 of a recording about five seconds in. The microphone is a pipe source that the
-// test feeds with a 440 Hz tone in real time, 10 ms at a time, as a device delivers what it hears.
+// A plain kill -9 of a real recording, early and late. Tones play into a microphone and into the
+// playback device the whole time; each track on disk must then hold what was heard from the
+// recording's start to the kill, less at most the blocks still on their way (300 ms).
 TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
   if (!testing::have_sound_server()) GTEST_SKIP() << "needs the test desktop's sound server";
-  TempFolder data;
-  auto fifo = data / "mic.fifo";
   testing::PulseModules modules;
-  modules.load("module-pipe-source source_name=pipemic file=" + fifo.string() +
-               " format=s16le rate=16000 channels=1 source_properties=device.description=PipeMic");
-  std::atomic<bool> feeding{true};
-  std::thread feeder([&] {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    std::vector<int16_t> chunk(160);
-    uint64_t n = 0;
-    auto next = std::chrono::steady_clock::now();
-    while (feeding) {
-      for (auto& v : chunk) v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * (n++) / 16000.0));
-      if (write(fd, chunk.data(), chunk.size() * 2) < 0) break;
-      next += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(next);
-    }
-    close(fd);
-  });
-  struct Stop {
-    std::atomic<bool>& flag;
-    std::thread& thread;
-    ~Stop() {
-      flag = false;
-      thread.join();
-    }
-  } stop_feeding{feeding, feeder};
+  modules.load("module-null-sink sink_name=killfeed rate=48000 channels=1 sink_properties=device.description=KillFeed");
+  modules.load("module-remap-source master=killfeed.monitor source_name=killmic channels=1 "
+               "source_properties=device.description=KillMic");
+  modules.load("module-null-sink sink_name=killspk rate=48000 channels=2 sink_properties=device.description=KillSpeaker");
+  // Low-latency readers keep each monitor's blocks a few milliseconds long.
+  testing::Child feed_pacer({"parec", "--device=killfeed.monitor", "--latency-msec=5", "--raw", "/dev/null"});
+  testing::Child speaker_pacer({"parec", "--device=killspk.monitor", "--latency-msec=5", "--raw", "/dev/null"});
+  // A steady tone, by the sample: its phase runs on whatever the moment estimates say.
+  auto tone = [](double hz) {
+    return [hz, n = uint64_t{0}](uint64_t) mutable {
+      return static_cast<float>(0.3 * std::sin(2 * M_PI * hz * static_cast<double>(n++ % 48000) / 48000.0));
+    };
+  };
+  testing::TonePlayer mic_player("killfeed", tone(440));
+  testing::TonePlayer speaker_player("killspk", tone(1000));
+  ASSERT_TRUE(mic_player.playing() && speaker_player.playing());
   audio::PulseAudioLayer layer;
   auto listed = list_meeting_audio_devices(layer);
   ASSERT_TRUE(listed) << listed.error();
-  std::string mic;
+  std::string mic, sys;
   for (const auto& d : (*listed)["microphones"]) {
-    if (d["name"] == "PipeMic") mic = d["id"];
+    if (d["name"] == "KillMic") mic = d["id"];
   }
-  ASSERT_FALSE(mic.empty()) << listed->dump();
-  auto spawned = std::chrono::steady_clock::now();
-  parlune::test::ChildProcess recorder({MEETING_RECORDER, data.path().string(), "pulse", "60", mic});
-  ASSERT_TRUE(parlune::test::wait_until([&] { return fs::exists(data / "recording"); }));
-  auto recording_seen = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  kill(recorder.pid(), SIGKILL);
-  // On a loaded machine the sleep can overrun; what was recorded is measured against the real span.
-  auto killed = std::chrono::steady_clock::now();
-  double since_marker = std::chrono::duration<double>(killed - recording_seen).count();
-  double since_spawn = std::chrono::duration<double>(killed - spawned).count();
-  recorder.wait();
+  for (const auto& d : (*listed)["outputs"]) {
+    if (d["name"] == "KillSpeaker") sys = d["id"];
+  }
+  ASSERT_FALSE(mic.empty() || sys.empty()) << listed->dump();
+  auto epoch_ms = [] {
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
 
-  MeetingCaptureManager manager;
-  auto begin = std::chrono::steady_clock::now();
-  auto list = recover_interrupted_meetings(manager, AppDataFolder(data.path()), kUser);
-  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  ASSERT_TRUE(list) << list.error();
-  ASSERT_EQ(list->size(), 1u);
-  const Json& capture = (*list)[0]["capture"];
-  double seconds = capture["durationSeconds"];
-  // The timeline starts between the recorder's start and its "recording" marker; at most the
-  // writers' buffered tail (about 256 ms) and the queued messages are lost.
-  EXPECT_LE(seconds, since_spawn);
-  EXPECT_GE(seconds, since_marker - 0.6);
-  EXPECT_EQ(capture["recordingTimeSource"], "capture");
-  auto mix = testing::samples_after_header(capture["path"].get<std::string>());
-  EXPECT_GT(testing::tone_amplitude(mix, mix.size() / 4, mix.size() * 3 / 4, 440), 0.1) << "what was played";
-  EXPECT_LT(testing::tone_amplitude(mix, mix.size() / 4, mix.size() * 3 / 4, 1234), 0.01);
-  RecordProperty("recovery_seconds", std::to_string(took));
+  for (double kill_after : {1.0, 10.0}) {
+    SCOPED_TRACE("killed " + std::to_string(kill_after) + " s after the start");
+    TempFolder data;
+    testing::Child recorder({MEETING_RECORDER, data.path().string(), "pulse", "60", mic, sys});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string marker;
+    while ((marker.empty() || marker.back() != '}') && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      marker = testing::read_bytes(data / "recording");
+    }
+    ASSERT_TRUE(!marker.empty() && marker.back() == '}') << "the recording started";
+    const int64_t started_ms = Json::parse(marker)["recordingStartedAtEpochMs"].get<int64_t>();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kill_after));
+    kill(recorder.pid(), SIGKILL);
+    const double heard = static_cast<double>(epoch_ms() - started_ms) / 1000.0;
+    recorder.wait();
+
+    // The tracks as the kill left them: every sample up to the last block that had arrived.
+    const fs::path folder = data / "meeting-recovery";
+    size_t tracks = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with("-microphone.wav") && !name.ends_with("-system.wav")) continue;
+      ++tracks;
+      const double seconds = static_cast<double>(testing::file_size(e.path()) - 44) / 32000.0;
+      EXPECT_GE(seconds, heard - 0.3) << name << " after " << heard << " s heard";
+      EXPECT_LE(seconds, heard + 0.05) << name << ": nothing is placed after the kill";
+    }
+    EXPECT_EQ(tracks, 2u);
+
+    MeetingCaptureManager manager;
+    auto list = recover_interrupted_meetings(manager, AppDataFolder(data.path()), kUser);
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    const Json& capture = (*list)[0]["capture"];
+    EXPECT_EQ(capture["recordingTimeSource"], "capture");
+    EXPECT_EQ(capture["recordingStartedAtEpochMs"], started_ms);
+    EXPECT_GE(capture["durationSeconds"].get<double>(), heard - 0.3);
+    auto mix = testing::samples_after_header(capture["path"].get<std::string>());
+    const size_t a = mix.size() / 2, b = mix.size() * 9 / 10;
+    ASSERT_GT(b, a + 1600);
+    EXPECT_GT(testing::tone_amplitude(mix, a, b, 440), 0.05) << "the microphone";
+    EXPECT_GT(testing::tone_amplitude(mix, a, b, 1000), 0.05) << "the computer audio";
+    EXPECT_LT(testing::tone_amplitude(mix, a, b, 1234), 0.01) << "a tone nobody played";
+  }
 }
 
 }  // namespace

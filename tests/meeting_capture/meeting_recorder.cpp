@@ -1,7 +1,7 @@
 // Records one meeting into a data folder and stops it after a while; the crash tests run it with a
 // crash point chosen (PARLUNE_CRASHPOINT) or kill it themselves, then recover what it left.
 //
-//   meeting_recorder DATA_DIR fake|fake-silent-system|pulse SECONDS [MICROPHONE_ID]
+//   meeting_recorder DATA_DIR fake|fake-silent-system|pulse SECONDS [MICROPHONE_ID [COMPUTER_AUDIO_ID]]
 //
 // It writes DATA_DIR/recording once the recording runs, and prints the stop command's answer.
 #include <chrono>
@@ -58,8 +58,10 @@ std::shared_ptr<FakeAudioLayer> fake_layer(bool system_audio) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: meeting_recorder DATA_DIR fake|fake-silent-system|pulse SECONDS [MICROPHONE_ID]\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr,
+                 "usage: meeting_recorder DATA_DIR fake|fake-silent-system|pulse SECONDS [MICROPHONE_ID "
+                 "[COMPUTER_AUDIO_ID]]\n");
     return 2;
   }
   std::filesystem::path data = argv[1];
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
   }
   MeetingCaptureManager manager;
   auto started = start_meeting_capture(manager, layer, AppDataFolder(data), "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
-                                       argc == 5 ? std::optional<std::string>(argv[4]) : std::nullopt, std::nullopt);
+                                       argc >= 5 ? std::optional<std::string>(argv[4]) : std::nullopt,
+                                       argc == 6 ? std::optional<std::string>(argv[5]) : std::nullopt);
   if (!started) {
     std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
     return 3;

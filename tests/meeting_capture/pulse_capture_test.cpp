@@ -120,8 +120,17 @@ TEST(PulseCapture, MicrophoneAndComputerAudioAreMixedOnOneTimeline) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["microphoneName"], "RigMic");
   EXPECT_EQ((*started)["systemAudioName"], "Rig");
+  // The timeline's zero in milliseconds since the epoch, and when the player ran.
+  const auto epoch_ms = [] {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+  };
+  const double zero_ms = (*started)["recordingStartedAtEpochMs"].get<double>();
+  const double spawned = (epoch_ms() - zero_ms) / 1000.0;
   Child player({"paplay", "--device=rig", (dir / "fixture.wav").string()});
   EXPECT_EQ(player.wait(), 0);
+  const double played = (epoch_ms() - zero_ms) / 1000.0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto stopped = stop_meeting_capture(manager);
   ASSERT_TRUE(stopped) << stopped.error();
@@ -144,9 +153,10 @@ TEST(PulseCapture, MicrophoneAndComputerAudioAreMixedOnOneTimeline) {
   ASSERT_GT(first_click, 16000u) << "the click was recorded";
   EXPECT_LT(last_click - first_click, 960u) << "both sides of the click are aligned within 30 ms";
   EXPECT_GT(peak, 30000) << "the click comes from both sides at once";
-  // The player starts right after the start command answered; its click is 2 s into the file.
-  EXPECT_GT(first_click / 16000.0, 1.95) << "the click sits at its time after the start";
-  EXPECT_LT(first_click / 16000.0, 3.0) << "the click sits at its time after the start";
+  // The click is 2 s into the file and 3 s before its end: it was heard no sooner than 2 s after
+  // the player was started and no later than 3 s before the player was done.
+  EXPECT_GT(first_click / 16000.0, spawned + 2.0 - 0.03) << "the click sits at its time after the start";
+  EXPECT_LT(first_click / 16000.0, played - 3.0 + 0.03) << "the click sits at its time after the start";
   // The tones: the microphone's 440 Hz (the computer audio carries it too, at half level, so its
   // phase may weaken the sum but never cancel it) and the played file's 1500 Hz.
   size_t a = first_click + 4000, b = a + 16000;
@@ -155,6 +165,95 @@ TEST(PulseCapture, MicrophoneAndComputerAudioAreMixedOnOneTimeline) {
   EXPECT_GT(testing::tone_amplitude(mix, a, b, 1500), 0.05) << "played file";
   EXPECT_LT(testing::tone_amplitude(mix, a, b, 3000), 0.01) << "a frequency nobody played";
   EXPECT_NE((*stopped)["sourceActivity"], nullptr);
+}
+
+// Numbered tones of distinct pitch, played into a microphone and into the playback device at known
+// moments of the clock: one 0.2 s after the start command answered, one in the middle, one 0.5 s
+// before the stop. In the mix each begins at its moment after the recording's start (the zero of
+// the timeline), on both tracks, and the last one is there.
+TEST(PulseCapture, TonesLandAtTheirMomentsOnBothTracksUpToTheStop) {
+  REQUIRE_SOUND_SERVER();
+  PulseModules modules;
+  modules.load("module-null-sink sink_name=tonefeed rate=48000 channels=1 sink_properties=device.description=ToneFeed");
+  modules.load("module-remap-source master=tonefeed.monitor source_name=tonemic channels=1 "
+               "source_properties=device.description=ToneMic");
+  modules.load("module-null-sink sink_name=tonespk rate=48000 channels=2 sink_properties=device.description=ToneSpeaker");
+  // Low-latency readers keep each monitor's blocks a few milliseconds long.
+  Child feed_pacer({"parec", "--device=tonefeed.monitor", "--latency-msec=5", "--raw", "/dev/null"});
+  Child speaker_pacer({"parec", "--device=tonespk.monitor", "--latency-msec=5", "--raw", "/dev/null"});
+
+  struct Tone {
+    int number;
+    double after_answer;  // seconds after the start command answered
+    double mic_hz, speaker_hz;
+  };
+  const Tone tones[] = {{1, 0.2, 500, 1400}, {2, 1.5, 800, 1700}, {3, 2.5, 1100, 2000}};
+  const double stop_after_answer = 3.0, tone_seconds = 0.2;
+  std::atomic<uint64_t> answered_ns{0};
+  auto sound = [&](bool mic) {
+    return [&, mic](uint64_t heard) -> float {
+      const uint64_t zero = answered_ns.load();
+      if (zero == 0 || heard < zero) return 0.0f;
+      const double t = static_cast<double>(heard - zero) / 1e9;
+      for (const auto& tone : tones) {
+        if (t >= tone.after_answer && t < tone.after_answer + tone_seconds) {
+          return static_cast<float>(0.3 * std::sin(2 * M_PI * (mic ? tone.mic_hz : tone.speaker_hz) * (t - tone.after_answer)));
+        }
+      }
+      return 0.0f;
+    };
+  };
+  testing::TonePlayer mic_player("tonefeed", sound(true));
+  testing::TonePlayer speaker_player("tonespk", sound(false));
+  ASSERT_TRUE(mic_player.playing() && speaker_player.playing());
+
+  TempFolder dir;
+  auto layer = std::make_shared<audio::PulseAudioLayer>();
+  auto listed = list_meeting_audio_devices(*layer);
+  ASSERT_TRUE(listed) << listed.error();
+  auto mic = id_named((*listed)["microphones"], "ToneMic");
+  auto sys = id_named((*listed)["outputs"], "ToneSpeaker");
+  ASSERT_TRUE(mic && sys) << listed->dump();
+  MeetingCaptureManager manager;
+  auto started = start_meeting_capture(manager, layer, AppDataFolder(dir.path()), kUser, mic, sys);
+  const uint64_t answer = testing::TonePlayer::now_ns();
+  answered_ns = answer;
+  ASSERT_TRUE(started) << started.error();
+  // The timeline's zero on this clock, from the wall-clock start the answer names.
+  const auto wall_now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  const uint64_t steady_now = testing::TonePlayer::now_ns();
+  const int64_t since_start_ms = wall_now - (*started)["recordingStartedAtEpochMs"].get<int64_t>();
+  const double zero_before_answer = (static_cast<double>(since_start_ms) * 1e6 - static_cast<double>(steady_now - answer)) / 1e9;
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(answer + static_cast<uint64_t>(stop_after_answer * 1e9))));
+  auto stopped = stop_meeting_capture(manager);
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto mix = testing::samples_after_header((*stopped)["path"].get<std::string>());
+
+  // A tone begins where a 20 ms window first holds half of its level (the window then straddles
+  // the onset by half).
+  auto onset = [&](double hz, double from, double to) -> std::optional<double> {
+    const size_t window = 320;
+    const auto a = static_cast<size_t>(std::max(0.0, from) * 16000), b = std::min(mix.size(), static_cast<size_t>(to * 16000));
+    double full = 0;
+    for (size_t s = a; s + window <= b; s += 16) full = std::max(full, testing::tone_amplitude(mix, s, s + window, hz));
+    if (full < 0.05) return std::nullopt;
+    for (size_t s = a; s + window <= b; s += 8) {
+      if (testing::tone_amplitude(mix, s, s + window, hz) >= full / 2) return (s + window / 2.0) / 16000.0;
+    }
+    return std::nullopt;
+  };
+  for (const auto& tone : tones) {
+    const double expected = zero_before_answer + tone.after_answer;
+    for (auto [track, hz] : {std::pair{"microphone", tone.mic_hz}, std::pair{"computer audio", tone.speaker_hz}}) {
+      SCOPED_TRACE(std::string("tone ") + std::to_string(tone.number) + " on the " + track);
+      auto at = onset(hz, expected - 1.0, expected + 1.0);
+      ASSERT_TRUE(at) << "the tone is in the mix (" << mix.size() / 16000.0 << " s)";
+      EXPECT_NEAR(*at, expected, 0.030);
+    }
+  }
 }
 
 TEST(PulseCapture, APlaybackDeviceUnpluggedMidwayBecomesAWarningAndSilence) {

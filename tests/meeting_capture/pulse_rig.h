@@ -1,15 +1,20 @@
 #pragma once
 // The private sound server of the test desktop: modules loaded for one test and unloaded after it,
-// and fixtures written at test time.
+// tones played at chosen moments, and fixtures written at test time.
 #include <gtest/gtest.h>
+#include <pulse/simple.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -46,6 +51,60 @@ class PulseModules {
 };
 
 using Child = parlune::test::ChildProcess;
+
+// A playback stream into one sink that plays, sample by sample, what `sound` gives for the moment
+// (steady clock, ns) at which that sample will be heard: the stream's own latency report says when
+// the next written sample reaches the sink. Tones can so be placed at exact moments of the clock.
+class TonePlayer {
+ public:
+  using Sound = std::function<float(uint64_t heard_ns)>;
+  TonePlayer(const std::string& sink, Sound sound) : sound_(std::move(sound)) {
+    thread_ = std::thread([this, sink] { play(sink); });
+    for (int i = 0; i < 500 && !playing_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~TonePlayer() {
+    running_ = false;
+    thread_.join();
+  }
+  bool playing() const { return playing_; }
+
+  static uint64_t now_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+
+ private:
+  void play(const std::string& sink) {
+    constexpr uint32_t kRate = 48000;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = kRate / 10 * 4;  // 100 ms: enough to play on through a busy machine
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = kRate / 100 * 4;  // 10 ms
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "parlune-test", PA_STREAM_PLAYBACK, sink.c_str(), "tones", &spec,
+                                      nullptr, &attr, &error);
+    if (!stream) return;
+    std::vector<float> chunk(kRate / 100);  // 10 ms
+    uint64_t next_heard = now_ns() + 100'000'000;
+    while (running_) {
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = sound_(next_heard + i * 1'000'000'000ull / kRate);
+      if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
+      const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+      next_heard = now_ns() + latency * 1000;
+      playing_ = true;
+    }
+    pa_simple_free(stream);
+  }
+
+  Sound sound_;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> playing_{false};
+  std::thread thread_;
+};
 
 // A 16-bit WAV of `channels` interleaved channels at `rate`.
 inline void write_pcm_wav(const std::filesystem::path& path, const std::vector<float>& interleaved, uint16_t channels,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace parlune::audio {
 
@@ -347,6 +348,7 @@ class PulseStream : public Stream {
     connection_.lock();
     anchor_ns_ = PulseAudioLayer::clock_ns();
     frames_total_ = 0;
+    placed_ = false;
     connection_.unlock();
     connection_.lock();
     struct Ctx {
@@ -379,7 +381,25 @@ class PulseStream : public Stream {
     delete ctx;
     if (!answered) return fail(kTimeoutText);
     if (answer.load() != 1) return fail(error);
+    // Running means delivering: a busy server can take a second or more before the first audio
+    // arrives, and a recording shown as started must already hear. A source that stays silent
+    // (nothing to deliver) does not fail the start.
+    connection_.signal.wait(timeout_, [&] { return placed_.load() || !connection_.healthy(); });
     return {};
+  }
+
+  void drain_until(uint64_t until_ns, uint64_t deadline_ns) override {
+    for (;;) {
+      if (delivered_until_ns_.load() >= until_ns || !connection_.healthy()) return;
+      auto s = state_.load();
+      if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) return;
+      const uint64_t now = PulseAudioLayer::clock_ns();
+      if (now >= deadline_ns) return;
+      // Woken by every delivery; the step bounds a wait on a stream that has gone quiet.
+      const auto step = std::chrono::nanoseconds(std::min<uint64_t>(deadline_ns - now, 50'000'000));
+      connection_.signal.wait(std::chrono::duration_cast<std::chrono::milliseconds>(step) + std::chrono::milliseconds(1),
+                              [&] { return delivered_until_ns_.load() >= until_ns; });
+    }
   }
 
  private:
@@ -405,17 +425,30 @@ class PulseStream : public Stream {
     }
   }
 
-  // Hands one fragment on with the capture time of its last frame. A record stream delivers an
-  // unbroken run of frames from the moment it was started, so frame k was captured k/rate after the
-  // start, however late the server hands it over (a monitor of an idle sink may deliver its first
-  // second of audio over a second late), and never later than its delivery. Holes count as frames. After an overrun, whose loss is not
-  // counted, the run is placed again from the server's own latency report.
+  // Hands one fragment on with the capture time of its last frame. The first fragment is placed
+  // where it was heard, not at the start: by the server's own timing (its first frame was captured
+  // `latency` before now) once a timing report counts it, else at its delivery (a source may begin
+  // to deliver well after the stream was started, a second or more on a busy server). From
+  // there a record stream delivers an unbroken run of frames, so frame k was captured k/rate after
+  // the first, however late the server hands it over, and never later than its delivery. Holes
+  // count as frames. After an overrun, whose loss is not counted, the run is placed again from the
+  // server's latency report.
   void deliver(pa_stream* s, const uint8_t* data, size_t bytes) {
     uint64_t frames = bytes / frame_bytes_;
-    if (reanchor_.exchange(false)) {
-      uint64_t reported = reported_capture_ns(s);
-      uint64_t counted = frames_total_ * 1000000000ull / rate_;
-      if (reported > counted && reported - counted > anchor_ns_) anchor_ns_ = reported - counted;
+    if (!placed_) {
+      // Without a timing report that covers this fragment, its last frame was captured now.
+      const uint64_t now = PulseAudioLayer::clock_ns();
+      uint64_t first = now - std::min<uint64_t>(now, frames * 1000000000ull / rate_);
+      if (timing_covers(s, bytes)) {
+        if (auto reported = reported_capture_ns(s)) first = *reported;
+      }
+      anchor_ns_ = std::max(anchor_ns_, first);
+      placed_ = true;
+    } else if (reanchor_.exchange(false)) {
+      if (auto reported = reported_capture_ns(s)) {
+        uint64_t counted = frames_total_ * 1000000000ull / rate_;
+        if (*reported > counted && *reported - counted > anchor_ns_) anchor_ns_ = *reported - counted;
+      }
     }
     frames_total_ += frames;
     uint64_t last = anchor_ns_ + frames_total_ * 1000000000ull / rate_;
@@ -425,14 +458,27 @@ class PulseStream : public Stream {
       last = now;
     }
     if (data && on_data_) on_data_(data, bytes / sample_bytes_, last);
+    delivered_until_ns_.store(last);
+    connection_.signal.notify();
   }
 
-  // When the server says the oldest unread frame was captured: `latency` ago.
-  uint64_t reported_capture_ns(pa_stream* s) const {
+  // Whether the server's last timing report already counts the fragment being read: the report
+  // taken when the stream started (before any audio) makes the latency of the first fragments
+  // meaningless.
+  static bool timing_covers(pa_stream* s, size_t bytes) {
+    const pa_timing_info* t = pa_stream_get_timing_info(s);
+    return t && !t->write_index_corrupt && !t->read_index_corrupt &&
+           t->write_index >= t->read_index + static_cast<int64_t>(bytes);
+  }
+
+  // When the server says the oldest unread frame was captured: `latency` ago; nothing while the
+  // server has not reported its timing yet.
+  std::optional<uint64_t> reported_capture_ns(pa_stream* s) const {
     uint64_t now = PulseAudioLayer::clock_ns();
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(s, &latency, &negative) != 0 || negative) return now;
+    if (pa_stream_get_latency(s, &latency, &negative) != 0) return std::nullopt;
+    if (negative) return now;
     uint64_t age = static_cast<uint64_t>(latency) * 1000;
     return now > age ? now - age : 0;
   }
@@ -455,7 +501,9 @@ class PulseStream : public Stream {
   uint64_t rate_ = 1;
   uint64_t anchor_ns_ = 0;     // capture time of the stream's first frame
   uint64_t frames_total_ = 0;  // frames delivered (and holes) since the start
+  std::atomic<bool> placed_{false};  // the first fragment has been placed
   std::atomic<bool> reanchor_{false};
+  std::atomic<uint64_t> delivered_until_ns_{0};  // capture time of the last frame handed over
   std::chrono::milliseconds timeout_{3000};
 };
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Meeting capture benchmarks, each beside sox doing comparable work in the same run:
-#  1. one hour of simulated capture (48 kHz microphone and 48 kHz stereo computer audio through the
-#     capture thread, both writers and the mix) against sox making one hour of 48 kHz stereo tone
-#     and converting it to a 16 kHz mono WAV;
+#  1. 60 s of simulated capture (48 kHz microphone and 48 kHz stereo computer audio through the
+#     capture thread, both writers and the mix) against sox making as much 48 kHz stereo tone and
+#     converting it to a 16 kHz mono WAV (MEETING_BENCH_CAPTURE_SECONDS sets the length);
 #  2. mixing the two tracks of a one-hour meeting against `sox -m` on the same two tracks;
 #  3. recovering a two-hour interrupted meeting (header repair and mix) against `sox -m` on the
 #     same two tracks.
@@ -15,6 +15,7 @@ bin=$build/tests/meeting_capture/meeting_bench
 tmp=$(mktemp -d /tmp/parlune-bench-meeting-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 hour=${MEETING_BENCH_SECONDS:-3600}
+capture_seconds=${MEETING_BENCH_CAPTURE_SECONDS:-60}
 
 measure() {  # command... -> "cpu wall peakKiB"
   /usr/bin/time -f "%U %S %e %M" -o "$tmp/time" "$@" >/dev/null
@@ -30,10 +31,10 @@ report() {  # name, ours "cpu wall peak", theirs "cpu wall peak"
 }
 
 # 1. capture
-out=$("$bin" capture "$hour" "$tmp/capture")
+out=$("$bin" capture "$capture_seconds" "$tmp/capture")
 ours="$(field "$out" cpuSeconds) $(field "$out" wallSeconds) $(field "$out" peakRssKiB)"
-theirs=$(measure sox -n -r 48000 -c 2 -b 16 "$tmp/sox16k.wav" synth "$hour" sine 440 sine 1000 remix - rate 16000)
-report "capture, ${hour} s" "$ours" "$theirs"
+theirs=$(measure sox -n -r 48000 -c 2 -b 16 "$tmp/sox16k.wav" synth "$capture_seconds" sine 440 sine 1000 remix - rate 16000)
+report "capture, ${capture_seconds} s" "$ours" "$theirs"
 echo "  capture warnings: $(field "$out" warnings)"
 rm -f "$tmp/sox16k.wav"
 

@@ -2,7 +2,9 @@
 // The private sound server of the test desktop: modules loaded for one test and unloaded after it,
 // tones played at chosen moments, and fixtures written at test time.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pulse/simple.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -76,6 +78,11 @@ class TonePlayer {
 
  private:
   void play(const std::string& sink) {
+    // A player that falls behind leaves a gap and moves every later tone; on a busy machine it
+    // runs at a real-time priority where the system allows it (as the sound server does).
+    sched_param priority{};
+    priority.sched_priority = 10;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     constexpr uint32_t kRate = 48000;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr{};

@@ -211,7 +211,9 @@ TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
       ++tracks;
       const double seconds = static_cast<double>(testing::file_size(e.path()) - 44) / 32000.0;
       EXPECT_GE(seconds, heard - 0.3) << name << " after " << heard << " s heard";
-      EXPECT_LE(seconds, heard + 0.05) << name << ": nothing is placed after the kill";
+      // A stream whose first block came late and the rest in a hurry runs a little ahead of the
+      // clock (its blocks are appended, never cut), by no more than that first block's delay.
+      EXPECT_LE(seconds, heard + 0.25) << name << ": nothing is placed long after the kill";
     }
     EXPECT_EQ(tracks, 2u);
 

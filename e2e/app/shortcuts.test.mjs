@@ -1,12 +1,10 @@
 // System-wide shortcuts registered by the page through the "global-shortcut" plugin, pressed on the
 // suite's X server.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { sleep, startProgram, waitFor } from "./harness.mjs";
-import { activeWindow, run, windowNamed } from "./x11.mjs";
+import { activeWindow, holdElsewhere, run, windowNamed } from "./x11.mjs";
 
 const binary = process.env.PARLUNE_BIN;
 let app;
@@ -68,22 +66,6 @@ test("unregister_all frees every shortcut; bad arguments get the bridge's errors
     "invalid args `shortcut` for command `is_registered`: command is_registered missing required key shortcut",
   );
 });
-
-// A second X client that grabs one combination on the root window until it is told to let go.
-async function holdElsewhere(keysym, modifiers) {
-  const holder = spawn(join(process.env.PARLUNE_BUILD_DIR, "tests/key_grab/grab_holder"), [String(keysym), String(modifiers)], {
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  let said = "";
-  holder.stdout.on("data", (d) => (said += d));
-  await waitFor("the other client's grab", () => said.includes("grabbed") || holder.exitCode !== null);
-  assert.equal(said.trim(), "grabbed");
-  const gone = new Promise((resolve) => holder.once("exit", resolve));
-  return async () => {
-    holder.stdin.end();
-    await gone;
-  };
-}
 
 const XK_space = 0x20;
 const CONTROL_SHIFT = 0x4 | 0x1;

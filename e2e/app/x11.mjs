@@ -1,5 +1,9 @@
 // Reading the X server the program runs on: client windows, the active window, geometry, properties.
-import { execFileSync } from "node:child_process";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { join } from "node:path";
+
+import { waitFor } from "./harness.mjs";
 
 export const run = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 
@@ -26,3 +30,20 @@ export function geometry(id) {
 }
 
 export const props = (id, ...names) => run("xprop", ["-id", id, ...names]);
+
+/** A second X client that grabs one key combination on the root window until it is told to let
+ *  go (the answer releases it). */
+export async function holdElsewhere(keysym, modifiers) {
+  const holder = spawn(join(process.env.PARLUNE_BUILD_DIR, "tests/key_grab/grab_holder"), [String(keysym), String(modifiers)], {
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  let said = "";
+  holder.stdout.on("data", (d) => (said += d));
+  await waitFor("the other client's grab", () => said.includes("grabbed") || holder.exitCode !== null);
+  assert.equal(said.trim(), "grabbed");
+  const gone = new Promise((resolve) => holder.once("exit", resolve));
+  return async () => {
+    holder.stdin.end();
+    await gone;
+  };
+}

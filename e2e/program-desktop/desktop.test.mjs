@@ -9,9 +9,10 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it as test } from "node:test";
+import { transformWithOxc } from "vite";
 
 import { freshHome, launch, sleep, startProgram, waitFor } from "../app/harness.mjs";
-import { activeWindow, geometry, run, windowNamed } from "../app/x11.mjs";
+import { activeWindow, geometry, holdElsewhere, run, windowNamed } from "../app/x11.mjs";
 import { startFakes } from "../program/harness.mjs";
 
 const build = process.env.PARLUNE_BUILD_DIR;
@@ -161,6 +162,14 @@ after(async () => {
   home?.remove();
 });
 
+// A text table straight from its source file (the tables hold data only, no runtime imports).
+async function loadTable(code) {
+  const file = new URL(`../../frontend/src/i18n/tables/${code}.ts`, import.meta.url);
+  const { code: js } = await transformWithOxc(readFileSync(file, "utf8"), `${code}.ts`);
+  const module = await import(`data:text/javascript;base64,${Buffer.from(js).toString("base64")}`);
+  return module[code.replace("-", "")];
+}
+
 // A call that never returns (a stuck page or driver) fails its test instead of stalling the run.
 const it = (name, fn) => test(name, { timeout: 300000 }, fn);
 
@@ -273,6 +282,98 @@ describe("the program with its front end", () => {
     await app.call("plugin:event|emit_to", { target: { kind: "AnyLabel", label: "overlay" }, event: "dictation-overlay", payload: { state: "idle", message: "Parlune is ready" } });
     await app.switchToLabel("overlay");
     await waitFor("the idle pill", async () => (await pillState()) === "desktop-overlay idle");
+  });
+
+  it("the pill's texts fit whole in English, German and Finnish, the window as wide as the pill", async () => {
+    const sample = { keys: "Ctrl+V", time: "12:34" };
+    const fill = (text) => text.replace(/\{(\w+)\}/g, (whole, name) => sample[name] ?? whole);
+    const shown = { listening: "speakNow", meeting: "recordingStop", processing: "finishing", done: "typed", error: "finishDictationFirst" };
+    const byState = {
+      listening: ["speakNow", "handsFree"],
+      meeting: ["recordingStop"],
+      processing: ["openingMic", "finishing", "releaseToInsert", "pastingLast", "startingRecording", "preparingMeeting"],
+      done: ["typed", "copiedPaste", "pasted", "meetingQueued"],
+      error: ["micFailed", "noSpeech", "readyToCopy", "nothingInserted", "couldNotInsert", "finishDictationFirst", "meetingReview"],
+    };
+    const cut = [];
+    try {
+      for (const code of ["en", "de", "fi"]) {
+        const table = await loadTable(code);
+        await app.switchToLabel("main");
+        await app.exec(`const s = document.querySelector(".language-select select"); s.value = arguments[0]; s.dispatchEvent(new Event("change", { bubbles: true }));`, [code]);
+        await inOverlay(() => waitFor(`the overlay in ${code}`, async () => (await app.exec(`return document.documentElement.lang;`)) === code));
+        for (const [state, keys] of Object.entries(byState)) {
+          for (const key of keys) {
+            const message = fill(table.overlayMessages[key]);
+            const screenshotted = shown[state] === key;
+            // The main window re-sends its own (idle) state every 5 s: show the state again if it came between.
+            for (let attempt = 0; ; attempt += 1) {
+              await app.switchToLabel("main");
+              await app.call("plugin:event|emit_to", { target: { kind: "AnyLabel", label: "overlay" }, event: "dictation-overlay", payload: { state, message } });
+              await app.switchToLabel("overlay");
+              await waitFor(`the ${state} pill`, async () => (await pillState()) === `desktop-overlay ${state}` && (await app.exec(`return document.querySelector(".overlay-text").textContent;`)) === message);
+              await settled();
+              const pill = await app.exec(`const p = document.querySelector(".desktop-overlay"), t = p.querySelector(".overlay-text");
+                return { width: p.getBoundingClientRect().width, fits: t.scrollWidth <= t.clientWidth };`);
+              const g = geometry(overlayId());
+              const file = screenshotted ? await screenshot(`pill-${code}-${state}`) : null;
+              if ((await pillState()) !== `desktop-overlay ${state}`) {
+                assert.ok(attempt < 3, `the ${state} pill did not stay`);
+                continue;
+              }
+              if (!pill.fits) cut.push(`${code} ${state}: ${message}`);
+              assert.ok(g.width >= Math.ceil(pill.width), `${code} ${state}: the window (${g.width}) is narrower than the pill (${pill.width})`);
+              if (file) run("convert", [file, "-crop", `${g.width + 16}x${g.height + 16}+${g.x - 8}+${g.y - 8}`, "+repage", file]);
+              break;
+            }
+          }
+        }
+      }
+      assert.deepEqual(cut, [], "pill texts cut");
+    } finally {
+      await app.switchToLabel("main");
+      await app.exec(`const s = document.querySelector(".language-select select"); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true }));`);
+      await app.call("plugin:event|emit_to", { target: { kind: "AnyLabel", label: "overlay" }, event: "dictation-overlay", payload: { state: "idle", message: "Parlune is ready" } });
+      await app.switchToLabel("overlay");
+      await waitFor("the idle pill", async () => (await pillState()) === "desktop-overlay idle");
+    }
+  });
+
+  it("push-to-talk held by another X client: the capture view shows the refusal, and Try again registers it once the other client let go", async () => {
+    const accel = "CommandOrControl+Shift+Space";
+    const registered = async () => (await app.call("plugin:global-shortcut|is_registered", { shortcut: accel })).value === true;
+    await app.switchToLabel("main");
+    const session = await app.exec(`return localStorage.getItem("sb-127-auth-token");`);
+    assert.ok(session, "signed in");
+    // Signed out, the page holds no combination; the other client takes push-to-talk meanwhile.
+    await app.exec(`localStorage.removeItem("sb-127-auth-token");`);
+    await app.wd("POST", "/refresh", {});
+    await waitFor("signed out", () => app.exec(`return !!document.querySelector("input[type=email]");`), { timeout: 30000 });
+    await waitFor("push-to-talk released", async () => !(await registered()), { timeout: 30000 });
+    const release = await holdElsewhere(0x20, 0x4 | 0x1);
+    let released = false;
+    try {
+      await app.exec(`localStorage.setItem("sb-127-auth-token", arguments[0]);`, [session]);
+      await app.wd("POST", "/refresh", {});
+      const refusal = await waitFor(
+        "the refusal in the capture view",
+        () => app.exec(`const e = document.querySelector(".capture-card .card-error"); return e && e.textContent;`),
+        { timeout: 30000 },
+      );
+      assert.equal(refusal, `Your computer could not reserve this shortcut: ${accel} is already in use by another program.`);
+      await screenshot("shortcut-refused");
+      await release();
+      released = true;
+      // nothing retries on its own
+      await sleep(1000);
+      assert.equal(await registered(), false);
+      await app.exec(`document.querySelector(".card-retry").click();`);
+      await waitFor("push-to-talk registered again", registered, { timeout: 30000 });
+      await waitFor("the refusal gone", async () => !(await app.exec(`return !!document.querySelector(".capture-card .card-error");`)), { timeout: 30000 });
+    } finally {
+      if (!released) await release();
+    }
+    await waitFor("the overlay shown again", overlayShown, { timeout: 30000 });
   });
 
   it("the pill's quick actions and audio pickers leave the focus in the other program; hiding calls overlay_set_visible, the tray shows it again", async () => {

@@ -131,4 +131,34 @@ describe("dictation in the real program", () => {
     const leaked = [conn.apiKey, session.access_token, session.refresh_token].filter((s) => home.logs().includes(s));
     assert.equal(leaked.length, 0, "a key or token in the program's output");
   });
+
+  it("a successful dictation's recording is kept on this computer and plays after a restart", async () => {
+    await app.execAsync(
+      `const done = arguments[0];
+       window.__PARLUNE_TEST_DICTATION__.start().then(done, (e) => done({ error: String(e) }));`,
+    );
+    await play(wav);
+    await sleep(400);
+    const outcome = await app.execAsync(
+      `const done = arguments[0];
+       window.__PARLUNE_TEST_DICTATION__.stop().then(done, (e) => done({ failure: String(e) }));`,
+    );
+    assert.equal(outcome.failure, null);
+    const entry = "7d2c9a4e-3b1f-4c8d-9e6a-5f4b3c2d1e0f";
+    const kept = await app.execAsync(
+      `const done = arguments[1];
+       window.__PARLUNE_TEST_DICTATION__.keep(arguments[0]).then(() => done(null), (e) => done(String(e)));`,
+      [entry],
+    );
+    assert.equal(kept, null);
+    await app.stop();
+    app = await startRealProgram(home);
+    const played = await app.execAsync(
+      `const done = arguments[1];
+       window.__PARLUNE_TEST_DICTATION__.playback(arguments[0]).then(done, (e) => done({ failure: String(e) }));`,
+      [entry],
+    );
+    assert.deepEqual([played.found, played.loaded, played.error], [true, true, null], JSON.stringify(played));
+    assert.ok(played.playedSeconds > 0.2, `played ${played.playedSeconds} s`);
+  });
 });

@@ -4,11 +4,15 @@
 // picks, the speech socket, usage and analytics) and answers once the microphone listens;
 // stop() ends it as releasing the shortcut does and answers the outcome with the recorder's facts and
 // the seconds the microphone was held (from the capturing phase to the call of stop(), on the page's clock).
+// keep(id) confirms the last stopped dictation as the history entry `id` does after a successful
+// dictation (its recording is kept as the retention allows); playback(id) loads and plays the kept
+// recording of entry `id` in a muted audio element and answers what the element did.
 import { currentSession } from "../backend/client";
 import { MicrophoneRecorder, pickMediaRecorder, WEBM_OPUS } from "../dictation/recorder";
 import { createDictationSession } from "../dictation/services";
 import type { DictationPhase, DictationSession } from "../dictation/session";
 import { WebmOpusRecorder } from "../dictation/webmOpusRecorder";
+import { dictationPlaybackSource } from "../localAudio/retention";
 
 interface Held {
   session: DictationSession;
@@ -16,9 +20,11 @@ interface Held {
   phases: DictationPhase[];
   ended: string[];
   capturingAt: number;
+  userId: string;
 }
 
 let held: Held | undefined;
+let stopped: { session: DictationSession; userId: string } | undefined;
 
 async function start(): Promise<{ phases: DictationPhase[] }> {
   if (held) throw new Error("a dictation is already held");
@@ -26,7 +32,7 @@ async function start(): Promise<{ phases: DictationPhase[] }> {
   if (!signedIn) throw new Error("nobody is signed in");
   let capturing!: () => void;
   const listening = new Promise<void>((resolve) => (capturing = resolve));
-  const state: Held = { session: undefined as unknown as DictationSession, recorder: undefined, phases: [], ended: [], capturingAt: 0 };
+  const state: Held = { session: undefined as unknown as DictationSession, recorder: undefined, phases: [], ended: [], capturingAt: 0, userId: signedIn.user.id };
   state.session = createDictationSession(
     {
       userId: signedIn.user.id,
@@ -43,6 +49,7 @@ async function start(): Promise<{ phases: DictationPhase[] }> {
     { createRecorder: (options) => (state.recorder = new MicrophoneRecorder(options)) },
   );
   held = state;
+  stopped = undefined;
   await state.session.start();
   await Promise.race([listening, new Promise((resolve) => setTimeout(resolve, 10_000))]);
   return { phases: state.phases };
@@ -57,6 +64,7 @@ async function stop() {
   let failure: string | null = null;
   try {
     text = await state.session.stop();
+    stopped = { session: state.session, userId: state.userId };
   } catch (error) {
     failure = error instanceof Error ? error.message : String(error);
   }
@@ -80,4 +88,32 @@ async function stop() {
   };
 }
 
-(window as unknown as { __PARLUNE_TEST_DICTATION__: unknown }).__PARLUNE_TEST_DICTATION__ = { start, stop };
+async function keep(id: string): Promise<void> {
+  if (!stopped) throw new Error("no dictation has finished");
+  await stopped.session.confirmSuccessfulCompletion({ id, userId: stopped.userId });
+}
+
+async function playback(id: string): Promise<{ found: boolean; loaded?: boolean; playedSeconds?: number; error?: number | null }> {
+  const signedIn = await currentSession();
+  const source = await dictationPlaybackSource(id, signedIn?.user.id);
+  if (!source) return { found: false };
+  const audio = new Audio();
+  audio.muted = true;
+  const loaded = new Promise<boolean>((resolve) => {
+    audio.addEventListener("loadedmetadata", () => resolve(true), { once: true });
+    audio.addEventListener("error", () => resolve(false), { once: true });
+    setTimeout(() => resolve(false), 60_000);
+  });
+  audio.src = source.src;
+  const ok = await loaded;
+  if (ok) {
+    await audio.play().catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    audio.pause();
+  }
+  const answer = { found: true, loaded: ok, playedSeconds: audio.currentTime, error: audio.error?.code ?? null };
+  source.release();
+  return answer;
+}
+
+(window as unknown as { __PARLUNE_TEST_DICTATION__: unknown }).__PARLUNE_TEST_DICTATION__ = { start, stop, keep, playback };

@@ -287,7 +287,6 @@ describe("the program with its front end", () => {
   it("the pill's texts fit whole in English, German and Finnish, the window as wide as the pill", async () => {
     const sample = { keys: "Ctrl+V", time: "12:34" };
     const fill = (text) => text.replace(/\{(\w+)\}/g, (whole, name) => sample[name] ?? whole);
-    const shown = { listening: "speakNow", meeting: "recordingStop", processing: "finishing", done: "typed", error: "finishDictationFirst" };
     const byState = {
       listening: ["speakNow", "handsFree"],
       meeting: ["recordingStop"],
@@ -303,29 +302,38 @@ describe("the program with its front end", () => {
         await app.exec(`const s = document.querySelector(".language-select select"); s.value = arguments[0]; s.dispatchEvent(new Event("change", { bubbles: true }));`, [code]);
         await inOverlay(() => waitFor(`the overlay in ${code}`, async () => (await app.exec(`return document.documentElement.lang;`)) === code));
         for (const [state, keys] of Object.entries(byState)) {
-          for (const key of keys) {
-            const message = fill(table.overlayMessages[key]);
-            const screenshotted = shown[state] === key;
-            // The main window re-sends its own (idle) state every 5 s: show the state again if it came between.
-            for (let attempt = 0; ; attempt += 1) {
-              await app.switchToLabel("main");
-              await app.call("plugin:event|emit_to", { target: { kind: "AnyLabel", label: "overlay" }, event: "dictation-overlay", payload: { state, message } });
-              await app.switchToLabel("overlay");
-              await waitFor(`the ${state} pill`, async () => (await pillState()) === `desktop-overlay ${state}` && (await app.exec(`return document.querySelector(".overlay-text").textContent;`)) === message);
-              await settled();
-              const pill = await app.exec(`const p = document.querySelector(".desktop-overlay"), t = p.querySelector(".overlay-text");
-                return { width: p.getBoundingClientRect().width, fits: t.scrollWidth <= t.clientWidth };`);
-              const g = geometry(overlayId());
-              const file = screenshotted ? await screenshot(`pill-${code}-${state}`) : null;
-              if ((await pillState()) !== `desktop-overlay ${state}`) {
-                assert.ok(attempt < 3, `the ${state} pill did not stay`);
-                continue;
-              }
-              if (!pill.fits) cut.push(`${code} ${state}: ${message}`);
-              assert.ok(g.width >= Math.ceil(pill.width), `${code} ${state}: the window (${g.width}) is narrower than the pill (${pill.width})`);
-              if (file) run("convert", [file, "-crop", `${g.width + 16}x${g.height + 16}+${g.x - 8}+${g.y - 8}`, "+repage", file]);
-              break;
+          // Every text of the state in the pill as it stands: which fit, and which needs the most room.
+          await app.switchToLabel("overlay");
+          const measured = await app.exec(
+            `const [state, texts] = arguments;
+             const pill = document.querySelector(".desktop-overlay"), label = pill.querySelector(".overlay-text");
+             const before = [pill.className, label.textContent];
+             const out = texts.map((text) => {
+               pill.className = "desktop-overlay " + state;
+               label.textContent = text;
+               return { text, fits: label.scrollWidth <= label.clientWidth, width: pill.getBoundingClientRect().width };
+             });
+             [pill.className, label.textContent] = before;
+             return out;`,
+            [state, keys.map((key) => fill(table.overlayMessages[key]))],
+          );
+          for (const m of measured) if (!m.fits) cut.push(`${code} ${state}: ${m.text}`);
+          const widest = measured.reduce((a, b) => (b.width > a.width ? b : a));
+          // The widest one through the real road: the main window's event, the pill, the window's size.
+          for (let attempt = 0; ; attempt += 1) {
+            await app.switchToLabel("main");
+            await app.call("plugin:event|emit_to", { target: { kind: "AnyLabel", label: "overlay" }, event: "dictation-overlay", payload: { state, message: widest.text } });
+            await app.switchToLabel("overlay");
+            await waitFor(`the ${state} pill`, async () => (await pillState()) === `desktop-overlay ${state}`);
+            const file = await screenshot(`pill-${code}-${state}`);
+            if ((await pillState()) !== `desktop-overlay ${state}`) {
+              assert.ok(attempt < 3, `the ${state} pill did not stay`);
+              continue;
             }
+            const g = geometry(overlayId());
+            assert.ok(g.width >= Math.ceil(widest.width), `${code} ${state}: the window (${g.width}) is narrower than the pill (${widest.width})`);
+            run("convert", [file, "-crop", `${g.width + 16}x${g.height + 16}+${g.x - 8}+${g.y - 8}`, "+repage", file]);
+            break;
           }
         }
       }

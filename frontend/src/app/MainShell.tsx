@@ -137,6 +137,7 @@ export function MainShell() {
           onReviewUpdate={() => nav.openSettingsAt("app-updates")}
           onClearDictationError={() => controller.resetDictation()}
           onSignOut={() => void auth.signOut().catch(ignore)}
+          onReshowOverlay={() => void services.overlay.reshowOverlay()}
         />
         {notice ? (
           <div class="main-companion-notice">

@@ -1,5 +1,6 @@
 // The main window's top bar: the view's eyebrow and title, and the status cluster (the update pill,
-// the meeting's stop pill or the status pill, and the sign-out button).
+// the meeting's stop pill or the status pill, the show-microphone-icon button while a meeting
+// records, and the sign-out button).
 import { useLocale } from "../i18n/LocaleProvider";
 import type { UiTextTable } from "../i18n/locale";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
@@ -25,6 +26,8 @@ export interface TopBarProps {
   onReviewUpdate(): void;
   onClearDictationError(): void;
   onSignOut(): void;
+  /** While a meeting records: shows the overlay's recording controls again. */
+  onReshowOverlay(): void;
 }
 
 export function viewHeading(t: UiTextTable, view: View): { eyebrow: string; title: string } {
@@ -61,7 +64,12 @@ function StatusCluster(props: TopBarProps) {
         </button>
       ) : null}
       {props.meetingBusy || props.meetingMode ? (
-        <MeetingTopStatus meetingMode={props.meetingMode} otherStatus={statusLabel} controller={props.meetings} />
+        <MeetingTopStatus
+          meetingMode={props.meetingMode}
+          otherStatus={statusLabel}
+          controller={props.meetings}
+          reshowOverlay={props.onReshowOverlay}
+        />
       ) : (
         <button
           type="button"

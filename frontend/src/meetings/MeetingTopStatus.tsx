@@ -1,6 +1,8 @@
 // The top bar's part of a meeting: while one is starting, recording or being prepared, the stop
 // pill (outside meeting mode) instead of the status pill; otherwise the status pill, which in
-// meeting mode shows the meeting's status and clears its error when clicked.
+// meeting mode shows the meeting's status (its state is the pill's class) and clears its error when
+// clicked. While a meeting records, a button beside them shows the overlay's recording controls
+// again, for when the user hid the pill.
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatText } from "../i18n/locale";
 import { resolveUiMessage } from "../errors/translate";
@@ -14,6 +16,8 @@ export interface MeetingTopStatusProps {
   /** The pill to show outside meeting mode. */
   otherStatus: string;
   controller: MeetingController;
+  /** Shows the overlay again (the main window's overlay controller). */
+  reshowOverlay(): unknown;
 }
 
 export function MeetingTopStatus(props: MeetingTopStatusProps) {
@@ -21,16 +25,25 @@ export function MeetingTopStatus(props: MeetingTopStatusProps) {
   const controller = props.controller;
   const { state, elapsed, message } = useMeetingSnapshot(controller);
   const busy = state === "starting" || state === "recording" || state === "processing";
+  const showIcon =
+    state === "recording" ? (
+      <button type="button" class="show-overlay-top" title={t.shell.showPillTitle} onClick={() => void props.reshowOverlay()}>
+        {t.shell.showPill}
+      </button>
+    ) : null;
   if (busy) {
-    if (props.meetingMode) return null;
+    if (props.meetingMode) return showIcon;
     const label =
       state === "recording" ? formatText(t.shell.stopMeeting, { time: formatDuration(elapsed) })
       : state === "starting" ? t.shell.startingMeeting
       : t.shell.preparingMeeting;
     return (
-      <button type="button" class="meeting-stop-top" disabled={state !== "recording"} onClick={() => void controller.stopMeeting()}>
-        {label}
-      </button>
+      <>
+        <button type="button" class="meeting-stop-top" disabled={state !== "recording"} onClick={() => void controller.stopMeeting()}>
+          {label}
+        </button>
+        {showIcon}
+      </>
     );
   }
   const text = props.meetingMode ? meetingStatusText(state, elapsed, t) : props.otherStatus;
@@ -38,7 +51,7 @@ export function MeetingTopStatus(props: MeetingTopStatusProps) {
   return (
     <button
       type="button"
-      class={error ? "status-pill error" : "status-pill"}
+      class={props.meetingMode ? `status-pill ${state}` : "status-pill"}
       title={props.meetingMode ? resolveUiMessage(message, t) : undefined}
       onClick={error ? () => controller.clearError() : undefined}
     >

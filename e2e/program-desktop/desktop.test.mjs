@@ -306,14 +306,19 @@ describe("the program with its front end", () => {
           await app.switchToLabel("overlay");
           const measured = await app.exec(
             `const [state, texts] = arguments;
-             const pill = document.querySelector(".desktop-overlay"), label = pill.querySelector(".overlay-text");
-             const before = [pill.className, label.textContent];
+             // a copy beside the pill, so the page's own elements stay as the page made them
+             const shown = document.querySelector(".overlay-pill-shell");
+             const copy = shown.cloneNode(true);
+             copy.style.position = "absolute";
+             copy.style.visibility = "hidden";
+             shown.parentElement.append(copy);
+             const pill = copy.querySelector(".desktop-overlay"), label = pill.querySelector(".overlay-text");
              const out = texts.map((text) => {
                pill.className = "desktop-overlay " + state;
                label.textContent = text;
                return { text, fits: label.scrollWidth <= label.clientWidth, width: pill.getBoundingClientRect().width };
              });
-             [pill.className, label.textContent] = before;
+             copy.remove();
              return out;`,
             [state, keys.map((key) => fill(table.overlayMessages[key]))],
           );

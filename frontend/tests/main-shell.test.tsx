@@ -11,6 +11,7 @@ import { createLocalObjectStore } from "../src/history/localObjectStore";
 import { HISTORY_STORE_CONFIG, saveQuickDictation, setHistoryEnvironment } from "../src/history/quickDictations";
 import { ONBOARDING_PLACEHOLDER_TEXT } from "../src/onboarding/OnboardingPlaceholder";
 import { en } from "../src/i18n/tables/en";
+import { LOCAL_AUDIO_EPOCH_MS, LOCAL_AUDIO_SINCE_KEY } from "../src/localAudio/retention";
 import { installNative, type NativeStub, type PostedCall } from "./support/native";
 
 const USER = "5b0c3f7e-2a43-4c8e-9a51-1f0d3c2b7a10";
@@ -85,6 +86,8 @@ describe("main window shell", () => {
     await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy());
     expect(cmds()[0]).toBe("plugin:global-shortcut|unregister_all");
     expect(cmds()).not.toContain("plugin:global-shortcut|register");
+    // the date from which recordings are kept is fixed at the first start, signed in or not
+    expect(Number(localStorage.getItem(LOCAL_AUDIO_SINCE_KEY))).toBeGreaterThanOrEqual(LOCAL_AUDIO_EPOCH_MS);
   });
 
   it("shows the onboarding placeholder until it is finished, which is stored", async () => {

@@ -70,7 +70,8 @@ export function useShellDictation(input: ShellDictationInput): ShellDictation {
   const [view, setView] = useState<ControllerView>(() => controller.view);
   const { services } = input;
   useEffect(() => {
-    services.setDictationBusyCheck(() => isDictationBusy(controller.view.state));
+    // a session through its holds, or paste-last: a meeting does not start then
+    services.setDictationBusyCheck(() => controller.busy);
     return () => services.setDictationBusyCheck(() => false);
   }, [services, controller]);
   useEffect(() => {

@@ -1,5 +1,6 @@
 // The main window's start-up: first the release of every shortcut an earlier page left registered,
-// then, again on each change of the user or of the onboarding state, the runtime's capabilities, the
+// then the date from which recordings are kept on this computer (fixed at the first start that
+// reads it), then, again on each change of the user or of the onboarding state, the runtime's capabilities, the
 // program's version, the start-at-login state and the local lists. Every step ignores its own
 // failure and leaves its default in place.
 import { useEffect, useState } from "preact/hooks";
@@ -7,6 +8,7 @@ import { appVersion as frameworkAppVersion, autostart } from "../bridge/framewor
 import { ensureStartAtLogin } from "../bootstrap/startAtLogin";
 import { APP_VERSION } from "../config/settings";
 import { getRuntimeCapabilities, type RuntimeCapabilities } from "../platform/bridge";
+import { localAudioSince } from "../localAudio/retention";
 import { ShortcutRegistrar } from "../shortcuts/registrar";
 import { ignore } from "./mainWindow";
 
@@ -37,6 +39,10 @@ export function useStartup(input: StartupInput): StartupFacts {
   const [capabilities, setCapabilities] = useState<RuntimeCapabilities | null>(null);
   const [appVersion, setAppVersion] = useState(APP_VERSION);
   const [startAtLogin, setStartAtLogin] = useState(false);
+
+  useEffect(() => {
+    localAudioSince();
+  }, []);
 
   useEffect(() => {
     let current = true;

@@ -107,8 +107,17 @@ async function playback(id: string): Promise<{ found: boolean; loaded?: boolean;
   audio.src = source.src;
   const ok = await loaded;
   if (ok) {
+    // played once the position moves (or the recording ends); the ceiling only a hang reaches
+    const moved = new Promise<void>((resolve) => {
+      const check = () => {
+        if (audio.currentTime > 0 || audio.ended) resolve();
+      };
+      audio.addEventListener("timeupdate", check);
+      audio.addEventListener("ended", check);
+      setTimeout(resolve, 60_000);
+    });
     await audio.play().catch(() => {});
-    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    await moved;
     audio.pause();
   }
   const answer = { found: true, loaded: ok, playedSeconds: audio.currentTime, error: audio.error?.code ?? null };

@@ -4,6 +4,7 @@
 import { appVersion } from "../bridge/framework";
 import { currentWindowLabel, isDesktopApp } from "../bridge/client";
 import { backendClient, currentSession } from "../backend/client";
+import { pageStorage } from "../shared/storage";
 
 export const ANALYTICS_MAX_BUFFER = 200;
 export const ANALYTICS_BATCH_SIZE = 50;
@@ -254,15 +255,7 @@ export class AnalyticsQueue {
   }
 }
 
-function localStorageOrNone(): Storage | undefined {
-  try {
-    return typeof window === "undefined" ? undefined : window.localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-export function usageStatsEnabled(storage: Storage | undefined = localStorageOrNone()): boolean {
+export function usageStatsEnabled(storage: Storage | undefined = pageStorage()): boolean {
   try {
     return storage?.getItem(USAGE_STATS_KEY) !== "false";
   } catch {
@@ -281,7 +274,7 @@ function newSessionId(): string | undefined {
 function pageEnvironment(): AnalyticsEnvironment {
   return {
     enabled: () => isDesktopApp() && currentWindowLabel() === "main" && usageStatsEnabled(),
-    storage: localStorageOrNone,
+    storage: pageStorage,
     isSignedIn: async () => (await currentSession()) !== null,
     send: async (events) => {
       const { error } = await backendClient().rpc("track_events", { p_events: events });
@@ -336,14 +329,14 @@ export function flushAnalyticsBeforeSignOut(): Promise<void> {
 
 export function setUsageStatsEnabled(enabled: boolean): void {
   try {
-    localStorageOrNone()?.setItem(USAGE_STATS_KEY, enabled ? "true" : "false");
+    pageStorage()?.setItem(USAGE_STATS_KEY, enabled ? "true" : "false");
   } catch {
     // ignored
   }
   if (!enabled) {
     try {
       if (shared) shared.clear();
-      else localStorageOrNone()?.removeItem(ANALYTICS_BUFFER_KEY);
+      else pageStorage()?.removeItem(ANALYTICS_BUFFER_KEY);
     } catch {
       // ignored
     }

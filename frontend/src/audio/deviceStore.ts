@@ -15,6 +15,7 @@ import {
   type RefreshHooks,
   type WebMicrophone,
 } from "./devices";
+import { pageStorage } from "../shared/storage";
 
 /** Device changes are taken this long after the last one, so a burst of them reads the lists once. */
 export const DEVICE_CHANGE_DEBOUNCE_MS = 250;
@@ -108,12 +109,7 @@ export class AudioDeviceStore {
   }
 
   private storage(): Storage | undefined {
-    if (this.options.storage) return this.options.storage();
-    try {
-      return typeof localStorage === "undefined" ? undefined : localStorage;
-    } catch {
-      return undefined;
-    }
+    return this.options.storage ? this.options.storage() : pageStorage();
   }
 
   private update(change: Partial<DeviceStoreState>): void {

@@ -1,6 +1,7 @@
 // The two device lists (the web view's microphones for dictation, the program's microphones and
 // outputs for meetings), the three stored choices and how choices that disappeared are dropped.
 import { listAudioDevices, type AudioDevice, type AudioDeviceLists } from "../platform/bridge";
+import { pageStorage } from "../shared/storage";
 
 export type { AudioDevice, AudioDeviceLists };
 
@@ -24,15 +25,7 @@ export interface WebMicrophone {
   name: string;
 }
 
-function defaultStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-export function readDeviceChoice(choice: DeviceChoice, storage: Storage | undefined = defaultStorage()): string {
+export function readDeviceChoice(choice: DeviceChoice, storage: Storage | undefined = pageStorage()): string {
   try {
     return storage?.getItem(DEVICE_CHOICE_KEYS[choice]) ?? "";
   } catch {
@@ -41,7 +34,7 @@ export function readDeviceChoice(choice: DeviceChoice, storage: Storage | undefi
 }
 
 /** Stores a non-empty id; the empty id removes the key. */
-export function writeDeviceChoice(choice: DeviceChoice, id: string, storage: Storage | undefined = defaultStorage()): void {
+export function writeDeviceChoice(choice: DeviceChoice, id: string, storage: Storage | undefined = pageStorage()): void {
   try {
     if (id === "") storage?.removeItem(DEVICE_CHOICE_KEYS[choice]);
     else storage?.setItem(DEVICE_CHOICE_KEYS[choice], id);
@@ -50,7 +43,7 @@ export function writeDeviceChoice(choice: DeviceChoice, id: string, storage: Sto
   }
 }
 
-export function readAudioSelection(storage: Storage | undefined = defaultStorage()): AudioSelection {
+export function readAudioSelection(storage: Storage | undefined = pageStorage()): AudioSelection {
   return {
     dictation: readDeviceChoice("dictation", storage),
     microphone: readDeviceChoice("microphone", storage),
@@ -58,7 +51,7 @@ export function readAudioSelection(storage: Storage | undefined = defaultStorage
   };
 }
 
-export function writeAudioSelection(selection: AudioSelection, storage: Storage | undefined = defaultStorage()): void {
+export function writeAudioSelection(selection: AudioSelection, storage: Storage | undefined = pageStorage()): void {
   writeDeviceChoice("dictation", selection.dictation, storage);
   writeDeviceChoice("microphone", selection.microphone, storage);
   writeDeviceChoice("output", selection.output, storage);
@@ -142,7 +135,7 @@ export async function refreshAudioDevices(hooks: RefreshHooks, options: { reques
     const devices = { microphones: [...backend.lists.microphones], outputs: [...backend.lists.outputs] };
     const before = hooks.currentSelection();
     const selection = dropStaleChoices(before, devices, web);
-    const storage = hooks.storage ?? defaultStorage();
+    const storage = hooks.storage ?? pageStorage();
     for (const choice of ["dictation", "microphone", "output"] as const) {
       if (selection[choice] !== before[choice]) writeDeviceChoice(choice, "", storage);
     }

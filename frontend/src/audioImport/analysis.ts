@@ -3,6 +3,7 @@
 // read it), and whether it goes up whole or through the program's compression into parts.
 import type { LocaleBundle } from "../i18n/locale";
 import { MAX_IMPORT_FILE_BYTES } from "../transcription/jobs";
+import { errorText } from "../errors/errorText";
 
 export const IMPORT_EXTENSIONS = ["m4a", "mp3", "wav", "mp4", "aac", "ogg", "flac", "webm", "mov"] as const;
 
@@ -196,12 +197,6 @@ export interface ImportAnalysis {
   estimatedBytes?: number;
 }
 
-function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  return ANALYSIS_TEXTS.unreadable;
-}
-
 /** Checks one file and decides how it is sent. */
 export async function analyseImport(
   file: ImportFile,
@@ -238,7 +233,7 @@ export async function analyseImport(
     }
     return { status: "ready", duration, compress: false, message: (b) => b.t.audioImport.readyToUpload };
   } catch (failure) {
-    return { status: "invalid", duration: 0, compress: false, message: failureText(failure) };
+    return { status: "invalid", duration: 0, compress: false, message: errorText(failure, ANALYSIS_TEXTS.unreadable) };
   }
 }
 

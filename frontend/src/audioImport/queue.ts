@@ -12,6 +12,7 @@ import {
   type ImportFile,
   type ImportMessage,
 } from "./analysis";
+import { errorText } from "../errors/errorText";
 
 export type ImportStatus = "reading" | "ready" | "preparing" | "uploading" | "queued" | "done" | "error" | "invalid";
 export type ImportPartState = "pending" | "queued" | "done" | "error";
@@ -132,12 +133,6 @@ export interface QueueCounts {
 export function queueCounts(queue: readonly ImportQueueEntry[]): QueueCounts {
   const count = (status: ImportStatus) => queue.filter((entry) => entry.status === status).length;
   return { ready: count("ready"), retry: count("error"), queued: count("queued"), completed: count("done") };
-}
-
-function messageOf(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error && failure.message !== "") return failure.message;
-  return String(failure);
 }
 
 const noop = (): void => {};
@@ -319,7 +314,7 @@ export class ImportQueue {
       const rotate = this.services.isJobEnded(failure)
         ? { requestId: `desktop-import-${this.services.uuid()}`, jobId: undefined }
         : {};
-      this.update(id, { ...rotate, status: "error", message: messageOf(failure) });
+      this.update(id, { ...rotate, status: "error", message: errorText(failure, String(failure)) });
     }
   }
 
@@ -336,7 +331,7 @@ export class ImportQueue {
         this.update(id, { status: "queued", message: QUEUE_MESSAGES.uploadedTranscribing });
       }
     } catch (failure) {
-      this.update(id, { status: "error", message: messageOf(failure) });
+      this.update(id, { status: "error", message: errorText(failure, String(failure)) });
     }
     // a part's transcript that came back now is in the library, even when a later part failed
     const doneAfter = (this.entry(id)?.parts ?? []).filter((part) => part.state === "done").length;

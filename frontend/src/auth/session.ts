@@ -1,7 +1,8 @@
 // The signed-in account of the main window: the stored session restored at start, sign-in through
 // the system browser or an e-mail link, the sign-in callback from deep links, and sign-out.
 import type { Session } from "@supabase/supabase-js";
-import { errorText, isDesktopApp } from "../bridge/client";
+import { isDesktopApp } from "../bridge/client";
+import { errorText } from "../errors/errorText";
 import { formatText } from "../i18n/locale";
 import { en } from "../i18n/tables/en";
 import { AppWindow, deepLinksAtStart, listen, openUrl, type UnlistenFn } from "../bridge/framework";

@@ -6,6 +6,7 @@ import { isDesktopApp } from "../bridge/client";
 import { appVersion } from "../bridge/framework";
 import { recordSignupAttribution } from "./attribution";
 import { sendMagicLink, signInWithProvider, signOut, startAuthSession, type AuthState } from "./session";
+import { pageStorage } from "../shared/storage";
 
 export interface AuthSession extends AuthState {
   setError(text: string): void;
@@ -18,13 +19,7 @@ export interface AuthSession extends AuthState {
 function attributionEnvironment() {
   return {
     isDesktop: isDesktopApp,
-    storage: () => {
-      try {
-        return window.localStorage;
-      } catch {
-        return undefined;
-      }
-    },
+    storage: pageStorage,
     now: () => Date.now(),
     appVersion,
     locale: () => (typeof navigator.language === "string" ? navigator.language : ""),

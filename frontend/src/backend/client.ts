@@ -3,6 +3,8 @@
 // the client's session operations run one at a time inside this page.
 import { createClient, processLock, type Session, type SupabaseClient, type SupabaseClientOptions } from "@supabase/supabase-js";
 import { buildSettings, type BuildSettings } from "../config/settings";
+import { pageStorage } from "../shared/storage";
+import { errorText } from "../errors/errorText";
 
 export type BackendClient = SupabaseClient;
 
@@ -18,7 +20,7 @@ export function backendConfigured(settings: BuildSettings = buildSettings()): bo
 }
 
 export function createBackendClient(settings: BuildSettings, overrides: BackendClientOverrides = {}): BackendClient {
-  const storage = overrides.storage ?? (typeof window !== "undefined" ? safeStorage() : undefined);
+  const storage = overrides.storage ?? (typeof window !== "undefined" ? pageStorage() : undefined);
   const options: SupabaseClientOptions<"public"> = {
     auth: {
       persistSession: true,
@@ -83,29 +85,14 @@ export async function invokeFunction<T>(name: string, call: FunctionCall, client
       timeout: call.timeoutMs,
     });
   } catch (error) {
-    throw new FunctionError(messageOf(error), null);
+    throw new FunctionError(errorText(error), null);
   }
   if (answer.error) {
     const error = answer.error as { message?: unknown; context?: unknown };
     const context = error.context as { status?: unknown } | undefined;
     const status = typeof context?.status === "number" ? context.status : null;
-    throw new FunctionError(messageOf(error), status);
+    throw new FunctionError(errorText(error), status);
   }
   return answer.data as T;
 }
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return typeof error === "string" ? error : "";
-}
-
-function safeStorage(): Storage | undefined {
-  try {
-    return window.localStorage;
-  } catch {
-    return undefined;
-  }
-}

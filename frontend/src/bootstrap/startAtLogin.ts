@@ -1,18 +1,11 @@
 // First-run rule for starting at login: the first time the main window applies it (no choice stored
 // yet) start at login is switched on and "true" stored; a stored choice is never overridden.
 import type { Autostart } from "../bridge/framework";
+import { pageStorage } from "../shared/storage";
 
 export const START_AT_LOGIN_KEY = "parlune.desktop.startAtLogin";
 
 let running: Promise<boolean> | undefined;
-
-function defaultStorage(): Storage | undefined {
-  try {
-    return localStorage;
-  } catch {
-    return undefined;
-  }
-}
 
 function hasChoice(storage: Storage | undefined): boolean {
   try {
@@ -24,7 +17,7 @@ function hasChoice(storage: Storage | undefined): boolean {
 
 export function ensureStartAtLogin(
   autostart: Pick<Autostart, "isEnabled" | "enable">,
-  storage: Storage | undefined = defaultStorage(),
+  storage: Storage | undefined = pageStorage(),
 ): Promise<boolean> {
   if (running) return running;
   const run = (async () => {

@@ -1,3 +1,4 @@
+import { errorText } from "../errors/errorText";
 // Client of the native command bridge. The program injects `window.__PARLUNE_BRIDGE__` (the window's
 // label and a `post` function) and answers through `window.__PARLUNE_RECEIVE__(text)`. Every call is
 // one JSON text {id, cmd, args}; replies are matched by id, channel messages by channel id.
@@ -162,12 +163,6 @@ export class BridgeClient {
 
 function isPositiveInteger(value: unknown): value is number {
   return typeof value === "number" && Number.isInteger(value) && value > 0;
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 let shared: BridgeClient | undefined;

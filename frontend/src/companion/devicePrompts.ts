@@ -3,6 +3,7 @@
 import type { AudioDevice } from "../platform/bridge";
 import type { AudioSelection, WebMicrophone } from "../audio/devices";
 import { DECLINED_DEVICES_KEY, type DeviceSwitch } from "../shared/companionNotices";
+import { pageStorage } from "../shared/storage";
 
 export const DECLINED_DEVICES_LIMIT = 30;
 /** How long after a recording ends the lists are read again before new devices are offered. */
@@ -14,15 +15,7 @@ export interface DeviceEntry {
   continuity?: boolean;
 }
 
-function defaultStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-export function readDeclinedDevices(storage: Storage | undefined = defaultStorage()): Set<string> {
+export function readDeclinedDevices(storage: Storage | undefined = pageStorage()): Set<string> {
   try {
     const parsed: unknown = JSON.parse(storage?.getItem(DECLINED_DEVICES_KEY) ?? "[]");
     return new Set(Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === "string") : []);
@@ -39,7 +32,7 @@ export function isGenericDeviceName(name: string): boolean {
   return GENERIC_NAME.test(name);
 }
 
-export function addDeclinedDevices(names: readonly string[], storage: Storage | undefined = defaultStorage()): void {
+export function addDeclinedDevices(names: readonly string[], storage: Storage | undefined = pageStorage()): void {
   try {
     const list = [...readDeclinedDevices(storage)];
     for (const name of names) {

@@ -11,6 +11,7 @@ import type { ShortcutController, ShortcutState } from "../shortcuts/registrar";
 import type { QuickDictation } from "../history/quickDictations";
 import type { DictationPhase, DictationSessionOptions } from "./session";
 import { PAGE_EVENTS } from "../shared/events";
+import { errorText } from "../errors/errorText";
 
 export type DictationState = "idle" | "starting" | "listening" | "processing" | "done" | "error";
 
@@ -115,15 +116,6 @@ export interface ControllerView {
 }
 
 const drop = (): void => {};
-
-function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return "";
-}
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -347,7 +339,7 @@ export class DictationController implements ShortcutController {
           this.handsFreeGeneration = null;
           this.setHandsFreeActive(false);
         }
-        const text = errorMessage(error);
+        const text = errorText(error);
         this.setState("error", text || ((t) => t.dictation.couldNotStart));
         if (insert) {
           this.overlay("error", (t) => t.overlayMessages.micFailed);
@@ -528,7 +520,7 @@ export class DictationController implements ShortcutController {
     } catch (error) {
       if (g !== this.generation) return;
       session.cancel();
-      const text = errorMessage(error);
+      const text = errorText(error);
       this.setState("error", text || ((t) => t.dictation.couldNotComplete));
       if (insert) {
         this.overlay("error", (t) => t.overlayMessages.nothingInserted);

@@ -7,6 +7,7 @@ import type { OverlayController } from "../overlay/mainWindowSide";
 import { DictationController, type ControllerContext, type ControllerHooks } from "./controller";
 import { dictationWarmup, createDictationSession } from "./services";
 import { logDictationTimings } from "./session";
+import { pageStorage } from "../shared/storage";
 
 export function createPageDictationController(
   context: ControllerContext,
@@ -30,13 +31,7 @@ export function createPageDictationController(
       warmUp: () => void dictationWarmup().warm(),
       trackEvent: (name, props) => trackEvent(name, props),
       logTimings: logDictationTimings,
-      storage: () => {
-        try {
-          return localStorage;
-        } catch {
-          return undefined;
-        }
-      },
+      storage: pageStorage,
       events: window,
     },
   });

@@ -7,6 +7,7 @@ import { dictationErrorFor } from "./errors";
 import { browserLanguageTags, speechLanguageHints, SpeechStream, type SpeechResult, type SpeechStreamOptions, type StreamState } from "./speechStream";
 import { stripFillerWords, tidyTranscriptText } from "./transcript";
 import type { RecorderHandlers } from "./recorder";
+import { errorText } from "../errors/errorText";
 
 export const MAX_DURATION_SECONDS = 1800;
 export const DEFAULT_CAPTURE_LIMIT_SECONDS = 300;
@@ -288,7 +289,7 @@ export class DictationSession {
         return answer.apiKey;
       },
       (error: unknown) => {
-        const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+        const message = errorText(error);
         throw message ? error : new Error(en.errors.dictationSessionFailed);
       },
     );
@@ -502,7 +503,7 @@ export class DictationSession {
         try {
           await this.deps.completeSession({ sessionId, durationSeconds: duration }, USAGE_REPORT_TIMEOUT_MS);
         } catch (error) {
-          const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+          const text = errorText(error);
           const message = text || USAGE_NOT_FINALIZED;
           this.markBackupFailed(message);
           throw new Error(message);
@@ -552,7 +553,7 @@ export class DictationSession {
   }
 
   recordInsertionFailure(error: unknown): void {
-    const detail = error instanceof Error ? error.message : String(error);
+    const detail = errorText(error, String(error));
     this.markBackupFailed(formatText(en.errors.insertionFailed, { detail }));
   }
 

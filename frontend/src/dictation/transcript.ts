@@ -1,14 +1,11 @@
 // A dictation's text: the clean-up of dashes and spacing, and the removal of hesitation sounds,
 // which repairs the punctuation and capitalisation around what it takes out.
+import { readStored } from "../shared/storage";
 
 export const FILLER_WORD_SETTING_KEY = "parlune.desktop.removeFillerWords";
 
 export function readFillerWordSetting(): boolean {
-  try {
-    return window.localStorage.getItem(FILLER_WORD_SETTING_KEY) !== "false";
-  } catch {
-    return true;
-  }
+  return readStored(FILLER_WORD_SETTING_KEY) !== "false";
 }
 
 /** Throws when local storage refuses. */

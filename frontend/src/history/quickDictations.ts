@@ -4,6 +4,7 @@
 import { currentTexts } from "../i18n/locale";
 import { createLocalObjectStore, type LocalObjectStore } from "./localObjectStore";
 import { PAGE_EVENTS } from "../shared/events";
+import { pageStorage } from "../shared/storage";
 
 export interface QuickDictation {
   id: string;
@@ -32,14 +33,10 @@ export interface HistoryEnvironment {
   target: EventTarget;
 }
 
-function defaultStorage(): Storage | undefined {
-  return typeof localStorage === "undefined" ? undefined : localStorage;
-}
-
 let pageEnvironment: HistoryEnvironment | undefined;
 
 function environment(): HistoryEnvironment {
-  pageEnvironment ??= { store: createLocalObjectStore(HISTORY_STORE_CONFIG), storage: defaultStorage, target: window };
+  pageEnvironment ??= { store: createLocalObjectStore(HISTORY_STORE_CONFIG), storage: pageStorage, target: window };
   return pageEnvironment;
 }
 
@@ -88,7 +85,7 @@ function deleteQueueKey(userId: string): string {
 }
 
 /** The ids waiting for removal of their cloud copy, oldest first. */
-export function readCloudDeletes(userId: string, storage: Storage | undefined = defaultStorage()): string[] {
+export function readCloudDeletes(userId: string, storage: Storage | undefined = pageStorage()): string[] {
   let raw: string | null;
   let parsed: unknown;
   try {
@@ -101,7 +98,7 @@ export function readCloudDeletes(userId: string, storage: Storage | undefined = 
   return parsed;
 }
 
-export function writeCloudDeletes(userId: string, ids: readonly string[], storage: Storage | undefined = defaultStorage()): void {
+export function writeCloudDeletes(userId: string, ids: readonly string[], storage: Storage | undefined = pageStorage()): void {
   if (!storage) throw new Error(DELETE_QUEUE_UNREADABLE);
   storage.setItem(deleteQueueKey(userId), JSON.stringify(ids));
 }

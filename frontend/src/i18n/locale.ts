@@ -9,6 +9,7 @@ import {
   type UiTextTable,
 } from "./tables";
 import type { PluralGroup } from "./types";
+import { pageStorage } from "../shared/storage";
 
 export { LANGUAGE_NATIVE_NAMES, SUPPORTED_LANGUAGES, loadTextTable, loadedTextTable };
 export type { LanguageCode, UiTextTable };
@@ -57,7 +58,7 @@ export function effectiveLanguage(preference: LanguagePreference, tags: readonly
   return preference === "system" ? resolveSystemLanguage(tags) : preference;
 }
 
-export function readLanguagePreference(storage: Storage | undefined = safeLocalStorage()): LanguagePreference {
+export function readLanguagePreference(storage: Storage | undefined = pageStorage()): LanguagePreference {
   try {
     const stored = storage?.getItem(LANGUAGE_PREFERENCE_KEY);
     return isLanguageCode(stored) ? stored : "system";
@@ -67,20 +68,12 @@ export function readLanguagePreference(storage: Storage | undefined = safeLocalS
 }
 
 /** Stores the preference ("system" removes the key); a storage that refuses is ignored. */
-export function storeLanguagePreference(preference: LanguagePreference, storage: Storage | undefined = safeLocalStorage()): void {
+export function storeLanguagePreference(preference: LanguagePreference, storage: Storage | undefined = pageStorage()): void {
   try {
     if (preference === "system") storage?.removeItem(LANGUAGE_PREFERENCE_KEY);
     else storage?.setItem(LANGUAGE_PREFERENCE_KEY, preference);
   } catch {
     // The choice still applies to this window; the next start reads the old value.
-  }
-}
-
-function safeLocalStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
   }
 }
 

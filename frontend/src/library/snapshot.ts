@@ -4,6 +4,7 @@
 // snapshot at once.
 import { invalidateRecoveredDictations, loadLibrarySnapshot, refreshLibraryFirstPage, type FirstPage } from "./queries";
 import { isTranscriptWorking, type LibrarySnapshot } from "./rows";
+import { errorText } from "../errors/errorText";
 
 export interface SnapshotState {
   snapshot: LibrarySnapshot | null;
@@ -20,9 +21,6 @@ const defaultLoaders: SnapshotLoaders = {
   loadSnapshot: (userId) => loadLibrarySnapshot({ userId }),
   refreshFirstPage: (userId) => refreshLibraryFirstPage({ userId }),
 };
-
-const messageOf = (error: unknown) =>
-  error instanceof Error ? error.message : typeof error === "string" ? error : String((error as { message?: unknown })?.message ?? error);
 
 export class LibrarySnapshotKeeper {
   private state: SnapshotState = { snapshot: null, loading: false, error: "" };
@@ -68,7 +66,7 @@ export class LibrarySnapshotKeeper {
       const snapshot = await this.loaders.loadSnapshot(user);
       if (current()) this.set({ snapshot, loading: false });
     } catch (error) {
-      if (current()) this.set({ error: messageOf(error), loading: false });
+      if (current()) this.set({ error: errorText(error, String(error)), loading: false });
     }
   }
 
@@ -93,7 +91,7 @@ export class LibrarySnapshotKeeper {
       const page = await this.loaders.refreshFirstPage(user);
       if (current()) this.set({ snapshot: { ...this.state.snapshot!, library: page.library, libraryTotal: page.libraryTotal } });
     } catch (error) {
-      if (current()) this.set({ error: messageOf(error) });
+      if (current()) this.set({ error: errorText(error, String(error)) });
     }
   }
 }

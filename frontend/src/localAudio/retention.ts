@@ -12,6 +12,7 @@ import {
 } from "../platform/bridge";
 import { createLocalObjectStore, type LocalObjectStore } from "../history/localObjectStore";
 import { PAGE_EVENTS } from "../shared/events";
+import { pageStorage, readStored, writeStored } from "../shared/storage";
 
 export const KEEP_LOCAL_AUDIO_KEY = "parlune.desktop.keepLocalAudio";
 export const LOCAL_AUDIO_SINCE_KEY = "parlune.desktop.localAudioSince";
@@ -65,39 +66,24 @@ function audioStore(): LocalObjectStore {
   return dictationStore;
 }
 
-function storage(): Storage | undefined {
-  try {
-    return typeof window === "undefined" ? undefined : window.localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 function changed(): void {
   if (typeof window !== "undefined") window.dispatchEvent(new Event(PAGE_EVENTS.localAudioChanged));
 }
 
 /** Whether the user keeps recordings: on unless the stored text is exactly "false". */
 export function isKeepingLocalAudio(): boolean {
-  try {
-    return storage()?.getItem(KEEP_LOCAL_AUDIO_KEY) !== "false";
-  } catch {
-    return true;
-  }
+  return readStored(KEEP_LOCAL_AUDIO_KEY) !== "false";
 }
 
+/** Stores the choice (where storage refuses, it applies to this window only) and tells the page. */
 export function setKeepingLocalAudio(on: boolean): void {
-  try {
-    storage()?.setItem(KEEP_LOCAL_AUDIO_KEY, on ? "true" : "false");
-  } catch {
-    // the choice applies to this window only
-  }
+  writeStored(KEEP_LOCAL_AUDIO_KEY, on ? "true" : "false");
   changed();
 }
 
 /** The date from which this computer keeps recordings, fixed at the first start that asks. */
 export function localAudioSince(now: number = Date.now()): number {
-  const store = storage();
+  const store = pageStorage();
   try {
     const stored = Number(store?.getItem(LOCAL_AUDIO_SINCE_KEY) ?? NaN);
     if (Number.isFinite(stored) && stored > 0) return stored;
@@ -121,7 +107,7 @@ export function isExpired(retainedAt: string, now: number = Date.now()): boolean
 export function readKeptMeetingAudio(): KeptMeetingAudio[] {
   let parsed: unknown;
   try {
-    const raw = storage()?.getItem(KEPT_MEETING_AUDIO_KEY);
+    const raw = pageStorage()?.getItem(KEPT_MEETING_AUDIO_KEY);
     if (!raw) return [];
     parsed = JSON.parse(raw);
   } catch {
@@ -138,7 +124,7 @@ export function readKeptMeetingAudio(): KeptMeetingAudio[] {
 
 function writeKeptMeetingAudio(list: readonly KeptMeetingAudio[]): void {
   try {
-    const store = storage();
+    const store = pageStorage();
     if (list.length === 0) store?.removeItem(KEPT_MEETING_AUDIO_KEY);
     else store?.setItem(KEPT_MEETING_AUDIO_KEY, JSON.stringify(list));
   } catch {

@@ -30,6 +30,7 @@ import {
   saveMeetingEntry,
   type MeetingRecoveryEntry,
 } from "./recoveryEntries";
+import { errorText } from "../errors/errorText";
 
 export type MeetingState = "idle" | "starting" | "recording" | "processing" | "queued" | "error";
 
@@ -84,12 +85,6 @@ export function silentSides(warnings: readonly string[]): { microphone: boolean;
     microphone: warnings.some((w) => lower(w).includes("microphone") && silentText(w)),
     computer: warnings.some((w) => lower(w).includes("computer-audio") && silentText(w)),
   };
-}
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  return "";
 }
 
 const ready: UiMessage = (t) => t.meeting.readyToCapture;

@@ -3,6 +3,7 @@
 // the transcript exists or the user deletes it. Also the check of the source-activity format that
 // the upload request reuses.
 import { deleteMeetingAudio, type MeetingCaptureResult, type RecoveredMeeting } from "../platform/bridge";
+import { pageStorage } from "../shared/storage";
 
 export type { MeetingCaptureResult, RecoveredMeeting };
 
@@ -49,14 +50,6 @@ const BIN_LETTERS = /^[0msb]+$/;
 const EARLIEST_TIME = Date.UTC(2000, 0, 1);
 const LATEST_TIME = Date.UTC(2100, 0, 1);
 
-function storage(): Storage | undefined {
-  try {
-    return typeof window === "undefined" ? undefined : window.localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 function isText(value: unknown): value is string {
   return typeof value === "string";
 }
@@ -65,7 +58,7 @@ function isText(value: unknown): value is string {
 export function readMeetingEntries(): MeetingRecoveryEntry[] {
   let raw: string | null | undefined;
   try {
-    raw = storage()?.getItem(MEETING_RECOVERY_KEY);
+    raw = pageStorage()?.getItem(MEETING_RECOVERY_KEY);
   } catch {
     return [];
   }
@@ -85,7 +78,7 @@ export function readMeetingEntries(): MeetingRecoveryEntry[] {
 
 /** Writes the whole list; a storage that refuses (a full quota) raises to the caller. */
 export function writeMeetingEntries(entries: readonly MeetingRecoveryEntry[]): void {
-  const store = storage();
+  const store = pageStorage();
   if (!store) throw new Error("Local storage is not available.");
   store.setItem(MEETING_RECOVERY_KEY, JSON.stringify(entries));
 }

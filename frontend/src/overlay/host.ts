@@ -7,6 +7,7 @@ import { invokeCommand } from "../platform/bridge";
 import { isCompanionNoticeShowing } from "../shared/companionNotices";
 import type { Point, Size } from "./preferences";
 import { OVERLAY_LABEL } from "./state";
+import { pageStorage } from "../shared/storage";
 
 /** The window operations the overlay needs (AppWindow has them). */
 export interface OverlayWindowOps {
@@ -51,13 +52,7 @@ export const programOverlayHost: OverlayHost = {
   listenOwnWindow: (event, handler) => listenToOwnWindow(event, (message) => handler(message.payload)),
   findOverlayWindow,
   ownWindow: currentWindow,
-  storage: () => {
-    try {
-      return typeof localStorage === "undefined" ? undefined : localStorage;
-    } catch {
-      return undefined;
-    }
-  },
+  storage: pageStorage,
   readyText: () => currentTexts.overlayMessages.ready,
   isNoticeShowing: isCompanionNoticeShowing,
   now: () => Date.now(),

@@ -1,4 +1,5 @@
 import { PAGE_EVENTS } from "../shared/events";
+import { pageStorage } from "../shared/storage";
 // The stored look and place of the floating microphone icon, and the placement rule both windows
 // use. All geometry here is in physical pixels.
 
@@ -45,16 +46,8 @@ export function normalizeOverlayPreferences(value: unknown): OverlayPreferences 
   };
 }
 
-function defaultStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 /** Reads afresh every time; unreadable or absent text gives the defaults. */
-export function readOverlayPreferences(storage: Storage | undefined = defaultStorage()): OverlayPreferences {
+export function readOverlayPreferences(storage: Storage | undefined = pageStorage()): OverlayPreferences {
   try {
     const text = storage?.getItem(OVERLAY_PREFERENCES_KEY);
     return normalizeOverlayPreferences(text == null ? {} : JSON.parse(text));
@@ -66,7 +59,7 @@ export function readOverlayPreferences(storage: Storage | undefined = defaultSto
 /** Writes the normalised record and tells this window; a storage failure reaches the caller. */
 export function saveOverlayPreferences(
   preferences: OverlayPreferences,
-  storage: Storage | undefined = defaultStorage(),
+  storage: Storage | undefined = pageStorage(),
 ): OverlayPreferences {
   const normalized = normalizeOverlayPreferences(preferences);
   if (!storage) throw new Error("Local storage is unavailable.");

@@ -1,12 +1,13 @@
 // The page's typed doorway to the program's own commands: one function per command, which names it,
 // builds its arguments and passes on (or drops) its answer. Outside the program (browser preview)
 // the queries answer empty values and the operations that need the program fail with a clear text.
-import { errorText, invoke, isDesktopApp } from "../bridge/client";
+import { invoke, isDesktopApp } from "../bridge/client";
 import { listen } from "../bridge/framework";
 import { currentTexts, type LocaleBundle } from "../i18n/locale";
 import { COMMANDS, type CommandName } from "./commands";
 import { assetProtocolBase } from "../config/settings";
 import { APP_EVENTS, parseImportProgress } from "../shared/events";
+import { errorText } from "../errors/errorText";
 
 export { isDesktopApp };
 
@@ -280,7 +281,7 @@ export async function stageAudioImport(
     }
   } catch (error) {
     await discardAudioImport(id).catch(drop);
-    throw typeof error === "string" ? error : errorText(error) || SLICE_UNREADABLE;
+    throw errorText(error, SLICE_UNREADABLE);
   }
   return id;
 }

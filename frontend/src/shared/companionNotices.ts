@@ -4,6 +4,7 @@ import { isDesktopApp } from "../bridge/client";
 import { AppWindow, emitTo, getAllWindowLabels, listen, type UnlistenFn } from "../bridge/framework";
 import { registerAll } from "./listeners";
 import { APP_EVENTS, PAGE_EVENTS } from "./events";
+import { pageStorage } from "./storage";
 
 export type CompanionNoticeKind = "recording" | "dictation" | "meeting" | "device";
 export type CompanionResponse = "primary" | "secondary" | "dismiss";
@@ -35,15 +36,7 @@ export interface CompanionPreferences {
   meetingDetection: boolean;
 }
 
-function defaultStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-export function readCompanionPreferences(storage: Storage | undefined = defaultStorage()): CompanionPreferences {
+export function readCompanionPreferences(storage: Storage | undefined = pageStorage()): CompanionPreferences {
   let record: Record<string, unknown> = {};
   try {
     const parsed: unknown = JSON.parse(storage?.getItem(COMPANION_PREFERENCES_KEY) ?? "{}");
@@ -56,7 +49,7 @@ export function readCompanionPreferences(storage: Storage | undefined = defaultS
 }
 
 /** Stores the record; a changed device behaviour forgets the declined devices. Failures reach the caller. */
-export function saveCompanionPreferences(preferences: CompanionPreferences, storage: Storage | undefined = defaultStorage()): void {
+export function saveCompanionPreferences(preferences: CompanionPreferences, storage: Storage | undefined = pageStorage()): void {
   if (!storage) throw new Error("Local storage is unavailable.");
   if (readCompanionPreferences(storage).deviceSwitch !== preferences.deviceSwitch) storage.removeItem(DECLINED_DEVICES_KEY);
   storage.setItem(

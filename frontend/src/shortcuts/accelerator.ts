@@ -3,6 +3,7 @@
 // an accelerator is shown as key caps.
 import type { UiMessage } from "../errors/translate";
 import { formatText } from "../i18n/locale";
+import { pageStorage } from "../shared/storage";
 
 export type ShortcutSlot = "pushToTalk" | "pasteLast" | "handsFree";
 
@@ -26,17 +27,8 @@ export const CAPTURE_MODIFIERS = ["Control", "Alt", "Shift", "Meta"] as const;
 /** Main keys the system keeps for itself. */
 export const REFUSED_MAIN_KEYS: readonly string[] = ["F12", "Escape", "Tab", "CapsLock", "NumLock", "ScrollLock", "PrintScreen"];
 
-/** The page's local storage, or nothing where it cannot be reached. */
-export function shortcutStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 /** The stored accelerator, or the default when none (or an empty text) is stored. Not checked again. */
-export function readShortcut(slot: ShortcutSlot, store: Storage | undefined = shortcutStorage()): string {
+export function readShortcut(slot: ShortcutSlot, store: Storage | undefined = pageStorage()): string {
   let value: string | null = null;
   try {
     value = store?.getItem(SHORTCUT_STORAGE_KEYS[slot]) ?? null;
@@ -47,7 +39,7 @@ export function readShortcut(slot: ShortcutSlot, store: Storage | undefined = sh
 }
 
 /** Stores the accelerator as it is. */
-export function writeShortcut(slot: ShortcutSlot, accelerator: string, store: Storage | undefined = shortcutStorage()): void {
+export function writeShortcut(slot: ShortcutSlot, accelerator: string, store: Storage | undefined = pageStorage()): void {
   try {
     store?.setItem(SHORTCUT_STORAGE_KEYS[slot], accelerator);
   } catch {

@@ -2,12 +2,14 @@
 // hands their key events to the dictation controller. Every register and unregister call of all
 // three slots runs in one chain, strictly one after the other; each registration attempt carries its
 // own live flag so that answers and key events of a released attempt change nothing.
-import { errorText, isDesktopApp } from "../bridge/client";
+import { isDesktopApp } from "../bridge/client";
 import { globalShortcut, type ShortcutEvent } from "../bridge/framework";
 import { translateErrorMessage, type UiMessage } from "../errors/translate";
 import { formatText } from "../i18n/locale";
-import { SHORTCUT_SLOTS, readShortcut, shortcutStorage, writeShortcut, type ShortcutSlot } from "./accelerator";
+import { SHORTCUT_SLOTS, readShortcut, writeShortcut, type ShortcutSlot } from "./accelerator";
 import { PAGE_EVENTS } from "../shared/events";
+import { pageStorage } from "../shared/storage";
+import { errorText } from "../errors/errorText";
 
 export type ShortcutState = ShortcutEvent["state"];
 
@@ -92,7 +94,7 @@ export class ShortcutRegistrar {
   constructor(options: RegistrarOptions = {}) {
     this.plugin = options.plugin ?? globalShortcut;
     this.insideApp = options.insideApp ?? isDesktopApp();
-    this.storage = options.storage ?? shortcutStorage();
+    this.storage = options.storage ?? pageStorage();
     this.cleared = !this.insideApp;
     const slot = (name: ShortcutSlot): Slot => ({
       accelerator: readShortcut(name, this.storage),

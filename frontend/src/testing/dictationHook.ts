@@ -13,6 +13,7 @@ import { createDictationSession } from "../dictation/services";
 import type { DictationPhase, DictationSession } from "../dictation/session";
 import { WebmOpusRecorder } from "../dictation/webmOpusRecorder";
 import { dictationPlaybackSource } from "../localAudio/retention";
+import { errorText } from "../errors/errorText";
 
 interface Held {
   session: DictationSession;
@@ -66,7 +67,7 @@ async function stop() {
     text = await state.session.stop();
     stopped = { session: state.session, userId: state.userId };
   } catch (error) {
-    failure = error instanceof Error ? error.message : String(error);
+    failure = errorText(error, String(error));
   }
   const engine = typeof MediaRecorder === "undefined" ? undefined : MediaRecorder;
   let engineRecordsWebmOpus = false;

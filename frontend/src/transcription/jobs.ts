@@ -8,6 +8,7 @@ import { backendClient } from "../backend/client";
 import { buildSettings } from "../config/settings";
 import { currentTexts, formatText } from "../i18n/locale";
 import { uploadMeetingAudio, type CompressedPart } from "../platform/bridge";
+import { errorText } from "../errors/errorText";
 
 export const JOB_POLL_INTERVAL_MS = 8_000;
 export const NETWORK_RETRY_DELAY_MS = 1_500;
@@ -117,21 +118,13 @@ export function jobBackend(): BackendClient {
   return client();
 }
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return typeof error === "string" ? error : String(error ?? "");
-}
-
 /** A network failure: the client's fetch failure, or a message that says the request never got through. */
 export function isNetworkFailure(error: unknown): boolean {
   if (error instanceof FunctionCallError) return error.network;
   if (error instanceof NetworkFailure) return true;
   const name = typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
   if (name === "FunctionsFetchError") return true;
-  const text = messageOf(error).toLowerCase();
+  const text = errorText(error).toLowerCase();
   return /failed to send a request|failed to fetch|load failed|network ?error/.test(text);
 }
 
@@ -158,7 +151,7 @@ export async function callFunction<T>(name: string, body: object): Promise<T> {
   try {
     answer = await jobBackend().functions.invoke(name, { method: "POST", body: body as Record<string, unknown>, signal: timer.signal });
   } catch (error) {
-    throw new FunctionCallError(messageOf(error), null, undefined, true);
+    throw new FunctionCallError(errorText(error), null, undefined, true);
   } finally {
     timer.clear();
   }
@@ -167,7 +160,7 @@ export async function callFunction<T>(name: string, body: object): Promise<T> {
     const response = error.context as { status?: unknown } | undefined;
     const status = error.name === "FunctionsHttpError" && typeof response?.status === "number" ? response.status : null;
     const network = error.name === "FunctionsFetchError" || (status === null && isNetworkFailure(error));
-    throw new FunctionCallError(messageOf(error), status, status === null ? undefined : await bodyCode(response), network);
+    throw new FunctionCallError(errorText(error), status, status === null ? undefined : await bodyCode(response), network);
   }
   return answer.data as T;
 }
@@ -440,7 +433,7 @@ async function prepareImport(request: PrepareTranscriptionRequest): Promise<Prep
   try {
     answer = await invokeWithNetworkRetry<PrepareTranscriptionAnswer | null>("prepare-transcription", request);
   } catch (error) {
-    throw new Error(messageOf(error) || PREPARE_FAILED);
+    throw new Error(errorText(error) || PREPARE_FAILED);
   }
   if (!answer?.jobId) throw new Error(PREPARE_FAILED);
   return answer as PrepareTranscriptionAnswer & { jobId: string };

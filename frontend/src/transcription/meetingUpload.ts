@@ -29,6 +29,7 @@ import {
   type PrepareTranscriptionAnswer,
   type PrepareTranscriptionRequest,
 } from "./jobs";
+import { errorText } from "../errors/errorText";
 
 const QUEUED_ANSWERS: ReadonlySet<string> = new Set(["completed", "processing", "submitted", "submitting"]);
 const RECORDING_TIME_COLUMNS = ["recording_started_at", "recording_ended_at", "recording_time_source"];
@@ -43,8 +44,7 @@ export function isMeetingUploadInFlight(id: string): boolean {
 /** Maps any failure of a meeting upload to the text and code the user sees. */
 export function toMeetingUploadError(error: unknown): MeetingUploadError {
   if (error instanceof MeetingUploadError) return error;
-  const text =
-    error instanceof Error ? error.message : typeof error === "string" ? error : typeof (error as { message?: unknown })?.message === "string" ? String((error as { message: string }).message) : String(error ?? "");
+  const text = errorText(error, String(error ?? ""));
   const status = error instanceof FunctionCallError ? error.status : null;
   const code = error instanceof FunctionCallError ? error.code : undefined;
   const saved = currentTexts.errors.meetingSaved;

@@ -49,6 +49,7 @@ import {
 } from "./items";
 import { openWebAppHistory } from "./webApp";
 import { QuickDictationDialog } from "./QuickDictationDialog";
+import { errorText } from "../errors/errorText";
 
 export interface LibraryViewProps {
   userId: string | null;
@@ -83,8 +84,7 @@ interface SearchState {
   failed: boolean;
 }
 
-const messageOf = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+const messageOf = (error: unknown): string => errorText(error, String(error));
 
 /** Replaces the rows of `list` that `row` stands for. */
 const replaceRow = (list: readonly TranscriptRow[], row: TranscriptRow): TranscriptRow[] =>

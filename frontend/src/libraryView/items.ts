@@ -4,27 +4,16 @@
 import type { QuickDictation } from "../history/quickDictations";
 import { DEFAULT_COPY_FORMAT, isCopyFormat, type CopyFormat } from "../library/formats";
 import type { LibrarySnapshot } from "../library/rows";
+import { readStored, writeStored } from "../shared/storage";
 
 export const LIBRARY_MODE_KEY = "parlune.desktop.libraryMode";
 export const LIBRARY_COPY_FORMAT_KEY = "parlune.desktop.libraryCopyFormat";
 
 export type LibraryMode = "dictations" | "meetings";
 
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // the choice holds for this run only
-  }
-}
+const read = (key: string): string | null => readStored(key);
+// where storage refuses, the choice holds for this run only
+const write = (key: string, value: string): void => void writeStored(key, value);
 
 export const readLibraryMode = (): LibraryMode => (read(LIBRARY_MODE_KEY) === "meetings" ? "meetings" : "dictations");
 export const storeLibraryMode = (mode: LibraryMode): void => write(LIBRARY_MODE_KEY, mode);

@@ -17,6 +17,7 @@ import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
 import { applySuggestions, nameSuggestions, speakersOf } from "./speakerNames";
 import { smartNotesLanguageOptions } from "./smartNotesLanguages";
 import { changeSmartNotesLanguage, saveSpeakerLabels, saveTranscriptTitle } from "./writes";
+import { errorText } from "../errors/errorText";
 
 export interface TranscriptDetailDialogProps {
   userId: string | null;
@@ -40,7 +41,7 @@ export const DETAIL_FORMAT_ORDER: readonly CopyFormat[] = ["notes", "text", "spe
 const WORKING_NOTES = new Set(["pending", "queued", "processing", "generating"]);
 const MAX_TITLE = 120;
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown) => errorText(error, String(error));
 
 function labelsOf(row: TranscriptRow, speakers: readonly string[]): Record<string, string> {
   const drafts: Record<string, string> = {};

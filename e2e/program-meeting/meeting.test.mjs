@@ -72,12 +72,16 @@ function probeSeconds(file) {
 describe("meetings in the real program", () => {
   it("records about 10 s, uploads through the program and follows the job to completed", async () => {
     await openMeetingMode();
+    const asked = Date.now();
     await startRecording();
     const started = Date.now();
     play("micfeed", speech);
     play("spk", music);
     await sleep(10000 - (Date.now() - started));
     await click(app, ".meeting-main-button");
+    // The recording cannot outlast the time from asking for the start to the stop's click, plus the
+    // stop's bounded drain of 1.5 s; on a slow machine that time is longer than the 10 s asked for.
+    const longest = (Date.now() - asked) / 1000 + 1.5;
     await waitFor("the finished meeting", async () => {
       const s = await state();
       return s?.state === "idle" && /ready in Library/.test(s.message);
@@ -98,7 +102,7 @@ describe("meetings in the real program", () => {
     const bytes = readFileSync(join(playbackDir, kept));
     assert.equal(createHash("sha256").update(bytes).digest("hex"), puts.at(-1).bodySha256);
     const seconds = probeSeconds(join(playbackDir, kept));
-    assert.ok(seconds > 8.5 && seconds < 12.5, `the received audio lasts ${seconds} s`);
+    assert.ok(seconds > 8.5 && seconds <= longest, `the received audio lasts ${seconds} s (at most ${longest} s)`);
   });
 
   it("a program killed during a recording brings it back as a meeting entry after a restart", async () => {

@@ -411,42 +411,7 @@ export class DictationController implements ShortcutController {
         return;
       }
 
-      this.lastTextValue = text;
-      this.lastTextSavedValue = false;
-      this.lastRecordId = "";
-      const userId = this.ctx.userId();
-      let record: QuickDictation | null = null;
-      let save: Promise<boolean> = Promise.resolve(false);
-      if (userId) {
-        const entry: QuickDictation = {
-          id: this.newId(),
-          userId,
-          createdAt: new Date(this.now()).toISOString(),
-          durationSeconds: session.getDurationSeconds(),
-          text,
-        };
-        record = entry;
-        this.lastRecordId = entry.id;
-        this.sessionDictationsValue = [entry, ...this.sessionDictationsValue];
-        save = Promise.resolve()
-          .then(() => this.deps.hooks.saveHistory(entry))
-          .then(
-            () => {
-              session.markTiming("historySaved");
-              if (this.lastRecordId === entry.id) this.lastTextSavedValue = true;
-              this.recentlyCommitted.set(entry.id, { record: entry, committedAt: this.monotonic() });
-              this.hook(() => this.deps.hooks.historyWarning(null));
-              if (this.ctx.userId() === entry.userId) this.hook(() => this.deps.hooks.historyCommitted(entry));
-              this.publish();
-              return true;
-            },
-            () => {
-              this.hook(() => this.deps.hooks.historyWarning((t) => t.dictation.saveFailed));
-              return false;
-            },
-          );
-      }
-      this.publish();
+      const { userId, record, save } = this.recordDictation(session, text);
 
       let copied = false;
       if (insert) {
@@ -494,50 +459,110 @@ export class DictationController implements ShortcutController {
           .then(() => session.confirmSuccessfulCompletion({ id, userId: owner }))
           .catch(drop);
       }
-      this.setState("done", this.messageValue);
-      this.hook(() =>
-        this.deps.hooks.events.dispatchEvent(new CustomEvent(PAGE_EVENTS.dictationCompleted, { detail: { inserted: insert && !copied } })),
-      );
-      if (userId) this.firstDictation(userId);
-
-      if (copied) this.setMessage((t) => formatText(t.dictation.handsFreeCopied, { keys: PASTE_KEYS }));
-      else if (insert) this.setMessage(this.ctx.insideApp() ? (t) => t.dictation.typed : (t) => t.dictation.copiedPreview);
-      else this.setMessage((t) => t.dictation.testPassed);
-      if (insert) {
-        if (copied) {
-          this.overlay("done", (t) => formatText(t.overlayMessages.copiedPaste, { keys: PASTE_KEYS }));
-          void this.overlayIdleAfter(OVERLAY_HOLD_MS.copied);
-        } else {
-          this.overlay("done", (t) => t.overlayMessages.typed);
-          void this.overlayIdleAfter(OVERLAY_HOLD_MS.typed);
-        }
-      }
-
-      this.hook(() => this.deps.hooks.reloadSnapshot());
-      setTimeout(() => {
-        if (g === this.generation) this.setState("idle", (t) => t.dictation.idle);
-      }, DONE_TO_IDLE_MS);
+      this.announceDone(g, insert, copied, userId);
     } catch (error) {
-      if (g !== this.generation) return;
-      session.cancel();
-      const text = errorText(error);
-      this.setState("error", text || ((t) => t.dictation.couldNotComplete));
-      if (insert) {
-        this.overlay("error", (t) => t.overlayMessages.nothingInserted);
-        void this.overlayIdleAfter(OVERLAY_HOLD_MS.failed);
-      }
+      this.failFinish(g, session, insert, error);
     } finally {
-      if (this.handsFreeGeneration === g) this.handsFreeGeneration = null;
-      if (g === this.generation) {
-        this.session = null;
-        this.startTask = null;
-        this.finishTask = null;
-        this.stopRequested = false;
-      }
-      this.hook(() => this.deps.hooks.reloadBackups());
-      if (reached) this.hook(() => this.deps.hooks.logTimings(session.timings));
-      this.publish();
+      this.endFinish(g, session, reached);
     }
+  }
+
+  /** Keeps the finished text as the last one and, for a signed-in user, adds it to this session's
+   * dictations and starts saving it to the history; `save` settles with whether that worked. */
+  private recordDictation(
+    session: ControllerSession,
+    text: string,
+  ): { userId: string | null; record: QuickDictation | null; save: Promise<boolean> } {
+    this.lastTextValue = text;
+    this.lastTextSavedValue = false;
+    this.lastRecordId = "";
+    const userId = this.ctx.userId();
+    let record: QuickDictation | null = null;
+    let save: Promise<boolean> = Promise.resolve(false);
+    if (userId) {
+      const entry: QuickDictation = {
+        id: this.newId(),
+        userId,
+        createdAt: new Date(this.now()).toISOString(),
+        durationSeconds: session.getDurationSeconds(),
+        text,
+      };
+      record = entry;
+      this.lastRecordId = entry.id;
+      this.sessionDictationsValue = [entry, ...this.sessionDictationsValue];
+      save = Promise.resolve()
+        .then(() => this.deps.hooks.saveHistory(entry))
+        .then(
+          () => {
+            session.markTiming("historySaved");
+            if (this.lastRecordId === entry.id) this.lastTextSavedValue = true;
+            this.recentlyCommitted.set(entry.id, { record: entry, committedAt: this.monotonic() });
+            this.hook(() => this.deps.hooks.historyWarning(null));
+            if (this.ctx.userId() === entry.userId) this.hook(() => this.deps.hooks.historyCommitted(entry));
+            this.publish();
+            return true;
+          },
+          () => {
+            this.hook(() => this.deps.hooks.historyWarning((t) => t.dictation.saveFailed));
+            return false;
+          },
+        );
+    }
+    this.publish();
+    return { userId, record, save };
+  }
+
+  /** The dictation is done: tells the page, says where the text went and returns to idle later. */
+  private announceDone(g: number, insert: boolean, copied: boolean, userId: string | null): void {
+    this.setState("done", this.messageValue);
+    this.hook(() =>
+      this.deps.hooks.events.dispatchEvent(new CustomEvent(PAGE_EVENTS.dictationCompleted, { detail: { inserted: insert && !copied } })),
+    );
+    if (userId) this.firstDictation(userId);
+
+    if (copied) this.setMessage((t) => formatText(t.dictation.handsFreeCopied, { keys: PASTE_KEYS }));
+    else if (insert) this.setMessage(this.ctx.insideApp() ? (t) => t.dictation.typed : (t) => t.dictation.copiedPreview);
+    else this.setMessage((t) => t.dictation.testPassed);
+    if (insert) {
+      if (copied) {
+        this.overlay("done", (t) => formatText(t.overlayMessages.copiedPaste, { keys: PASTE_KEYS }));
+        void this.overlayIdleAfter(OVERLAY_HOLD_MS.copied);
+      } else {
+        this.overlay("done", (t) => t.overlayMessages.typed);
+        void this.overlayIdleAfter(OVERLAY_HOLD_MS.typed);
+      }
+    }
+
+    this.hook(() => this.deps.hooks.reloadSnapshot());
+    setTimeout(() => {
+      if (g === this.generation) this.setState("idle", (t) => t.dictation.idle);
+    }, DONE_TO_IDLE_MS);
+  }
+
+  /** A finish that failed: cancels the session and shows the failure, unless a newer dictation began. */
+  private failFinish(g: number, session: ControllerSession, insert: boolean, error: unknown): void {
+    if (g !== this.generation) return;
+    session.cancel();
+    const text = errorText(error);
+    this.setState("error", text || ((t) => t.dictation.couldNotComplete));
+    if (insert) {
+      this.overlay("error", (t) => t.overlayMessages.nothingInserted);
+      void this.overlayIdleAfter(OVERLAY_HOLD_MS.failed);
+    }
+  }
+
+  /** Clears the finished dictation's state (unless a newer one began) and reports backups and timings. */
+  private endFinish(g: number, session: ControllerSession, reached: boolean): void {
+    if (this.handsFreeGeneration === g) this.handsFreeGeneration = null;
+    if (g === this.generation) {
+      this.session = null;
+      this.startTask = null;
+      this.finishTask = null;
+      this.stopRequested = false;
+    }
+    this.hook(() => this.deps.hooks.reloadBackups());
+    if (reached) this.hook(() => this.deps.hooks.logTimings(session.timings));
+    this.publish();
   }
 
   private firstDictation(userId: string): void {

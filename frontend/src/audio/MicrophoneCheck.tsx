@@ -3,6 +3,7 @@
 // whatever it opened.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
+import type { LocaleBundle } from "../i18n/locale";
 import { listWebMicrophones, meterBars, meterLevel, type WebMicrophone } from "./devices";
 
 export type MicrophoneCheckState = "idle" | "asking" | "ready" | "denied" | "error";
@@ -41,8 +42,46 @@ function stopAll(opened: Opened): void {
   opened.context = undefined;
 }
 
-export function MicrophoneCheck(props: MicrophoneCheckProps) {
-  const { t } = useLocale();
+type Texts = LocaleBundle["t"];
+
+/** Opens the microphone `deviceId` names, or the default one when that device is gone or unsuited. */
+async function openMicrophoneStream(deviceId: string, t: Texts): Promise<MediaStream> {
+  const media = typeof navigator === "undefined" ? undefined : navigator.mediaDevices;
+  if (!media || typeof media.getUserMedia !== "function") throw new CheckFailure(t.micCheck.unavailable);
+  try {
+    return await media.getUserMedia({ audio: deviceId ? { deviceId: { exact: deviceId } } : true });
+  } catch (error) {
+    if (!deviceId || !isDeviceMismatch(error)) throw error;
+    return await media.getUserMedia({ audio: true });
+  }
+}
+
+/** Connects an analyser to the stream in a new audio context, kept in `opened` for stopAll. */
+function connectLevelAnalyser(stream: MediaStream, opened: Opened, t: Texts): { context: AudioContext; analyser: AnalyserNode } {
+  const AudioContextClass = typeof window === "undefined" ? undefined : window.AudioContext;
+  if (!AudioContextClass) throw new CheckFailure(t.micCheck.levelsUnavailable);
+  const context = new AudioContextClass();
+  opened.context = context;
+  const analyser = context.createAnalyser();
+  analyser.fftSize = 256;
+  analyser.smoothingTimeConstant = 0.72;
+  context.createMediaStreamSource(stream).connect(analyser);
+  return { context, analyser };
+}
+
+/** Reads the analyser into the level once a frame; the pending frame is kept in `opened` for stopAll. */
+function runLevelMeter(analyser: AnalyserNode, opened: Opened, setLevel: (level: number) => void): void {
+  const samples = new Float32Array(256);
+  const tick = () => {
+    analyser.getFloatTimeDomainData(samples);
+    setLevel(meterLevel(samples));
+    opened.frame = requestAnimationFrame(tick);
+  };
+  opened.frame = requestAnimationFrame(tick);
+}
+
+/** The check's state and `start`, which opens a microphone; the newest call wins. */
+function useMicrophoneCheck(props: MicrophoneCheckProps, t: Texts) {
   const [state, setState] = useState<MicrophoneCheckState>("idle");
   const [message, setMessage] = useState("");
   const [options, setOptions] = useState<WebMicrophone[]>([]);
@@ -62,15 +101,7 @@ export function MicrophoneCheck(props: MicrophoneCheckProps) {
     setMessage("");
     const current = () => attempt.current === mine;
     try {
-      const media = typeof navigator === "undefined" ? undefined : navigator.mediaDevices;
-      if (!media || typeof media.getUserMedia !== "function") throw new CheckFailure(t.micCheck.unavailable);
-      let stream: MediaStream;
-      try {
-        stream = await media.getUserMedia({ audio: deviceId ? { deviceId: { exact: deviceId } } : true });
-      } catch (error) {
-        if (!deviceId || !isDeviceMismatch(error)) throw error;
-        stream = await media.getUserMedia({ audio: true });
-      }
+      const stream = await openMicrophoneStream(deviceId, t);
       if (!current()) {
         for (const track of stream.getTracks()) track.stop();
         return;
@@ -85,23 +116,10 @@ export function MicrophoneCheck(props: MicrophoneCheckProps) {
       setInUse(id);
       setTrackLabel(track?.label ?? "");
       latest.current.onChange(id);
-      const AudioContextClass = typeof window === "undefined" ? undefined : window.AudioContext;
-      if (!AudioContextClass) throw new CheckFailure(t.micCheck.levelsUnavailable);
-      const context = new AudioContextClass();
-      opened.current.context = context;
-      const analyser = context.createAnalyser();
-      analyser.fftSize = 256;
-      analyser.smoothingTimeConstant = 0.72;
-      context.createMediaStreamSource(stream).connect(analyser);
+      const { context, analyser } = connectLevelAnalyser(stream, opened.current, t);
       await context.resume();
       if (!current()) return;
-      const samples = new Float32Array(256);
-      const tick = () => {
-        analyser.getFloatTimeDomainData(samples);
-        setLevel(meterLevel(samples));
-        opened.current.frame = requestAnimationFrame(tick);
-      };
-      opened.current.frame = requestAnimationFrame(tick);
+      runLevelMeter(analyser, opened.current, setLevel);
       setState("ready");
       latest.current.onReady(true);
     } catch (error) {
@@ -132,6 +150,13 @@ export function MicrophoneCheck(props: MicrophoneCheckProps) {
     navigator.mediaDevices.addEventListener("devicechange", refresh);
     return () => navigator.mediaDevices.removeEventListener("devicechange", refresh);
   }, [state]);
+
+  return { state, message, options, inUse, setInUse, trackLabel, level, start };
+}
+
+export function MicrophoneCheck(props: MicrophoneCheckProps) {
+  const { t } = useLocale();
+  const { state, message, options, inUse, setInUse, trackLabel, level, start } = useMicrophoneCheck(props, t);
 
   if (state !== "ready") {
     const label = state === "idle" ? t.micCheck.allow : state === "asking" ? t.micCheck.waiting : t.micCheck.tryAgain;

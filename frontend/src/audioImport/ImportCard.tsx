@@ -49,21 +49,17 @@ function summaryText(snapshot: ImportQueueSnapshot, bundle: LocaleBundle): strin
   return text + bundle.f(texts.summaryRest, { queued: bundle.number(counts.queued), completed: bundle.number(counts.completed) });
 }
 
-export function ImportCard(props: ImportCardProps) {
-  const bundle = useLocale();
-  const texts = bundle.t.audioImport;
-  const completed = useRef(props.onCompleted);
-  completed.current = props.onCompleted;
+/** The card's import queue, created once, started on mount and disposed on unmount, and its latest snapshot. */
+function useImportQueue(services: ImportQueueServices | undefined, onCompleted: (() => void) | undefined) {
+  const completed = useRef(onCompleted);
+  completed.current = onCompleted;
   const queue = useMemo(
-    () => new ImportQueue(props.services ?? createImportServices(), () => completed.current?.()),
+    () => new ImportQueue(services ?? createImportServices(), () => completed.current?.()),
     // one queue for the life of the card
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
   const [snapshot, setSnapshot] = useState(() => queue.snapshot());
-  const [dragging, setDragging] = useState(false);
-  const input = useRef<HTMLInputElement>(null);
-  const card = useRef<HTMLElement>(null);
 
   useEffect(() => {
     const stop = queue.subscribe(() => setSnapshot(queue.snapshot()));
@@ -74,7 +70,11 @@ export function ImportCard(props: ImportCardProps) {
     };
   }, [queue]);
 
-  // A file dropped beside the card must not make the window navigate to it.
+  return { queue, snapshot };
+}
+
+// A file dropped beside the card must not make the window navigate to it.
+function useRefuseStrayFileDrops() {
   useEffect(() => {
     const refuse = (event: DragEvent) => {
       if (carriesFiles(event)) event.preventDefault();
@@ -86,17 +86,11 @@ export function ImportCard(props: ImportCardProps) {
       window.removeEventListener("drop", refuse);
     };
   }, []);
+}
 
-  const { entries, busy } = snapshot;
-  const counts = queueCounts(entries);
-  const sendable = counts.ready + counts.retry;
-  const desktop = isDesktopApp();
-
-  const addFiles = (files: FileList | null | undefined) => {
-    const list = Array.from(files ?? []) as ImportFile[];
-    void queue.addFiles(list);
-  };
-
+/** Drag-over, drag-leave and drop on the card: whether files are being dragged over it, and the handlers. */
+function useCardDragAndDrop(queue: ImportQueue, card: { current: HTMLElement | null }, addFiles: (files: FileList | null | undefined) => void) {
+  const [dragging, setDragging] = useState(false);
   const onDragOver = (event: DragEvent) => {
     if (!carriesFiles(event)) return;
     event.preventDefault();
@@ -114,6 +108,78 @@ export function ImportCard(props: ImportCardProps) {
     setDragging(false);
     addFiles(event.dataTransfer?.files);
   };
+  return { dragging, onDragOver, onDragLeave, onDrop };
+}
+
+function zoneStateOf(entries: readonly ImportQueueEntry[]): string {
+  return entries.some((e) => e.status === "ready" || e.status === "error")
+    ? "ready"
+    : entries.length > 0 && entries.every((e) => e.status === "done")
+      ? "done"
+      : "";
+}
+
+function ImportCardCopy(props: { bundle: LocaleBundle; desktop: boolean }) {
+  const { bundle } = props;
+  const texts = bundle.t.audioImport;
+  return (
+    <div class="capture-copy">
+      <span class="feature-chip">{texts.chip}</span>
+      <h2>
+        {texts.titleLine1}
+        <br />
+        {texts.titleLine2}
+      </h2>
+      <p>{texts.body}</p>
+      <p class="import-formats">{texts.formats}</p>
+      <p class="import-limits">{limitsText(props.desktop, bundle)}</p>
+      <p class="import-privacy">{texts.audioRemoved}</p>
+    </div>
+  );
+}
+
+function ImportActions(props: { queue: ImportQueue; snapshot: ImportQueueSnapshot; bundle: LocaleBundle; onBrowse: () => void }) {
+  const { queue, bundle } = props;
+  const { entries, busy } = props.snapshot;
+  const texts = bundle.t.audioImport;
+  const counts = queueCounts(entries);
+  const sendable = counts.ready + counts.retry;
+  const uploadLabel = (counts.retry > 0 ? texts.uploadRetry : texts.upload) + (sendable > 1 ? ` (${bundle.number(sendable)})` : "");
+  return (
+    <div class="import-actions">
+      <button type="button" class="secondary" disabled={busy} onClick={props.onBrowse}>
+        {entries.length > 0 ? texts.addFiles : texts.browse}
+      </button>
+      {sendable > 0 && (
+        <button type="button" class="primary" disabled={busy} onClick={() => void queue.upload()}>
+          {uploadLabel}
+        </button>
+      )}
+      {counts.completed > 0 && (
+        <button type="button" class="secondary" disabled={busy} onClick={() => queue.clearCompleted()}>
+          {texts.clearCompleted}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function ImportCard(props: ImportCardProps) {
+  const bundle = useLocale();
+  const texts = bundle.t.audioImport;
+  const { queue, snapshot } = useImportQueue(props.services, props.onCompleted);
+  const input = useRef<HTMLInputElement>(null);
+  const card = useRef<HTMLElement>(null);
+  useRefuseStrayFileDrops();
+
+  const { entries, busy } = snapshot;
+  const desktop = isDesktopApp();
+
+  const addFiles = (files: FileList | null | undefined) => {
+    const list = Array.from(files ?? []) as ImportFile[];
+    void queue.addFiles(list);
+  };
+  const { dragging, onDragOver, onDragLeave, onDrop } = useCardDragAndDrop(queue, card, addFiles);
 
   const summary = summaryText(snapshot, bundle);
   const headline = dragging
@@ -122,12 +188,7 @@ export function ImportCard(props: ImportCardProps) {
       ? bundle.p(texts.fileCount, entries.length)
       : summary;
   const status = snapshot.statusMessage ? showMessage(snapshot.statusMessage, bundle) : entries.length > 0 ? summary : texts.selectHint;
-  const zoneState = entries.some((e) => e.status === "ready" || e.status === "error")
-    ? "ready"
-    : entries.length > 0 && entries.every((e) => e.status === "done")
-      ? "done"
-      : "";
-  const uploadLabel = (counts.retry > 0 ? texts.uploadRetry : texts.upload) + (sendable > 1 ? ` (${bundle.number(sendable)})` : "");
+  const zoneState = zoneStateOf(entries);
 
   return (
     <section
@@ -138,18 +199,7 @@ export function ImportCard(props: ImportCardProps) {
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
-      <div class="capture-copy">
-        <span class="feature-chip">{texts.chip}</span>
-        <h2>
-          {texts.titleLine1}
-          <br />
-          {texts.titleLine2}
-        </h2>
-        <p>{texts.body}</p>
-        <p class="import-formats">{texts.formats}</p>
-        <p class="import-limits">{limitsText(desktop, bundle)}</p>
-        <p class="import-privacy">{texts.audioRemoved}</p>
-      </div>
+      <ImportCardCopy bundle={bundle} desktop={desktop} />
       <div class={["import-dropzone", zoneState, dragging ? "drag-active" : ""].filter(Boolean).join(" ")}>
         <input
           ref={input}
@@ -177,21 +227,7 @@ export function ImportCard(props: ImportCardProps) {
               ))}
             </ul>
           )}
-          <div class="import-actions">
-            <button type="button" class="secondary" disabled={busy} onClick={() => input.current?.click()}>
-              {entries.length > 0 ? texts.addFiles : texts.browse}
-            </button>
-            {sendable > 0 && (
-              <button type="button" class="primary" disabled={busy} onClick={() => void queue.upload()}>
-                {uploadLabel}
-              </button>
-            )}
-            {counts.completed > 0 && (
-              <button type="button" class="secondary" disabled={busy} onClick={() => queue.clearCompleted()}>
-                {texts.clearCompleted}
-              </button>
-            )}
-          </div>
+          <ImportActions queue={queue} snapshot={snapshot} bundle={bundle} onBrowse={() => input.current?.click()} />
         </div>
       </div>
     </section>

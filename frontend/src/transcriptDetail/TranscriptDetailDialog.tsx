@@ -3,21 +3,22 @@
 // names of its speakers, and below them the transcript section. Every change is written to the
 // backend's row; the caller fetches the row again afterwards.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
-import { formatDuration } from "../format/duration";
 import { isDesktopApp } from "../bridge/client";
-import { copyFormatLabel, downloadTranscriptMarkdown, type CopyFormat } from "../library/formats";
-import { recordingSpan } from "../library/recordingSpan";
+import type { CopyFormat } from "../library/formats";
 import type { SpeakerSegment, TranscriptRow } from "../library/rows";
-import { CheckIcon, CloseIcon, CopyIcon, LoaderIcon, PencilIcon } from "../shared/icons";
+import { LoaderIcon } from "../shared/icons";
 import type { SavedTranscriptFields } from "../transcriptEdit/editValue";
 import { TranscriptSection, type TranscriptDisplay } from "../transcriptEdit/TranscriptSection";
 import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
-import { applySuggestions, nameSuggestions, speakersOf } from "./speakerNames";
+import { speakersOf } from "./speakerNames";
 import { smartNotesLanguageOptions } from "./smartNotesLanguages";
-import { changeSmartNotesLanguage, saveSpeakerLabels, saveTranscriptTitle } from "./writes";
-import { errorText } from "../errors/errorText";
+import { changeSmartNotesLanguage } from "./writes";
+import { useDetailEdits } from "./useDetailEdits";
+import { DetailCopyBar, DetailHeader, SpeakerNamesCard } from "./DetailParts";
+
+export { DETAIL_FORMAT_ORDER } from "./DetailParts";
 
 export interface TranscriptDetailDialogProps {
   userId: string | null;
@@ -36,43 +37,15 @@ export interface TranscriptDetailDialogProps {
   display?: TranscriptDisplay;
 }
 
-/** The copy bar's order. */
-export const DETAIL_FORMAT_ORDER: readonly CopyFormat[] = ["notes", "text", "speakers", "timestamps", "full"];
 const WORKING_NOTES = new Set(["pending", "queued", "processing", "generating"]);
-const MAX_TITLE = 120;
-
-const messageOf = (error: unknown) => errorText(error, String(error));
-
-function labelsOf(row: TranscriptRow, speakers: readonly string[]): Record<string, string> {
-  const drafts: Record<string, string> = {};
-  for (const speaker of speakers) drafts[speaker] = row.speaker_labels?.[speaker] ?? "";
-  return drafts;
-}
 
 export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
-  const { t, f, p, date } = useLocale();
+  const { t, f } = useLocale();
   const d = t.libraryDetail;
   const { row } = props;
   const speakers = useMemo(() => speakersOf(row), [row.speaker_segments]);
-  const speakerKey = speakers.join(",");
-  const labelsKey = JSON.stringify(row.speaker_labels ?? {});
-  const [titleDraft, setTitleDraft] = useState(row.title ?? "");
-  const [editingTitle, setEditingTitle] = useState(false);
-  const [drafts, setDrafts] = useState<Record<string, string>>(() => labelsOf(row, speakers));
-  const [editingNames, setEditingNames] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<(() => string) | null>(null);
-  const [unsavedText, setUnsavedText] = useState(false);
-
-  // drafts follow the row whenever it, its labels, its title or its speakers change
-  const draftSource = `${row.id}\n${labelsKey}\n${row.title ?? ""}\n${speakerKey}`;
-  const shownSource = useRef(draftSource);
-  useEffect(() => {
-    if (shownSource.current === draftSource) return;
-    shownSource.current = draftSource;
-    setTitleDraft(row.title ?? "");
-    setDrafts(labelsOf(row, speakers));
-  }, [draftSource]);
+  const edits = useDetailEdits(row, speakers, props.onChanged, t);
+  const { error, unsavedText, setUnsavedText } = edits;
 
   const labelOf = useCallback(
     (segment: SpeakerSegment) => {
@@ -86,44 +59,6 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
     if (confirmDiscard(t.transcriptEdit.discardConfirm, unsavedText)) props.onClose();
   };
 
-  /** A title or names save: busy meanwhile; success ends the editing and has the row fetched again; a failure shows its message and keeps the drafts. */
-  const runSave = async (write: () => Promise<unknown>, done: () => void) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await write();
-      done();
-      await props.onChanged();
-    } catch (e) {
-      const text = messageOf(e);
-      setError(() => () => text);
-    } finally {
-      setBusy(false);
-    }
-  };
-  const saveTitle = async () => {
-    if (busy || titleDraft.trim() === "") return;
-    await runSave(() => saveTranscriptTitle(row.id, titleDraft), () => setEditingTitle(false));
-  };
-  const saveNames = (labels: Record<string, string>) => runSave(() => saveSpeakerLabels(row.id, labels), () => setEditingNames(false));
-
-  const suggestions = useMemo(() => nameSuggestions(row), [row]);
-  const applyAll = () => {
-    const merged = applySuggestions(row.speaker_labels, suggestions);
-    setDrafts(labelsOf({ ...row, speaker_labels: merged }, speakers));
-    void saveNames(merged);
-  };
-
-  const download = () => {
-    try {
-      downloadTranscriptMarkdown(row, t);
-    } catch {
-      setError(() => () => d.exportFailed);
-    }
-  };
-
-  const span = recordingSpan(row);
-  const when = span ? span.startMs : row.created_at;
   const title = row.title?.trim() || "";
   return (
     <div
@@ -133,78 +68,14 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
       }}
     >
       <div class="library-detail" role="dialog" aria-modal="true" aria-label={title || d.fallbackLabel}>
-        <header class="detail-header">
-          <div class="detail-heading">
-            <p class="eyebrow">{d.eyebrow}</p>
-            {editingTitle ? (
-              <div class="title-edit">
-                <input
-                  class="title-editor"
-                  maxLength={MAX_TITLE}
-                  value={titleDraft}
-                  ref={(input) => input?.focus()}
-                  aria-label={d.editTitle}
-                  onInput={(event) => setTitleDraft(event.currentTarget.value)}
-                  onKeyDown={(event) => {
-                    if (event.key === "Enter") {
-                      event.preventDefault();
-                      void saveTitle();
-                    }
-                  }}
-                />
-                <button type="button" class="primary-button" disabled={busy || titleDraft.trim() === ""} onClick={() => void saveTitle()}>
-                  {t.common.save}
-                </button>
-              </div>
-            ) : (
-              <div class="title-edit">
-                <h2>{title || t.library.untitled}</h2>
-                <button type="button" class="icon-button" aria-label={d.editTitle} title={d.editTitle} onClick={() => setEditingTitle(true)}>
-                  <PencilIcon size={16} />
-                </button>
-              </div>
-            )}
-            <p class="detail-meta">
-              {formatDuration(row.duration_seconds)} · {(row.language ?? "").toUpperCase()} · {date(when, { dateStyle: "medium", timeStyle: "short" })}
-              {span ? null : ` · ${d.addedToLibrary}`}
-              {row.transcript_edited_at ? (
-                <>
-                  {" · "}
-                  <span
-                    class="edited-badge"
-                    title={f(t.transcriptEdit.editedOn, { date: date(row.transcript_edited_at, { dateStyle: "medium", timeStyle: "short" }) })}
-                  >
-                    {t.transcriptEdit.edited}
-                  </span>
-                </>
-              ) : null}
-            </p>
-          </div>
-          <button type="button" class="detail-close" aria-label={t.common.close} title={t.common.close} onClick={close}>
-            <CloseIcon />
-          </button>
-        </header>
-        <div class="detail-copybar">
-          <label class="library-format">
-            <span>{d.defaultQuickCopy}</span>
-            <select value={props.defaultFormat} onChange={(event) => props.onDefaultFormatChange(event.currentTarget.value as CopyFormat)}>
-              {DETAIL_FORMAT_ORDER.map((value) => (
-                <option key={value} value={value}>
-                  {copyFormatLabel(value, t)}
-                </option>
-              ))}
-            </select>
-          </label>
-          {DETAIL_FORMAT_ORDER.map((value) => (
-            <button key={value} type="button" class="secondary-button" data-format={value} onClick={() => props.onCopy(value)}>
-              {props.copiedFormat === value ? <CheckIcon size={14} /> : <CopyIcon size={14} />}
-              {props.copiedFormat === value ? t.common.copied : copyFormatLabel(value, t)}
-            </button>
-          ))}
-          <button type="button" class="secondary-button" onClick={download}>
-            {d.downloadMd}
-          </button>
-        </div>
+        <DetailHeader row={row} title={title} edits={edits} onClose={close} />
+        <DetailCopyBar
+          copiedFormat={props.copiedFormat}
+          defaultFormat={props.defaultFormat}
+          onDefaultFormatChange={props.onDefaultFormatChange}
+          onCopy={props.onCopy}
+          onDownload={edits.download}
+        />
         <div class="detail-scroll">
           {error ? (
             <p class="error-message" role="alert">
@@ -212,56 +83,7 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
             </p>
           ) : null}
           <SmartNotesBlock row={row} onChanged={props.onChanged} />
-          {speakers.length > 0 ? (
-            <section class="speaker-name-card">
-              <header class="speaker-card-header">
-                <div>
-                  <h3>{d.speakerNames}</h3>
-                  <p>{d.speakerNamesHint}</p>
-                </div>
-                {suggestions.length > 0 ? (
-                  <button type="button" class="secondary-button" disabled={busy} onClick={applyAll}>
-                    {p(d.applySuggestions, suggestions.length)}
-                  </button>
-                ) : null}
-                <button type="button" class="secondary-button" onClick={() => setEditingNames((on) => !on)}>
-                  {editingNames ? t.common.cancel : d.editNames}
-                </button>
-              </header>
-              {suggestions.length > 0 && !editingNames ? (
-                <ul class="name-suggestions">
-                  {suggestions.map((suggestion) => (
-                    <li key={suggestion.speakerId}>
-                      {f(d.speaker, { number: suggestion.speakerId })} → <strong>{suggestion.name}</strong>
-                    </li>
-                  ))}
-                </ul>
-              ) : null}
-              {editingNames ? (
-                <div class="speaker-editor">
-                  {speakers.map((speaker, index) => {
-                    const number = String(index + 1);
-                    return (
-                      <label key={speaker}>
-                        <span>{f(d.speaker, { number })}</span>
-                        <input
-                          value={drafts[speaker] ?? ""}
-                          placeholder={f(d.namePlaceholder, { number })}
-                          onInput={(event) => {
-                            const text = event.currentTarget.value;
-                            setDrafts((current) => ({ ...current, [speaker]: text }));
-                          }}
-                        />
-                      </label>
-                    );
-                  })}
-                  <button type="button" class="primary-button" disabled={busy} onClick={() => void saveNames(drafts)}>
-                    {busy ? t.common.saving : d.saveSpeakerNames}
-                  </button>
-                </div>
-              ) : null}
-            </section>
-          ) : null}
+          {speakers.length > 0 ? <SpeakerNamesCard speakers={speakers} edits={edits} /> : null}
           {props.calendarPanel ?? null}
           <TranscriptSection row={row} labelOf={labelOf} display={props.display} onSaved={props.onTextSaved} onUnsavedChange={setUnsavedText} />
         </div>

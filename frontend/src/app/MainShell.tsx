@@ -3,7 +3,6 @@
 // background work live in the hooks beside it. It lives as long as the window: closing the window
 // only hides it.
 import "./MainShell.css";
-import { useCallback, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { useAuthSession } from "../auth/useAuthSession";
 import { SignInScreen } from "../auth/SignInScreen";
@@ -11,14 +10,9 @@ import { backendConfigured } from "../backend/client";
 import { isDesktopApp } from "../bridge/client";
 import { useDictationServices } from "../dictation/services";
 import { useAudioDevices } from "../audio/useAudioDevices";
-import { respondToCompanionNotice } from "../shared/companionNotices";
-import { CompanionNoticeCard } from "../shared/CompanionNoticeCard";
-import { CompanionAudioProvider } from "../companion/CompanionAudioProvider";
 import { OnboardingPlaceholder } from "../onboarding/OnboardingPlaceholder";
-import { ImportCard } from "../audioImport/ImportCard";
 import { MeetingCard } from "../meetings/MeetingCard";
 import { useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
-import { readOnboardingFinished, storeOnboardingFinished } from "./onboardingState";
 import { ignore } from "./mainWindow";
 import { useNavigation } from "./useNavigation";
 import { useShellServices } from "./useShellServices";
@@ -27,14 +21,14 @@ import { isDictationBusy, useShellDictation } from "./useShellDictation";
 import { useStartup, useStartupRegistrar } from "./useStartup";
 import { useUpdateCheck } from "./useUpdateCheck";
 import { useWindowListeners } from "./useWindowListeners";
+import { useLibraryActions } from "./useLibraryActions";
+import { useOnboardingFinished } from "./useOnboardingFinished";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { ShellViews } from "./ShellViews";
-import { LibraryView } from "../libraryView/LibraryView";
+import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./ShellParts";
 import { librarySnapshot } from "../library/snapshot";
 import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
-import { deleteQuickDictation, editQuickDictation } from "../history/quickDictations";
-import { deleteDictationAudio } from "../localAudio/retention";
 
 // after each dictation, a completed import and the usage settling; the dictation backups belong to a store still to come
 const reloadSnapshot = (): void => void librarySnapshot.reload();
@@ -47,7 +41,7 @@ export function MainShell() {
   const registrar = useStartupRegistrar();
   const auth = useAuthSession();
   const userId = auth.session?.user.id ?? null;
-  const [onboardingFinished, setOnboardingFinished] = useState(readOnboardingFinished);
+  const [onboardingFinished, completeOnboarding] = useOnboardingFinished();
   const overlayActive = !!userId && onboardingFinished;
   const nav = useNavigation();
   const services = useShellServices();
@@ -76,31 +70,7 @@ export function MainShell() {
   const availableUpdate = useUpdateCheck(inside, auth.session, onboardingFinished);
   // the overlay's audio pickers are fed from here (the overlay window has no device access)
   const audio = useAudioDevices(overlayActive);
-
-  const reloadLocalHistory = dictation.history.reload;
-  const refreshLibrary = useCallback(async () => {
-    await Promise.all([librarySnapshot.refresh(), reloadLocalHistory()]);
-  }, [reloadLocalHistory]);
-  const deleteLocal = useCallback(
-    async (id: string) => {
-      await deleteQuickDictation(id);
-      await deleteDictationAudio(id);
-      await reloadLocalHistory();
-    },
-    [reloadLocalHistory],
-  );
-  const editLocal = useCallback(
-    async (id: string, text: string) => {
-      await editQuickDictation(id, text);
-      await reloadLocalHistory();
-    },
-    [reloadLocalHistory],
-  );
-
-  const completeOnboarding = useCallback(() => {
-    storeOnboardingFinished();
-    setOnboardingFinished(true);
-  }, []);
+  const libraryActions = useLibraryActions(dictation.history.reload);
 
   if (!auth.loading && !auth.session) return <SignInScreen auth={auth} />;
   if (auth.session && !onboardingFinished) return <OnboardingPlaceholder onComplete={completeOnboarding} />;
@@ -111,18 +81,7 @@ export function MainShell() {
   return (
     <div class="app-shell" aria-busy={auth.loading ? "true" : undefined}>
       {/* mounted only once a user is in, so the start-up's first call stays the shortcut release */}
-      {overlayActive ? (
-        <CompanionAudioProvider
-          ready={overlayActive}
-          loading={audio.loading}
-          devices={audio.devices}
-          dictationMicrophones={audio.dictationMicrophones}
-          selection={audio.selection}
-          busy={busy}
-          refresh={audio.refresh}
-          select={audio.select}
-        />
-      ) : null}
+      {overlayActive ? <ShellCompanionAudio ready={overlayActive} audio={audio} busy={busy} /> : null}
       <Sidebar view={nav.view} onNavigate={nav.navigateTo} />
       <main class="main">
         <TopBar
@@ -139,11 +98,7 @@ export function MainShell() {
           onSignOut={() => void auth.signOut().catch(ignore)}
           onReshowOverlay={() => void services.overlay.reshowOverlay()}
         />
-        {notice ? (
-          <div class="main-companion-notice">
-            <CompanionNoticeCard notice={notice} onResponse={(response) => respondToCompanionNotice(notice.id, response)} />
-          </div>
-        ) : null}
+        {notice ? <ShellNotice notice={notice} /> : null}
         <ShellViews
           view={nav.view}
           captureMode={nav.captureMode}
@@ -151,30 +106,15 @@ export function MainShell() {
           dictation={dictation}
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
         />
-        {/* The library stays mounted while other views show, so a dialog's unsaved text survives a
-            switch the user did not ask for; it is rebuilt when the signed-in user changes. */}
-        <div class="library-host" hidden={nav.view !== "library"}>
-          {userId ? (
-            <LibraryView
-              key={userId}
-              userId={userId}
-              snapshot={library.snapshot}
-              localList={dictation.history.list}
-              loading={library.loading}
-              error={library.error}
-              warning={dictation.history.warning}
-              quickRequest={nav.quickDictationsRequest}
-              onRefresh={refreshLibrary}
-              onDeleteLocal={deleteLocal}
-              onEditLocal={editLocal}
-            />
-          ) : null}
-        </div>
-        {/* The import card stays mounted while the user moves between modes and views, so an import
-            goes on in the background; it is rebuilt when the signed-in user changes. */}
-        <div class="import-card-host" hidden={!(nav.view === "capture" && nav.captureMode === "import")}>
-          {overlayActive ? <ImportCard key={userId} onCompleted={reloadSnapshot} /> : null}
-        </div>
+        <ShellLibrary
+          shown={nav.view === "library"}
+          userId={userId}
+          library={library}
+          history={dictation.history}
+          quickRequest={nav.quickDictationsRequest}
+          actions={libraryActions}
+        />
+        <ShellImport shown={nav.view === "capture" && nav.captureMode === "import"} active={overlayActive} userId={userId} onCompleted={reloadSnapshot} />
         {backendConfigured() ? null : <p class="setup-banner">{rich(t.shell.setupBanner, { file: <code>.env</code> })}</p>}
       </main>
     </div>

@@ -134,6 +134,7 @@ async function open(seed: (userId: string) => unknown[] = () => [], clock = true
 }
 
 const status = (page: Page) => page.evaluate(() => (window as any).__meeting.status()) as Promise<{ state: string; message: string; entries: string[] }>;
+const seenStates = (page: Page) => page.evaluate(() => (window as any).__meeting.seenStates()) as Promise<{ state: string; message: string }[]>;
 const entries = (page: Page) => page.evaluate(() => (window as any).__meeting.entries()) as Promise<Record<string, any>[]>;
 
 async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, ms = 120_000): Promise<T> {
@@ -249,8 +250,11 @@ describe('meetings in the page', () => {
     assert.equal(entry.error, 'No sound was detected. Check the selected audio devices.');
 
     capture = (id) => newCapture(id, { warnings: ['The computer-audio track appears silent.'] });
+    const seenBefore = (await seenStates(page)).length;
     await recordOnce(page);
-    const queued = await until('queued', () => status(page), (s) => s.state === 'queued');
+    // On a fast machine the upload may already have moved past "queued" when a poll looks.
+    const states = await until('queued', async () => (await seenStates(page)).slice(seenBefore), (s) => s.some((x) => x.state === 'queued'));
+    const queued = states.find((x) => x.state === 'queued')!;
     assert.ok(queued.message.startsWith('Microphone recording ready. '), queued.message);
     await page.close();
   });

@@ -3,7 +3,7 @@
 #   source tests/env/node_suite.sh
 #   node_suite NAME [--one-at-a-time] FILE...
 #
-# Prints each test's line and the totals as the spec reporter writes them, and every failure in full;
+# Prints each test's line and the totals as node's default test reporter writes them, and every failure in full;
 # the whole output stays in $PARLUNE_BUILD_DIR/test-logs/NAME.txt. Every process the tests started
 # lives in the runner's session (the program, its web view's helpers, the servers, what the desktop
 # started for them): one still there once the runner has ended and its stragglers had a while to end

@@ -26,11 +26,14 @@ test("a second launch hands its links to the running program, shows main and exi
     await second.stop();
     assert.equal(code, 0);
     t.diagnostic(`the second launch ended after ${Date.now() - started} ms`);
-    assert.equal(clientWindows().filter((w) => w.name === "Parlune").length, 1);
 
     const got = await waitFor("the deep link", async () => (await app.messages(links))[0]);
     assert.deepEqual(got.payload, ["parlune://auth/callback?code=x"]);
     await waitFor("main to show", async () => (await app.call("plugin:window|is_visible", { label: "main" })).value);
+    // The running program shows main after the hand-over; the count is read once it has, so a
+    // window of a second program would be seen and a main not mapped yet is not miscounted.
+    await waitFor("main to be mapped", () => clientWindows().some((w) => w.name === "Parlune"));
+    assert.equal(clientWindows().filter((w) => w.name === "Parlune").length, 1);
     // A launch without links raises no event.
     assert.equal((await launch(binary, ["--nothing"], app.home.env).exited).code, 0);
     await sleep(300);

@@ -78,10 +78,15 @@ export function MainShell() {
   const meetingBusy = meeting.state === "starting" || meeting.state === "recording" || meeting.state === "processing";
   const busy = isDictationBusy(dictation.view.state) || meetingBusy;
   const meetingMode = nav.view === "capture" && nav.captureMode === "meeting";
+  // a detected call's "Start recording", as the overlay's start action does it
+  const startDetectedMeeting = () => {
+    nav.showCapture("meeting");
+    void meetings.startMeeting();
+  };
   return (
     <div class="app-shell" aria-busy={auth.loading ? "true" : undefined}>
       {/* mounted only once a user is in, so the start-up's first call stays the shortcut release */}
-      {overlayActive ? <ShellCompanionAudio ready={overlayActive} audio={audio} busy={busy} /> : null}
+      {overlayActive ? <ShellCompanionAudio ready={overlayActive} audio={audio} busy={busy} startMeeting={startDetectedMeeting} /> : null}
       <Sidebar view={nav.view} onNavigate={nav.navigateTo} />
       <main class="main">
         <TopBar

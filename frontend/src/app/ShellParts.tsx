@@ -10,7 +10,7 @@ import type { useLibrarySnapshot } from "../library/useLibrarySnapshot";
 import type { LocalHistory } from "./useLocalHistory";
 import type { LibraryActions } from "./useLibraryActions";
 
-export function ShellCompanionAudio(props: { ready: boolean; audio: AudioDevicesState; busy: boolean }) {
+export function ShellCompanionAudio(props: { ready: boolean; audio: AudioDevicesState; busy: boolean; startMeeting(): void }) {
   const { audio } = props;
   return (
     <CompanionAudioProvider
@@ -22,6 +22,7 @@ export function ShellCompanionAudio(props: { ready: boolean; audio: AudioDevices
       busy={props.busy}
       refresh={audio.refresh}
       select={audio.select}
+      startMeeting={props.startMeeting}
     />
   );
 }

@@ -1,10 +1,11 @@
-// Main window: feeds the overlay's audio pickers, stores what is picked there, and offers audio
-// devices that appeared since the last look (never during a recording).
+// Main window: feeds the overlay's audio pickers, stores what is picked there, offers audio
+// devices that appeared since the last look (never during a recording) and suggests recording a
+// call whose window is in front.
 import { useEffect, useRef } from "preact/hooks";
 import { isDesktopApp } from "../bridge/client";
 import { emitTo, listen } from "../bridge/framework";
 import { currentTexts } from "../i18n/locale";
-import type { AudioDeviceLists } from "../platform/bridge";
+import { invokeCommand, type AudioDeviceLists } from "../platform/bridge";
 import type { AudioSelection, WebMicrophone } from "../audio/devices";
 import {
   COMPANION_EVENTS,
@@ -21,6 +22,7 @@ import {
   selectionStillPresent,
   type DeviceProposal,
 } from "./devicePrompts";
+import { startMeetingDetection } from "./meetingDetection";
 
 export interface CompanionAudioState {
   devices: AudioDeviceLists;
@@ -41,6 +43,7 @@ export interface CompanionAudioProviderProps {
   busy: boolean;
   refresh: () => Promise<void>;
   select: (selection: AudioSelection) => void;
+  /** "Start recording" on a detected call: switches to meeting mode and starts the recording. */
   startMeeting?: () => void;
 }
 
@@ -107,6 +110,21 @@ export function CompanionAudioProvider(props: CompanionAudioProviderProps) {
     tracker.current.reset();
     clearTimeout(refreshTimer.current);
     companionNotices.dismiss();
+  }, [props.ready]);
+
+  // the meeting detection runs while a user is in, inside the program
+  useEffect(() => {
+    if (!props.ready || !isDesktopApp()) return;
+    return startMeetingDetection({
+      check: () => invokeCommand<unknown>("get_meeting_context"),
+      ready: () => latest.current.ready,
+      busy: () => latest.current.busy,
+      enabled: () => readCompanionPreferences().meetingDetection,
+      now: () => Date.now(),
+      texts: () => currentTexts,
+      show: (content, callback) => void companionNotices.show(content, callback),
+      startMeeting: () => latest.current.startMeeting?.(),
+    });
   }, [props.ready]);
 
   const { ready, loading, devices, dictationMicrophones, selection, busy } = props;

@@ -16,7 +16,14 @@ export interface BuildSettings {
 
 declare global {
   interface Window {
-    __PARLUNE_TEST_CONFIG__?: { backendUrl?: unknown; anonKey?: unknown; sttUrl?: unknown; assetBase?: unknown; webAppUrl?: unknown };
+    __PARLUNE_TEST_CONFIG__?: {
+      backendUrl?: unknown;
+      anonKey?: unknown;
+      sttUrl?: unknown;
+      assetBase?: unknown;
+      webAppUrl?: unknown;
+      phoneStoreUrl?: unknown;
+    };
   }
 }
 
@@ -51,6 +58,14 @@ const BUILT_WEB_APP = trimSlash(text(env.VITE_PARLUNE_WEB_APP_URL) || "https://a
 export function webAppUrl(): string {
   if (!TEST_SETTINGS || typeof window === "undefined") return BUILT_WEB_APP;
   return trimSlash(text(window.__PARLUNE_TEST_CONFIG__?.webAppUrl) || BUILT_WEB_APP);
+}
+
+const BUILT_PHONE_STORE = text(env.VITE_PARLUNE_PHONE_STORE_URL) || "https://apps.apple.com/app/parlune";
+
+/** The phone app's store page; a test build may point it elsewhere. */
+export function phoneStoreUrl(): string {
+  if (!TEST_SETTINGS || typeof window === "undefined") return BUILT_PHONE_STORE;
+  return text(window.__PARLUNE_TEST_CONFIG__?.phoneStoreUrl) || BUILT_PHONE_STORE;
 }
 
 export const ASSET_PROTOCOL_BASE = "asset://localhost/";

@@ -29,10 +29,10 @@ import { ShellViews } from "./ShellViews";
 import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./ShellParts";
 import { librarySnapshot } from "../library/snapshot";
 import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
+import { useBackups } from "../backups/useBackups";
 
-// after each dictation, a completed import and the usage settling; the dictation backups belong to a store still to come
+// after each dictation, a completed import and the usage settling
 const reloadSnapshot = (): void => void librarySnapshot.reload();
-const reloadBackups = (): void => {};
 
 export function MainShell() {
   const { t, rich } = useLocale();
@@ -47,6 +47,8 @@ export function MainShell() {
   const services = useShellServices();
   const meetings = services.meetings.controller;
 
+  const backups = useBackups(userId);
+  const reloadBackups = backups.reload;
   const dictation = useShellDictation({ registrar, services, userId, onboardingFinished, reloadSnapshot, reloadBackups });
   const { controller } = dictation;
   // loaded at sign-in and at each token refresh (the same session told again loads nothing new)
@@ -109,6 +111,7 @@ export function MainShell() {
           captureMode={nav.captureMode}
           onCaptureModeChange={nav.setCaptureMode}
           dictation={dictation}
+          backups={backups}
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
         />
         <ShellLibrary

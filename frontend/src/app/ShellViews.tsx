@@ -6,12 +6,15 @@ import { CaptureView, type CaptureMode } from "../capture/CaptureView";
 import type { ShellDictation } from "./useShellDictation";
 import { viewHeading } from "./TopBar";
 import type { View } from "./useNavigation";
+import type { BackupList } from "../backups/useBackups";
 
 export interface ShellViewsProps {
   view: View;
   captureMode: CaptureMode;
   onCaptureModeChange(mode: CaptureMode): void;
   dictation: ShellDictation;
+  /** The signed-in user's dictation backups, for the dictation recovery panel. */
+  backups: BackupList;
   /** The capture view's meeting card. */
   meetingCard: ComponentChildren;
 }

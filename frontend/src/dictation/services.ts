@@ -7,6 +7,7 @@ import { buildSettings, functionsUrl, speechEndpoint } from "../config/settings"
 import { trackEvent } from "../analytics/analytics";
 import { isDesktopApp } from "../bridge/client";
 import { keepDictationAudio } from "../localAudio/retention";
+import { sessionBackupStore } from "../backups/store";
 import { MicrophoneRecorder } from "./recorder";
 import { browserLanguageTags, createSpeechStream, DictationSession, type DictationDependencies, type DictationSessionOptions } from "./session";
 import { DictationWarmup, flushDictationUsage, queueDictationUsage, USAGE_FLUSH_INTERVAL_MS } from "./usage";
@@ -31,6 +32,8 @@ export function pageDictationDependencies(): DictationDependencies {
     createStream: createSpeechStream,
     speechEndpoint: () => speechEndpoint(),
     languageTags: browserLanguageTags,
+    // every dictation of a signed-in user keeps its audio here until its text is in the history
+    backups: sessionBackupStore(),
     queueUsage: (record) => queueDictationUsage(record),
     noteWarmupUsed: () => dictationWarmup().noteUsed(),
     trackEvent,

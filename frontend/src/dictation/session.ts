@@ -8,6 +8,7 @@ import { browserLanguageTags, speechLanguageHints, SpeechStream, type SpeechResu
 import { stripFillerWords, tidyTranscriptText } from "./transcript";
 import type { RecorderHandlers } from "./recorder";
 import { errorText } from "../errors/errorText";
+import type { DictationBackup, SessionBackupStore } from "../backups/store";
 
 export const MAX_DURATION_SECONDS = 1800;
 export const DEFAULT_CAPTURE_LIMIT_SECONDS = 300;
@@ -66,22 +67,9 @@ export interface SessionStream {
   close(): void;
 }
 
-export interface DictationBackup {
-  id: string;
-  userId: string;
-  createdAt: string;
-  durationSeconds: number;
-  mimeType: string;
-  audio: Blob;
-  status: "pending" | "failed";
-  error?: string;
-}
-
-export interface DictationBackupStore {
-  save(backup: DictationBackup): Promise<void>;
-  markFailed(id: string, message: string): Promise<void>;
-  remove(id: string): Promise<void>;
-}
+export type { DictationBackup };
+/** Where the session writes its backup and marks it (the backups store in the page). */
+export type DictationBackupStore = SessionBackupStore;
 
 export interface SessionAnswer {
   apiKey?: unknown;

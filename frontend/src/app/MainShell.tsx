@@ -30,6 +30,7 @@ import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./S
 import { librarySnapshot } from "../library/snapshot";
 import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
 import { useBackups } from "../backups/useBackups";
+import { useBackupPoll } from "../backups/useBackupPoll";
 
 // after each dictation, a completed import and the usage settling
 const reloadSnapshot = (): void => void librarySnapshot.reload();
@@ -73,6 +74,8 @@ export function MainShell() {
   // the overlay's audio pickers are fed from here (the overlay window has no device access)
   const audio = useAudioDevices(overlayActive);
   const libraryActions = useLibraryActions(dictation.history.reload);
+  // re-submitted backups: polled while one is queued, their texts go into the history with a notice
+  useBackupPoll({ backups, reloadSnapshot, reloadLocalHistory: dictation.history.reload, openQuickDictations: nav.openQuickDictations });
 
   if (!auth.loading && !auth.session) return <SignInScreen auth={auth} />;
   if (auth.session && !onboardingFinished) return <OnboardingPlaceholder onComplete={completeOnboarding} />;

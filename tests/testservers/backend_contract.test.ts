@@ -270,7 +270,9 @@ describe('tables', () => {
     assert.deepEqual(me.data, { smart_notes_language: null });
     const feedback = { user_id: user.id, kind: 'idea', title: 'Dark mode', message: 'Please', is_public: true, platform: 'windows', app_version: '0.4.33' };
     assert.equal((await c.from('product_feedback').insert(feedback)).error, null);
-    assert.equal(fake.rows('product_feedback').filter((r) => r.user_id === user.id).length, 1);
+    assert.deepEqual(fake.rows('product_feedback').filter((r) => r.user_id === user.id).map((r) => r.status), ['new']);
+    const other = fake.createUser({}).user.id;
+    assert.equal((await c.from('product_feedback').insert({ ...feedback, user_id: other })).error?.code, '42501');
   });
 
   it('fills the user of attribution and survey rows from the token and ignores duplicates', async () => {
@@ -412,12 +414,22 @@ describe('server functions', () => {
     const used = (await retry()).error as FunctionsHttpError;
     assert.deepEqual(await used.context.json(), { error: 'language_change_used' });
 
-    const created = (await c.functions.invoke('history-api-keys', { body: { action: 'create', name: 'Laptop', expires_in_days: 30 } })).data;
-    assert.ok(created.token && created.key.id);
-    assert.deepEqual((await c.functions.invoke('history-api-keys', { method: 'GET' })).data.keys.map((k: any) => k.name), ['Laptop']);
-    assert.deepEqual((await c.functions.invoke('history-api-keys', { body: { action: 'revoke', id: created.key.id } })).data, { ok: true });
-    assert.equal((await c.functions.invoke('history-api-keys', { body: { action: 'revoke', id: created.key.id } })).data.error, 'key_not_found');
-    assert.deepEqual((await c.functions.invoke('history-api-keys', { method: 'GET' })).data.keys, []);
+    const keys = (body?: Record<string, unknown>) => c.functions.invoke('history-api-keys', body ? { body } : { method: 'GET' }).then((a) => a.data);
+    const created = await keys({ action: 'create', name: 'Laptop', expires_in_days: 30 });
+    assert.match(created.token, /^[a-z]{3}_[0-9a-f]{64}$/);
+    assert.equal(created.key.token_prefix, created.token.slice(0, 12));
+    assert.ok(Math.abs(Date.parse(created.key.expires_at) - (Date.now() + 30 * 86_400_000)) < 60_000);
+    assert.deepEqual((await keys()).keys.map((k: any) => [k.name, k.revoked_at, 'token' in k]), [['Laptop', null, false]]);
+    assert.deepEqual(await keys({ action: 'revoke', id: created.key.id }), { ok: true });
+    assert.equal((await keys({ action: 'revoke', id: created.key.id })).error, 'key_not_found');
+    const [revoked] = (await keys()).keys;
+    assert.ok(revoked.id === created.key.id && typeof revoked.revoked_at === 'string', 'a revoked key stays listed');
+    for (let i = 0; i < 10; i++) assert.ok((await keys({ action: 'create', name: `k${i}`, expires_in_days: 7 })).token);
+    assert.equal((await keys({ action: 'create', name: 'eleventh', expires_in_days: 7 })).error, 'key_limit_reached');
+    fake.configure({ malformedKeyToken: true });
+    fake.store.apiKeys.splice(0);
+    assert.doesNotMatch((await keys({ action: 'create', name: 'odd', expires_in_days: 7 })).token, /^[a-z]{3}_[0-9a-f]{64}$/);
+    fake.configure({ malformedKeyToken: false });
 
     const status = (await c.functions.invoke('calendar-oauth', { body: { action: 'status' } })).data;
     assert.ok(status.connections.every((x: any) => x.connected === false));

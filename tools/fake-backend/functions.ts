@@ -5,6 +5,8 @@ import type { Jobs } from './jobs.js';
 import type { Row, Store } from './state.js';
 
 const CALENDAR_PROVIDERS = new Set(['google', 'microsoft']);
+/** Active history keys one user may hold. */
+const HISTORY_KEY_LIMIT = 10;
 
 export class Functions {
   constructor(private store: Store, private jobs: Jobs, private issueSttKey: () => string) {}
@@ -59,19 +61,22 @@ export class Functions {
         return answer({ ok: true });
       }
       case 'history-api-keys': {
-        const mine = () => this.store.apiKeys.filter((k) => k.user_id === userId && !k.revoked_at)
-          .map(({ user_id: _u, token: _t, ...k }) => k);
-        if (ctx.method === 'GET') return answer({ keys: mine() });
+        const shown = ({ user_id: _u, token: _t, ...k }: Row) => k;
+        const mine = () => this.store.apiKeys.filter((k) => k.user_id === userId);
+        if (ctx.method === 'GET') return answer({ keys: mine().map(shown) });
         if (body.action === 'create') {
           if (typeof body.name !== 'string' || body.name.trim() === '') return answer({ error: 'name_required' });
-          const token = `plk_${crypto.randomBytes(18).toString('base64url')}`;
-          const days = typeof body.expires_in_days === 'number' ? body.expires_in_days : null;
-          const key = { id: crypto.randomUUID(), user_id: userId, name: body.name, prefix: token.slice(0, 8), token,
+          const days = body.expires_in_days;
+          if (typeof days !== 'number' || !Number.isInteger(days) || days < 1 || days > 365) return answer({ error: 'invalid_expiry' });
+          const active = mine().filter((k) => !k.revoked_at && Date.parse(k.expires_at) > Date.now()).length;
+          if (active >= HISTORY_KEY_LIMIT) return answer({ error: 'key_limit_reached' });
+          const token = `plk_${crypto.randomBytes(32).toString('hex')}`;
+          const key = { id: crypto.randomUUID(), user_id: userId, name: body.name, token_prefix: token.slice(0, 12), token,
             created_at: new Date().toISOString(), last_used_at: null,
-            expires_at: days ? new Date(Date.now() + days * 86_400_000).toISOString() : null, revoked_at: null };
+            expires_at: new Date(Date.now() + days * 86_400_000).toISOString(), revoked_at: null };
           this.store.apiKeys.push(key);
-          const { user_id: _u, token: _t, ...shown } = key;
-          return answer({ key: shown, token });
+          const given = this.store.malformedKeyToken ? token.toUpperCase() : token;
+          return answer({ key: shown(key), token: given });
         }
         if (body.action === 'revoke') {
           const key = this.store.apiKeys.find((k) => k.id === body.id && k.user_id === userId && !k.revoked_at);

@@ -53,7 +53,13 @@ export interface FakeBackend {
   release(name: string): void;
   object(bucket: string, name: string): { bytes: Buffer; contentType: string; headers: [string, string][]; via: string } | undefined;
   putPublic(path: string, bytes: Buffer, contentType: string): void;
-  configure(settings: { accessTokenSeconds?: number; maxObjectBytes?: number; recoveryResultAsList?: boolean; referralAsList?: boolean }): void;
+  /** Adds history keys of a user (a token is made for each); answers them with their tokens. */
+  seedHistoryKeys(userId: string, keys: Row[]): Row[];
+  /** A user's history keys as stored, tokens included. */
+  historyKeys(userId: string): Row[];
+  /** The votes held, as "{user id}:{feedback id}". */
+  votes(): string[];
+  configure(settings: { accessTokenSeconds?: number; maxObjectBytes?: number; recoveryResultAsList?: boolean; referralAsList?: boolean; malformedKeyToken?: boolean }): void;
   close(): Promise<void>;
 }
 
@@ -157,11 +163,23 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
     release(name) { store.hold(name).release(); },
     object(bucket, name) { return store.objects.get(`${bucket}/${name}`); },
     putPublic(path, bytes, contentType) { store.publicFiles.set(path, { bytes, contentType }); },
+    seedHistoryKeys(userId, keys) {
+      const made = keys.map((k) => {
+        const token = `plk_${crypto.randomBytes(32).toString('hex')}`;
+        return { id: crypto.randomUUID(), name: 'Seeded key', token_prefix: token.slice(0, 12), created_at: new Date().toISOString(),
+          last_used_at: null, expires_at: new Date(Date.now() + 30 * 86_400_000).toISOString(), revoked_at: null, ...k, user_id: userId, token };
+      });
+      store.apiKeys.push(...made);
+      return made;
+    },
+    historyKeys(userId) { return store.apiKeys.filter((k) => k.user_id === userId); },
+    votes() { return [...store.votes]; },
     configure(settings) {
       if (settings.accessTokenSeconds !== undefined) store.accessTokenSeconds = settings.accessTokenSeconds;
       if (settings.maxObjectBytes !== undefined) store.maxObjectBytes = settings.maxObjectBytes;
       if (settings.recoveryResultAsList !== undefined) store.recoveryResultAsList = settings.recoveryResultAsList;
       if (settings.referralAsList !== undefined) store.referralAsList = settings.referralAsList;
+      if (settings.malformedKeyToken !== undefined) store.malformedKeyToken = settings.malformedKeyToken;
     },
   };
 
@@ -199,6 +217,8 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
         return ok({ contentType: o.contentType, size: o.bytes.length, sha256: crypto.createHash('sha256').update(o.bytes).digest('hex'), headers: o.headers, via: o.via });
       }
       case 'public': return ok(api.putPublic(body.path, Buffer.from(body.base64, 'base64'), body.contentType));
+      case 'history-keys': return ctx.method === 'GET' ? ok(api.historyKeys(q.userId)) : ok(api.seedHistoryKeys(body.userId, body.keys ?? []));
+      case 'votes': return ok(api.votes());
       case 'config': return ok(api.configure(body));
       default: throw new HttpError(404, { error: `unknown control ${op}` });
     }

@@ -52,7 +52,7 @@ export const SCHEMAS: Record<string, TableSchema> = {
   product_feedback: {
     owner: 'user_id', key: ['id'],
     columns: ['id', 'user_id', 'kind', 'title', 'message', 'is_public', 'platform', 'app_version', 'status', 'created_at'],
-    defaults: { id: uuid, created_at: now, status: () => 'open' },
+    defaults: { id: uuid, created_at: now, status: () => 'new' },
   },
   signup_attribution: {
     owner: 'user_id', key: ['user_id'],
@@ -148,7 +148,8 @@ export class Store {
   dictationSessions = new Map<string, DictationSession>();
   events: Row[] = [];
   votes = new Set<string>();     // `${userId}:${feedbackId}`
-  apiKeys: Row[] = [];
+  apiKeys: Row[] = [];          // history keys, revoked ones kept with `revoked_at`
+  malformedKeyToken = false;     // a created key's token comes back upper-cased
   calendarConnections = new Map<string, Set<string>>();   // userId -> providers
   calendarEvents: Row[] = [];
   accessTokenSeconds = 3600;

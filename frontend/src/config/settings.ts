@@ -68,6 +68,15 @@ export function phoneStoreUrl(): string {
   return text(window.__PARLUNE_TEST_CONFIG__?.phoneStoreUrl) || BUILT_PHONE_STORE;
 }
 
+/** The history service's MCP server, which AI tools connect to with browser sign-in. */
+export const CONNECTOR_ADDRESS: string = trimSlash(text(env.VITE_PARLUNE_CONNECTOR_URL) || "https://parlune.app/mcp");
+
+/** The public guide to connecting AI tools, with the downloadable local bridge. */
+export const GUIDE_ADDRESS: string = trimSlash(text(env.VITE_PARLUNE_GUIDE_URL) || "https://parlune.app/connectors");
+
+/** The chat client's web application, named in its setup message. */
+export const CLAUDE_WEB_ADDRESS: string = trimSlash(text(env.VITE_PARLUNE_CLAUDE_WEB_URL) || "https://claude.ai");
+
 export const ASSET_PROTOCOL_BASE = "asset://localhost/";
 
 /** Where the program serves local files to the page; a page built for tests may point it at a test server. */

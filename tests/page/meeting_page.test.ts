@@ -13,11 +13,11 @@ import type { Page } from 'playwright-core';
 import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
 import type { BridgeCall } from '../../e2e/page/bridge-stub.js';
 import { speechWav } from '../support/speech.js';
+import { UPLOAD_BYTES as WAV_BYTES, programUpload as uploadAsProgram } from '../support/programUpload.js';
 
 const pageDir = process.env.PARLUNE_MEETING_PAGE;
 if (!pageDir) throw new Error('PARLUNE_MEETING_PAGE names the meeting test page');
 
-const WAV_BYTES = Buffer.alloc(4096, 7);
 const SAVED = 'Your recording is saved on this device.';
 const KEY = 'parlune.desktop.meeting-recovery.v1';
 
@@ -41,17 +41,7 @@ function newCapture(id: string, fields: Record<string, unknown> = {}) {
   };
 }
 
-/** The program's upload: the prepared file by signed PUT, then the completion call with the job token. */
-async function programUpload(call: BridgeCall) {
-  const a = call.args as Record<string, string>;
-  secrets.push(a.completionToken, a.uploadToken ?? '');
-  const put = await fetch(a.uploadUrl, { method: 'PUT', headers: { 'Content-Type': a.mimeType, 'x-upsert': 'true' }, body: WAV_BYTES });
-  if (!put.ok) return { error: `Meeting upload failed (${put.status}). The original audio remains safe on this PC.` };
-  const done = await fetch(a.completionUrl, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', 'x-parlune-job-token': a.completionToken }, body: JSON.stringify({ jobId: a.jobId }),
-  });
-  return done.ok ? { value: null } : { error: `Meeting transcription could not start (${done.status}, job). Your original recording is saved on this device; retry.` };
-}
+const programUpload = (call: BridgeCall) => uploadAsProgram(call, (...tokens) => secrets.push(...tokens));
 
 before(async () => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'parlune-meeting-page-'));

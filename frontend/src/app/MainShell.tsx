@@ -12,6 +12,7 @@ import { useDictationServices } from "../dictation/services";
 import { useAudioDevices } from "../audio/useAudioDevices";
 import { OnboardingPlaceholder } from "../onboarding/OnboardingPlaceholder";
 import { MeetingCard } from "../meetings/MeetingCard";
+import { CaptureMeetingPanels } from "../capturePanels/CaptureMeetingPanels";
 import { useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
 import { ignore } from "./mainWindow";
 import { useNavigation } from "./useNavigation";
@@ -116,6 +117,7 @@ export function MainShell() {
           dictation={dictation}
           backups={backups}
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
+          meetingPanels={userId ? <CaptureMeetingPanels key={userId} controller={meetings} /> : null}
         />
         <ShellLibrary
           shown={nav.view === "library"}

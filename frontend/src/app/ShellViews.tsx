@@ -17,6 +17,8 @@ export interface ShellViewsProps {
   backups: BackupList;
   /** The capture view's meeting card. */
   meetingCard: ComponentChildren;
+  /** The capture view's panels in meeting mode. */
+  meetingPanels?: ComponentChildren;
 }
 
 function Capture(props: ShellViewsProps) {
@@ -35,6 +37,7 @@ function Capture(props: ShellViewsProps) {
       sessionDictations={view.sessionDictations}
       orb={orb}
       meetingCard={props.meetingCard}
+      meetingPanels={props.meetingPanels}
       onReset={() => controller.resetDictation()}
     />
   );

@@ -1,0 +1,164 @@
+// The capture view's panels and the call suggestion in the main window built for tests, in Chromium
+// against the fake backend: meeting recordings of every state with their buttons, and a detected
+// call whose Start recording starts the meeting. The bridge stub answers the meeting commands.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { programUpload } from '../support/programUpload.js';
+
+const appDir = process.env.PARLUNE_APP_PAGE;
+if (!appDir) throw new Error('PARLUNE_APP_PAGE names the main window built for tests');
+const shots = process.env.PARLUNE_ARTIFACTS ?? `${process.env.PARLUNE_BUILD_DIR ?? 'build'}/artifacts/capture-panels`;
+
+const MEETINGS_KEY = 'parlune.desktop.meeting-recovery.v1';
+
+let h: PageHarness;
+const consoleLines: string[] = [];
+
+before(async () => {
+  h = await startPageHarness({ pagesDir: appDir, stt: false });
+});
+after(async () => {
+  await h?.close();
+  assert.deepEqual(consoleLines.filter((line) => /pageerror|Uncaught/.test(line)), []);
+});
+
+beforeEach(() => {
+  h.bridge.calls.length = 0;
+  h.backend!.clearFaults();
+  const answers: Record<string, unknown> = {
+    get_runtime_capabilities: { platform: 'linux', globalShortcut: true, textInjection: true, microphone: true, systemAudio: true },
+    list_audio_devices: {
+      microphones: [{ id: 'input:0:Room mic', name: 'Room mic', isDefault: true, continuity: false }],
+      outputs: [{ id: 'output:0:Speakers', name: 'Speakers', isDefault: true, continuity: false }],
+    },
+    set_tray_labels: null, overlay_set_visible: true, 'plugin:window|show': null, 'plugin:event|emit_to': null,
+    recover_interrupted_meetings: [], prune_playback_audio: 0, delete_meeting_audio: null, reveal_meeting_audio: null,
+    get_meeting_context: null,
+  };
+  for (const [cmd, value] of Object.entries(answers)) h.bridge.answer(cmd, { value });
+  h.bridge.answer('prepare_meeting_upload', (call) => ({ value: { path: call.args.path, bytes: 4096, mimeType: 'audio/wav', warnings: [], extension: 'wav', optimized: false } }));
+  h.bridge.answer('upload_meeting_audio', (call) => programUpload(call));
+  h.bridge.answer('start_meeting_capture', () => ({ value: { microphoneName: 'Room mic', systemAudioName: 'Speakers', recordingStartedAtEpochMs: Date.now() } }));
+});
+
+function meetingEntry(userId: string, id: string, minute: number, fields: Record<string, unknown>) {
+  return {
+    id, userId, createdAt: new Date(Date.UTC(2026, 2, 4, 9, minute)).toISOString(), durationSeconds: 125, bytes: 4096, mimeType: 'audio/wav',
+    path: `/data/meeting-recovery/${id}.wav`, status: 'ready', microphoneName: 'Room mic', systemAudioName: 'Speakers', warnings: [], ...fields,
+  };
+}
+
+/** A new user's window on the capture view, with what `seed` puts into local storage before the page starts. */
+async function openApp(seed: (userId: string) => Record<string, string> = () => ({}), clock = false): Promise<{ page: Page; userId: string }> {
+  const { user, session } = h.backend!.createUser({});
+  const userId = user.id as string;
+  const page = await h.context.newPage();
+  page.on('console', (m) => consoleLines.push(m.text()));
+  page.on('pageerror', (e) => consoleLines.push(`pageerror ${e}`));
+  if (clock) await page.clock.install();
+  await page.addInitScript((items) => {
+    if (sessionStorage.getItem('seeded')) return;
+    sessionStorage.setItem('seeded', '1');
+    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+  }, { 'sb-127-auth-token': JSON.stringify(session), 'parlune.desktop.onboarding.v5': 'done', ...seed(userId) });
+  await page.goto(h.pageUrl + 'index.html');
+  await page.getByRole('button', { name: 'Capture a meeting' }).waitFor({ timeout: 120_000 });
+  return { page, userId };
+}
+
+async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('the meeting recordings panel', () => {
+  it('shows entries of every state, reveals a queued one, runs Try again on a failed one and deletes a ready one', async () => {
+    const { page } = await openApp((userId) => ({
+      [MEETINGS_KEY]: JSON.stringify([
+        meetingEntry(userId, 'ready-1', 50, { warnings: ['The computer-audio track appears silent.'] }),
+        meetingEntry(userId, 'failed-1', 40, { status: 'failed', error: 'Meeting upload failed (503). The original audio remains safe on this PC.' }),
+        meetingEntry(userId, 'queued-1', 30, { status: 'queued', jobId: 'job-queued', attempt: 0 }),
+        meetingEntry(userId, 'uploading-1', 20, { status: 'uploading', uploadPath: '/data/meeting-recovery/uploading-1.wav' }),
+        meetingEntry('someone-else', 'other-1', 10, {}),
+      ]),
+    }));
+    await page.getByRole('button', { name: 'Capture a meeting' }).click();
+    const panel = page.getByRole('region', { name: 'Meeting recordings' });
+    await panel.waitFor({ timeout: 60_000 });
+    const rows = panel.locator('.meeting-entry');
+    const row = (id: string) => rows.nth(['ready-1', 'failed-1', 'queued-1', 'uploading-1'].indexOf(id));
+    assert.deepEqual(await panel.locator('.panel-row-status').allTextContents(), [
+      '2:05 · Saved on this computer · ready to continue',
+      '2:05 · Meeting upload failed (503). The original audio remains safe on this PC.',
+      '2:05 · Creating transcript and notes…',
+      // an upload an earlier window left running is ready again
+      '2:05 · Saved on this computer · ready to continue',
+    ]);
+    await row('ready-1').getByText('Recording details').click();
+    await row('ready-1').getByText('Microphone recording. No computer audio was detected.').waitFor();
+    await page.screenshot({ path: `${shots}/meeting-recordings.png`, fullPage: true });
+
+    // a queued entry: neither Continue nor delete, but its file can be shown
+    const queued = row('queued-1');
+    assert.equal(await queued.getByRole('button', { name: /Continue|Try again/ }).count(), 0);
+    assert.equal(await queued.getByRole('button', { name: 'Delete meeting audio' }).isDisabled(), true);
+    await queued.getByRole('button', { name: 'Show meeting audio' }).click();
+    await until(() => h.bridge.callsOf('reveal_meeting_audio').length === 1, 'reveal');
+    assert.deepEqual(h.bridge.callsOf('reveal_meeting_audio')[0]!.args, { path: '/data/meeting-recovery/queued-1.wav' });
+
+    // Try again on the failed one runs the upload (held a while) and the entry waits for its transcript
+    h.backend!.scriptNextJob(['processing', 'processing', 'processing', 'processing', 'processing', 'processing']);
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    h.bridge.answer('upload_meeting_audio', async (call) => (await held, programUpload(call)));
+    await row('failed-1').getByRole('button', { name: 'Try again' }).click();
+    await row('failed-1').getByText('2:05 · Uploading audio…').waitFor({ timeout: 60_000 });
+    assert.equal(await row('failed-1').locator('.panel-row-status .spin').count(), 1);
+    assert.equal(await row('failed-1').getByRole('button', { name: 'Working…' }).isDisabled(), true);
+    assert.equal(await row('ready-1').getByRole('button', { name: 'Delete meeting audio' }).isDisabled(), true);
+    release();
+    await until(async () => (await row('failed-1').locator('.panel-row-status').textContent()) === '2:05 · Creating transcript and notes…', 'queued after the retry');
+    assert.equal(h.bridge.callsOf('upload_meeting_audio').length, 1);
+    assert.equal(h.bridge.callsOf('upload_meeting_audio')[0]!.args.path, '/data/meeting-recovery/failed-1.wav');
+    assert.equal(h.backend!.requests({ method: 'POST', path: '/functions/v1/prepare-transcription' }).length >= 1, true);
+
+    // delete takes the ready one without a question
+    await row('ready-1').getByRole('button', { name: 'Delete meeting audio' }).click();
+    await until(async () => (await rows.count()) === 3, 'the deleted row gone');
+    assert.deepEqual(h.bridge.callsOf('delete_meeting_audio').map((c) => c.args), [{ path: '/data/meeting-recovery/ready-1.wav' }]);
+    await page.close();
+  });
+
+  it('a delete the program refuses keeps the row and shows its text', async () => {
+    const refusal = 'Parlune refused an audio path outside its recovery folder.';
+    h.bridge.answer('delete_meeting_audio', { error: refusal });
+    const { page } = await openApp((userId) => ({ [MEETINGS_KEY]: JSON.stringify([meetingEntry(userId, 'ready-2', 5, {})]) }));
+    await page.getByRole('button', { name: 'Capture a meeting' }).click();
+    const panel = page.getByRole('region', { name: 'Meeting recordings' });
+    await panel.getByRole('button', { name: 'Delete meeting audio' }).click();
+    await panel.getByRole('alert').filter({ hasText: refusal }).waitFor({ timeout: 30_000 });
+    assert.equal(await panel.locator('.meeting-entry').count(), 1);
+    await page.close();
+  });
+});
+
+describe('a detected call', () => {
+  it('prompts for the provider in front, and Start recording starts the meeting in meeting mode', async () => {
+    h.bridge.answer('get_meeting_context', { value: { provider: 'Zoom', confidence: 'possible' } });
+    const { page } = await openApp(() => ({}), true);
+    assert.equal(await page.getByRole('button', { name: 'Capture a meeting' }).getAttribute('aria-pressed'), 'false');
+    await page.clock.runFor(8_000);
+    const notice = page.locator('.main-companion-notice');
+    await notice.getByText('Zoom meeting window detected').waitFor({ timeout: 30_000 });
+    await page.screenshot({ path: `${shots}/meeting-detected.png`, animations: 'disabled' });
+    await notice.getByRole('button', { name: 'Start recording' }).click();
+    await until(() => h.bridge.callsOf('start_meeting_capture').length === 1, 'the meeting started');
+    assert.equal(await page.getByRole('button', { name: 'Capture a meeting' }).getAttribute('aria-pressed'), 'true');
+    await page.close();
+  });
+});

@@ -432,17 +432,30 @@ describe('server functions', () => {
     fake.configure({ malformedKeyToken: false });
 
     const status = (await c.functions.invoke('calendar-oauth', { body: { action: 'status' } })).data;
-    assert.ok(status.connections.every((x: any) => x.connected === false));
+    assert.deepEqual(status.connections, []);
     assert.match((await c.functions.invoke('calendar-oauth', { body: { action: 'begin', provider: 'google' } })).data.authorizationUrl, /^https:/);
-    const notConnected = (await c.functions.invoke('calendar-events', { body: { provider: 'google', range: { start: '2026-03-01T00:00:00Z', end: '2026-03-02T00:00:00Z' } } })).error as FunctionsHttpError;
+    fake.setCalendarProvider('google', { consentUrl: 'https://consent.example.test/auth?x=1' });
+    assert.equal((await c.functions.invoke('calendar-oauth', { body: { action: 'begin', provider: 'google' } })).data.authorizationUrl, 'https://consent.example.test/auth?x=1');
+    const range = { start: '2026-03-01T00:00:00Z', end: '2026-03-02T00:00:00Z' };
+    const notConnected = (await c.functions.invoke('calendar-events', { body: { provider: 'google', range } })).error as FunctionsHttpError;
     assert.deepEqual(await notConnected.context.json(), { error: 'not_connected' });
-    fake.store.calendarConnections.set(user.id, new Set(['google']));
-    fake.store.calendarEvents.push({ provider: 'google', id: 'ev1', title: 'Standup', start: '2026-03-01T09:00:00Z', end: '2026-03-01T09:15:00Z' },
-      { provider: 'google', id: 'ev2', title: 'Later', start: '2026-03-05T09:00:00Z', end: '2026-03-05T09:15:00Z' });
-    const events = (await c.functions.invoke('calendar-events', { body: { provider: 'google', range: { start: '2026-03-01T00:00:00Z', end: '2026-03-02T00:00:00Z' } } })).data;
-    assert.deepEqual([events.events.map((e: any) => e.id), events.truncated], [['ev1'], false]);
+    fake.connectCalendar(user.id, 'google');
+    fake.connectCalendar(user.id, 'microsoft');
+    assert.deepEqual((await c.functions.invoke('calendar-oauth', { body: { action: 'status' } })).data.connections, [{ provider: 'google' }, { provider: 'microsoft' }]);
+    const time = (iso: string) => ({ timestampMs: Date.parse(iso), timeZone: 'UTC' });
+    fake.seedCalendarEvents(user.id, 'google', [
+      { id: 'ev1', title: 'Standup', status: 'confirmed', isAllDay: false, isOutOfOffice: false, start: time('2026-03-01T09:00:00Z'), end: time('2026-03-01T09:15:00Z'), attendees: [] },
+      { id: 'ev2', title: 'Later', status: 'confirmed', isAllDay: false, isOutOfOffice: false, start: time('2026-03-05T09:00:00Z'), end: time('2026-03-05T09:15:00Z'), attendees: [] },
+    ]);
+    const events = (await c.functions.invoke('calendar-events', { body: { provider: 'google', range } })).data;
+    assert.deepEqual([events.events.map((e: any) => e.id), events.events[0].start, events.truncated], [['ev1'], time('2026-03-01T09:00:00Z'), false]);
+    fake.setCalendarProvider('google', { truncated: true });
+    fake.setCalendarProvider('microsoft', { failure: { status: 502, error: 'calendar_unavailable' } });
+    assert.equal((await c.functions.invoke('calendar-events', { body: { provider: 'google', range } })).data.truncated, true);
+    const failing = (await c.functions.invoke('calendar-events', { body: { provider: 'microsoft', range } })).error as FunctionsHttpError;
+    assert.deepEqual([failing.context.status, await failing.context.json()], [502, { error: 'calendar_unavailable' }]);
     assert.deepEqual((await c.functions.invoke('calendar-oauth', { body: { action: 'disconnect', provider: 'google' } })).data, { ok: true });
-    assert.ok((await c.functions.invoke('calendar-oauth', { body: { action: 'status' } })).data.connections.every((x: any) => !x.connected));
+    assert.deepEqual((await c.functions.invoke('calendar-oauth', { body: { action: 'status' } })).data.connections, [{ provider: 'microsoft' }]);
     const badProvider = (await c.functions.invoke('calendar-oauth', { body: { action: 'begin', provider: 'myspace' } })).error as FunctionsHttpError;
     assert.deepEqual(await badProvider.context.json(), { error: 'unsupported_provider' });
   });

@@ -90,11 +90,12 @@ export class Functions {
         const connected = this.store.calendarConnections.get(userId) ?? new Set<string>();
         this.store.calendarConnections.set(userId, connected);
         if (body.action === 'status') {
-          return answer({ connections: [...CALENDAR_PROVIDERS].map((p) => ({ provider: p, connected: connected.has(p) })) });
+          return answer({ connections: [...CALENDAR_PROVIDERS].filter((p) => connected.has(p)).map((p) => ({ provider: p })) });
         }
         if (!CALENDAR_PROVIDERS.has(body.provider)) bad('unsupported_provider');
         if (body.action === 'begin') {
-          return answer({ authorizationUrl: `https://calendar.example.test/oauth/${body.provider}?state=${crypto.randomUUID()}` });
+          const consent = this.store.calendarProviders.get(body.provider)?.consentUrl;
+          return answer({ authorizationUrl: consent ?? `https://calendar.example.test/oauth/${body.provider}?state=${crypto.randomUUID()}` });
         }
         if (body.action === 'disconnect') {
           connected.delete(body.provider);
@@ -107,9 +108,11 @@ export class Functions {
         if (!this.store.calendarConnections.get(userId)?.has(body.provider)) bad('not_connected');
         const start = Date.parse(body.range?.start); const end = Date.parse(body.range?.end);
         if (Number.isNaN(start) || Number.isNaN(end) || end < start) bad('invalid_range');
-        const events = this.store.calendarEvents.filter((e) => e.provider === body.provider
-          && Date.parse(e.end) > start && Date.parse(e.start) < end);
-        return answer({ events, truncated: false });
+        const behaviour = this.store.calendarProviders.get(body.provider) ?? {};
+        if (behaviour.failure) throw new HttpError(behaviour.failure.status, { error: behaviour.failure.error });
+        const events = this.store.calendarEvents.filter((e) => e.userId === userId && e.provider === body.provider
+          && e.event.end.timestampMs > start && e.event.start.timestampMs < end).map((e) => e.event);
+        return answer({ events, truncated: behaviour.truncated === true });
       }
       default:
         throw new HttpError(404, { code: 'NOT_FOUND', message: 'Requested function was not found' });

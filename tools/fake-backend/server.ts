@@ -12,7 +12,7 @@ import { HttpError, makeCtx, readBody, send, type Ctx } from './http-util.js';
 import { Jobs } from './jobs.js';
 import { RestApi } from './rest.js';
 import { Rpc } from './rpc.js';
-import { SCHEMAS, Store, type Fault, type JobStep, type ReceivedRequest, type Row, type User } from './state.js';
+import { SCHEMAS, Store, type CalendarEventRow, type CalendarProviderBehaviour, type Fault, type JobStep, type ReceivedRequest, type Row, type User } from './state.js';
 import { RESUMABLE_PATH, Storage } from './storage.js';
 import { createTestCa, type TestCa } from './test-ca.js';
 
@@ -60,6 +60,12 @@ export interface FakeBackend {
   /** The votes held, as "{user id}:{feedback id}". */
   votes(): string[];
   configure(settings: { accessTokenSeconds?: number; maxObjectBytes?: number; recoveryResultAsList?: boolean; referralAsList?: boolean; malformedKeyToken?: boolean }): void;
+  /** Connects (or disconnects) a calendar provider for a user. */
+  connectCalendar(userId: string, provider: string, connected?: boolean): void;
+  /** Adds events to a user's calendar of one provider. */
+  seedCalendarEvents(userId: string, provider: string, events: CalendarEventRow['event'][]): void;
+  /** Changes how a provider answers (fields left out stay as they are). */
+  setCalendarProvider(provider: string, behaviour: CalendarProviderBehaviour): void;
   close(): Promise<void>;
 }
 
@@ -181,6 +187,17 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
       if (settings.referralAsList !== undefined) store.referralAsList = settings.referralAsList;
       if (settings.malformedKeyToken !== undefined) store.malformedKeyToken = settings.malformedKeyToken;
     },
+    connectCalendar(userId, provider, connected = true) {
+      const set = store.calendarConnections.get(userId) ?? new Set<string>();
+      if (connected) set.add(provider); else set.delete(provider);
+      store.calendarConnections.set(userId, set);
+    },
+    seedCalendarEvents(userId, provider, events) {
+      for (const event of events) store.calendarEvents.push({ userId, provider, event });
+    },
+    setCalendarProvider(provider, behaviour) {
+      store.calendarProviders.set(provider, { ...store.calendarProviders.get(provider), ...behaviour });
+    },
   };
 
   // Reading a job row counts as a look at the job: its script moves one step first.
@@ -220,6 +237,9 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
       case 'history-keys': return ctx.method === 'GET' ? ok(api.historyKeys(q.userId)) : ok(api.seedHistoryKeys(body.userId, body.keys ?? []));
       case 'votes': return ok(api.votes());
       case 'config': return ok(api.configure(body));
+      case 'calendar/connect': return ok(api.connectCalendar(body.userId, body.provider, body.connected ?? true));
+      case 'calendar/events': return ok(api.seedCalendarEvents(body.userId, body.provider, body.events ?? []));
+      case 'calendar/provider': return ok(api.setCalendarProvider(body.provider, body.behaviour ?? {}));
       default: throw new HttpError(404, { error: `unknown control ${op}` });
     }
   };

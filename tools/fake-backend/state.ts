@@ -130,6 +130,20 @@ export interface DictationSession {
   completion?: Row;
 }
 
+/** One event of a user's connected calendar, in the shape "calendar-events" answers. */
+export interface CalendarEventRow {
+  userId: string;
+  provider: string;
+  event: Row & { id: string; start: { timestampMs: number; timeZone: string }; end: { timestampMs: number; timeZone: string } };
+}
+
+/** How a calendar provider answers: a partial list, a failure, the consent address "begin" gives. */
+export interface CalendarProviderBehaviour {
+  truncated?: boolean;
+  failure?: { status: number; error: string } | null;
+  consentUrl?: string;
+}
+
 export class Store {
   users = new Map<string, User>();
   rows = new Map<string, Row[]>(Object.keys(SCHEMAS).map((t) => [t, []]));
@@ -151,7 +165,8 @@ export class Store {
   apiKeys: Row[] = [];          // history keys, revoked ones kept with `revoked_at`
   malformedKeyToken = false;     // a created key's token comes back upper-cased
   calendarConnections = new Map<string, Set<string>>();   // userId -> providers
-  calendarEvents: Row[] = [];
+  calendarEvents: CalendarEventRow[] = [];
+  calendarProviders = new Map<string, CalendarProviderBehaviour>();   // provider -> how it answers
   accessTokenSeconds = 3600;
   maxObjectBytes = Number.POSITIVE_INFINITY;
   recoveryResultAsList = true;

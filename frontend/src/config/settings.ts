@@ -23,6 +23,8 @@ declare global {
       assetBase?: unknown;
       webAppUrl?: unknown;
       phoneStoreUrl?: unknown;
+      googleConsentHost?: unknown;
+      microsoftLoginHost?: unknown;
     };
   }
 }
@@ -76,6 +78,26 @@ export const GUIDE_ADDRESS: string = trimSlash(text(env.VITE_PARLUNE_GUIDE_URL) 
 
 /** The chat client's web application, named in its setup message. */
 export const CLAUDE_WEB_ADDRESS: string = trimSlash(text(env.VITE_PARLUNE_CLAUDE_WEB_URL) || "https://claude.ai");
+
+/** The hosts of the calendar providers' own sign-in pages, the only hosts a consent address may name. */
+export interface CalendarSignInHosts {
+  google: string;
+  microsoft: string;
+}
+
+const BUILT_CALENDAR_HOSTS: CalendarSignInHosts = {
+  google: text(env.VITE_PARLUNE_GOOGLE_CONSENT_HOST) || "accounts.google.com",
+  microsoft: text(env.VITE_PARLUNE_MICROSOFT_LOGIN_HOST) || "login.microsoftonline.com",
+};
+
+export function calendarSignInHosts(): CalendarSignInHosts {
+  if (!TEST_SETTINGS || typeof window === "undefined") return BUILT_CALENDAR_HOSTS;
+  const test = window.__PARLUNE_TEST_CONFIG__ ?? {};
+  return {
+    google: text(test.googleConsentHost) || BUILT_CALENDAR_HOSTS.google,
+    microsoft: text(test.microsoftLoginHost) || BUILT_CALENDAR_HOSTS.microsoft,
+  };
+}
 
 export const ASSET_PROTOCOL_BASE = "asset://localhost/";
 

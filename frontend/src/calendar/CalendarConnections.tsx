@@ -53,7 +53,8 @@ function ConnectionRows() {
       const done = await action(isNewest);
       if (isNewest()) setStatus(() => done);
     } catch (failure) {
-      if (isNewest()) setError(errorText(failure) || ((texts: UiTextTable) => texts.calendarSettings.failed));
+      // a state setter given a function calls it, so the message is handed over inside one
+      if (isNewest()) setError(() => errorText(failure) || ((texts: UiTextTable) => texts.calendarSettings.failed));
     } finally {
       if (isNewest()) setBusy(false);
     }

@@ -14,7 +14,8 @@ import { TranscriptSection, type TranscriptDisplay } from "../transcriptEdit/Tra
 import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
 import { speakersOf } from "./speakerNames";
 import { smartNotesLanguageOptions } from "./smartNotesLanguages";
-import { changeSmartNotesLanguage } from "./writes";
+import { changeSmartNotesLanguage, saveRecordingTime, saveSpeakerLabels } from "./writes";
+import { CalendarMatchCard } from "../calendar/CalendarMatchCard";
 import { useDetailEdits } from "./useDetailEdits";
 import { DetailCopyBar, DetailHeader, SpeakerNamesCard } from "./DetailParts";
 
@@ -55,6 +56,19 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
     [row.speaker_labels, d, f],
   );
 
+  // the calendar card's saves: their failures go back to the card; a failed refresh afterwards does not undo them
+  const refreshQuietly = () => Promise.resolve(props.onChanged()).catch(() => undefined);
+  const saveCalendarNames = async (labels: Record<string, string>) => {
+    const saved = await saveSpeakerLabels(row.id, labels);
+    edits.setDrafts(Object.fromEntries(speakers.map((speaker) => [speaker, saved[speaker] ?? ""])));
+    edits.setEditingNames(false);
+    await refreshQuietly();
+  };
+  const saveCalendarTime = async (start: string, end: string) => {
+    await saveRecordingTime(row.id, start, end);
+    await refreshQuietly();
+  };
+
   const close = () => {
     if (confirmDiscard(t.transcriptEdit.discardConfirm, unsavedText)) props.onClose();
   };
@@ -84,7 +98,7 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
           ) : null}
           <SmartNotesBlock row={row} onChanged={props.onChanged} />
           {speakers.length > 0 ? <SpeakerNamesCard speakers={speakers} edits={edits} /> : null}
-          {props.calendarPanel ?? null}
+          {props.calendarPanel ?? <CalendarMatchCard row={row} saveNames={saveCalendarNames} saveTime={saveCalendarTime} />}
           <TranscriptSection row={row} labelOf={labelOf} display={props.display} onSaved={props.onTextSaved} onUnsavedChange={setUnsavedText} />
         </div>
       </div>

@@ -1,6 +1,6 @@
 // The main window's start-up: first the release of every shortcut an earlier page left registered,
 // then the date from which recordings are kept on this computer (fixed at the first start that
-// reads it), then, again on each change of the user or of the onboarding state, the runtime's capabilities, the
+// reads it), history sync for the signed-in user, then, again on each change of the user or of the onboarding state, the runtime's capabilities, the
 // program's version, the start-at-login state and the local lists. Every step ignores its own
 // failure and leaves its default in place.
 import { useEffect, useState } from "preact/hooks";
@@ -10,6 +10,7 @@ import { APP_VERSION } from "../config/settings";
 import { getRuntimeCapabilities, type RuntimeCapabilities } from "../platform/bridge";
 import { localAudioSince } from "../localAudio/retention";
 import { ShortcutRegistrar } from "../shortcuts/registrar";
+import { watchHistorySync } from "../history/sync";
 import { ignore } from "./mainWindow";
 
 /** The registrar, started before any other step so that the window's first call releases the shortcuts. */
@@ -43,6 +44,9 @@ export function useStartup(input: StartupInput): StartupFacts {
   useEffect(() => {
     localAudioSince();
   }, []);
+
+  // history sync follows the signed-in user (it does nothing while the user has it off)
+  useEffect(() => (userId ? watchHistorySync(userId) : undefined), [userId]);
 
   useEffect(() => {
     let current = true;

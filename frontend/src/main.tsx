@@ -33,9 +33,10 @@ const Interface =
 
 // Test builds let whole-program tests hold a dictation without the keyboard.
 if (import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" && role === "main") void import("./testing/dictationHook");
-// ... and read the library's data while no view shows it.
+// ... and read the library's data and the dictation backups while no view shows them.
 if ((import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" || import.meta.env.VITE_PARLUNE_TEST_CONFIG === "1") && role === "main") {
   void import("./testing/libraryHook");
+  void import("./testing/backupsHook");
 }
 
 const root = document.getElementById("root");

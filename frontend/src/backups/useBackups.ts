@@ -11,6 +11,13 @@ export interface BackupList {
   reload(): Promise<void>;
 }
 
+let latestReload: (() => Promise<void>) | undefined;
+
+/** The reload of the window's list (test builds use it after acting on the store themselves). */
+export function reloadShownBackups(): Promise<void> {
+  return latestReload ? latestReload() : Promise.resolve();
+}
+
 export function useBackups(userId: string | null, list: (userId: string) => Promise<DictationBackup[]> = listBackups): BackupList {
   const [records, setRecords] = useState<DictationBackup[]>([]);
   const user = useRef(userId);
@@ -32,6 +39,13 @@ export function useBackups(userId: string | null, list: (userId: string) => Prom
       // the last known list stays
     }
   }, []);
+
+  useEffect(() => {
+    latestReload = reload;
+    return () => {
+      if (latestReload === reload) latestReload = undefined;
+    };
+  }, [reload]);
 
   useEffect(() => {
     if (user.current === userId) return;

@@ -42,11 +42,12 @@ async function until<T>(what: string, read: () => Promise<T>, ok: (value: T) => 
   }
 }
 
+/** The main window signed in with a stored session, onboarding done; `session` null keeps what the last window stored (a restart). */
 async function openSignedIn(page: Page, session: unknown, options: { clock?: boolean } = {}): Promise<void> {
   if (options.clock) await page.clock.install();
   await page.addInitScript(([key, value]) => {
     localStorage.setItem('parlune.desktop.onboarding.v5', 'done');
-    if (!localStorage.getItem(key)) localStorage.setItem(key, value);
+    if (value !== 'null') localStorage.setItem(key, value);
   }, [SESSION_KEY, JSON.stringify(session)] as const);
   await page.goto(h.pageUrl + 'index.html');
   await until('the test hook', () => page.evaluate(() => typeof (window as any).__PARLUNE_TEST_BACKUPS__ === 'object'), (v) => v);
@@ -71,13 +72,14 @@ describe('dictation backups in the main window', () => {
     await page.mouse.up();
     const [failed] = await until('a failed backup', () => backups(page), (list) => list.length === 1 && list[0]!.status === 'failed');
     assert.ok(failed!.audioBytes > 1_000, `recorded ${failed!.audioBytes} bytes`);
-    assert.equal(failed!.audioType, 'audio/webm');
+    assert.equal((failed as unknown as { mimeType: string }).mimeType, 'audio/webm');
+    assert.match(failed!.audioType, /^audio\/webm/);
     assert.match(failed!.error ?? '', /The audio is saved under Local audio recovery\.$/);
     await page.close();
 
     // a restart of the window: the record is still there; the job needs a second look to complete
     const again = await h.context.newPage();
-    await openSignedIn(again, session, { clock: true });
+    await openSignedIn(again, null, { clock: true });
     const [kept] = await until('the backup after a reload', () => backups(again), (list) => list.length === 1);
     assert.deepEqual([kept!.id, kept!.status, kept!.audioBytes], [failed!.id, 'failed', failed!.audioBytes]);
     h.backend!.scriptNextJob(['processing', 'processing', 'processing', 'completed']);

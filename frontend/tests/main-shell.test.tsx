@@ -9,7 +9,6 @@ import { ONBOARDING_KEY } from "../src/app/onboardingState";
 import { createBackendClient, setBackendClient } from "../src/backend/client";
 import { createLocalObjectStore } from "../src/history/localObjectStore";
 import { HISTORY_STORE_CONFIG, saveQuickDictation, setHistoryEnvironment } from "../src/history/quickDictations";
-import { ONBOARDING_PLACEHOLDER_TEXT } from "../src/onboarding/OnboardingPlaceholder";
 import { en } from "../src/i18n/tables/en";
 import { LOCAL_AUDIO_EPOCH_MS, LOCAL_AUDIO_SINCE_KEY } from "../src/localAudio/retention";
 import { installNative, type NativeStub, type PostedCall } from "./support/native";
@@ -90,13 +89,17 @@ describe("main window shell", () => {
     expect(Number(localStorage.getItem(LOCAL_AUDIO_SINCE_KEY))).toBeGreaterThanOrEqual(LOCAL_AUDIO_EPOCH_MS);
   });
 
-  it("shows the onboarding placeholder until it is finished, which is stored", async () => {
+  it("shows the set-up while onboarding is unfinished, with only push-to-talk registered", async () => {
     seedSession(OTHER_USER);
     const view = shell();
-    await waitFor(() => expect(view.getByText(ONBOARDING_PLACEHOLDER_TEXT)).toBeTruthy());
-    fireEvent.click(view.getByRole("button"));
-    await waitFor(() => expect(view.getByText(en.capture.chip)).toBeTruthy());
-    expect(localStorage.getItem(ONBOARDING_KEY)).toBe("done");
+    await waitFor(() => expect(view.getByText(en.onboarding.welcome.body)).toBeTruthy());
+    fireEvent.click(view.getByRole("button", { name: en.onboarding.welcome.start }));
+    await waitFor(() => expect(view.getByText(en.onboarding.useCase.title)).toBeTruthy());
+    await waitFor(() => expect(cmds()).toContain("plugin:global-shortcut|register"));
+    const registered = native.calls.filter((c) => c.cmd === "plugin:global-shortcut|register").map((c) => c.args.shortcuts);
+    expect(registered).toEqual([["CommandOrControl+Shift+Space"]]);
+    expect(view.container.querySelector(".app-shell")).toBeNull();
+    expect(localStorage.getItem(ONBOARDING_KEY)).toBeNull();
   });
 
   it("starts up in order for a signed-in user, and paste last inserts the newest stored dictation", async () => {

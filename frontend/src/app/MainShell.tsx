@@ -10,7 +10,7 @@ import { backendConfigured } from "../backend/client";
 import { isDesktopApp } from "../bridge/client";
 import { useDictationServices } from "../dictation/services";
 import { useAudioDevices } from "../audio/useAudioDevices";
-import { OnboardingPlaceholder } from "../onboarding/OnboardingPlaceholder";
+import { ShellOnboarding } from "../onboarding/ShellOnboarding";
 import { MeetingCard } from "../meetings/MeetingCard";
 import { CaptureMeetingPanels } from "../capturePanels/CaptureMeetingPanels";
 import { useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
@@ -79,7 +79,10 @@ export function MainShell() {
   useBackupPoll({ backups, reloadSnapshot, reloadLocalHistory: dictation.history.reload, openQuickDictations: nav.openQuickDictations });
 
   if (!auth.loading && !auth.session) return <SignInScreen auth={auth} />;
-  if (auth.session && !onboardingFinished) return <OnboardingPlaceholder onComplete={completeOnboarding} />;
+  if (auth.session && !onboardingFinished) {
+    const email = auth.session.user.email ?? "";
+    return <ShellOnboarding {...dictation} registrar={registrar} userId={userId} email={email} onComplete={completeOnboarding} />;
+  }
 
   const meetingBusy = meeting.state === "starting" || meeting.state === "recording" || meeting.state === "processing";
   const busy = isDictationBusy(dictation.view.state) || meetingBusy;

@@ -1,13 +1,16 @@
-// Whether this computer finished the onboarding, read once when the window starts, and the step
-// that records its completion.
+// Whether this computer finished the onboarding, read once when the window starts, the step that
+// records its completion, and the settings' replay (which leaves the stored "done" in place).
 import { useCallback, useState } from "preact/hooks";
+import { markReleaseNotesSeen } from "../updates/releaseNotes";
 import { readOnboardingFinished, storeOnboardingFinished } from "./onboardingState";
 
-export function useOnboardingFinished(): [boolean, () => void] {
+export function useOnboardingFinished(): [boolean, () => void, () => void] {
   const [onboardingFinished, setOnboardingFinished] = useState(readOnboardingFinished);
   const completeOnboarding = useCallback(() => {
     storeOnboardingFinished();
+    markReleaseNotesSeen();
     setOnboardingFinished(true);
   }, []);
-  return [onboardingFinished, completeOnboarding];
+  const replayOnboarding = useCallback(() => setOnboardingFinished(false), []);
+  return [onboardingFinished, completeOnboarding, replayOnboarding];
 }

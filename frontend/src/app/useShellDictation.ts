@@ -1,7 +1,7 @@
 // The main window's dictation controller and its shortcut registrations: created once, fed with
 // what it reads at the moment it needs it (user, onboarding, accelerators, newest dictation), and
 // re-rendered on every change of its view.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { currentTexts } from "../i18n/locale";
 import { isDesktopApp } from "../bridge/client";
@@ -31,6 +31,8 @@ export interface ShellDictation {
   shortcuts: RegistrarView;
   history: LocalHistory;
   orb: OrbHandlers;
+  /** The onboarding's real-application test: dictations insert into other programs while it is live. */
+  setRealAppTest(active: boolean): void;
 }
 
 export function isDictationBusy(state: ControllerView["state"]): boolean {
@@ -39,14 +41,14 @@ export function isDictationBusy(state: ControllerView["state"]): boolean {
 
 export function useShellDictation(input: ShellDictationInput): ShellDictation {
   const { t } = useLocale();
-  const latest = useRef({ input, newestText: "", pushToTalk: "", handsFree: "", history: undefined as LocalHistory | undefined });
+  const latest = useRef({ input, newestText: "", pushToTalk: "", handsFree: "", history: undefined as LocalHistory | undefined, realAppTest: false });
   latest.current.input = input;
 
   const [controller] = useState(() =>
     createPageDictationController(
       {
         userId: () => latest.current.input.userId,
-        insertIntoApps: () => latest.current.input.onboardingFinished,
+        insertIntoApps: () => latest.current.input.onboardingFinished || latest.current.realAppTest,
         insideApp: isDesktopApp,
         installing: () => false,
         meetingBusy: () => input.services.meetings.controller.busy,
@@ -97,5 +99,12 @@ export function useShellDictation(input: ShellDictationInput): ShellDictation {
     () => ({ down: () => controller.orbDown(), up: () => controller.orbUp(), leave: () => controller.orbLeave() }),
     [controller],
   );
-  return { controller, view, shortcuts, history, orb };
+  const setRealAppTest = useCallback(
+    (active: boolean) => {
+      latest.current.realAppTest = active;
+      if (!active && !latest.current.input.onboardingFinished) void services.overlay.hideOverlay(0);
+    },
+    [services],
+  );
+  return { controller, view, shortcuts, history, orb, setRealAppTest };
 }

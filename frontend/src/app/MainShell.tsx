@@ -67,7 +67,7 @@ export function MainShell() {
     showCapture: nav.showCapture,
   });
   useDictationServices(userId ?? undefined);
-  useStartup({ inside, userId, onboardingFinished, reloadBackups, reloadLocalHistory: dictation.history.reload });
+  const startup = useStartup({ inside, userId, onboardingFinished, reloadBackups, reloadLocalHistory: dictation.history.reload });
   // The meeting duties of the signed-in user; interrupted meetings are brought back once per user.
   useMeetingServices(services.meetings, inside && onboardingFinished && userId ? userId : undefined);
   const meeting = useMeetingSnapshot(meetings);
@@ -121,6 +121,7 @@ export function MainShell() {
           backups={backups}
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
           meetingPanels={userId ? <CaptureMeetingPanels key={userId} controller={meetings} /> : null}
+          appVersion={startup.appVersion}
         />
         <ShellLibrary
           shown={nav.view === "library"}

@@ -3,6 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useLocale } from "../i18n/LocaleProvider";
 import { CaptureView, type CaptureMode } from "../capture/CaptureView";
+import { FeedbackBoard } from "../feedback/FeedbackBoard";
 import type { ShellDictation } from "./useShellDictation";
 import { viewHeading } from "./TopBar";
 import type { View } from "./useNavigation";
@@ -19,6 +20,8 @@ export interface ShellViewsProps {
   meetingCard: ComponentChildren;
   /** The capture view's panels in meeting mode. */
   meetingPanels?: ComponentChildren;
+  /** The installed version as the shell holds it. */
+  appVersion: string;
 }
 
 function Capture(props: ShellViewsProps) {
@@ -59,6 +62,8 @@ export function ShellViews(props: ShellViewsProps) {
     case "library":
       // the library has a host of its own in the shell, mounted while other views show
       return null;
+    case "feedback":
+      return <FeedbackBoard appVersion={props.appVersion} />;
     default:
       return <NotBuiltYet view={props.view} />;
   }

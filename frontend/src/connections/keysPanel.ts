@@ -2,7 +2,7 @@
 // busy flag and the error and status lines. Every call is made for the panel's user; an answer that
 // arrives after the panel closed, or for another account, changes nothing. The new key's token is
 // held here only, in memory, until it is hidden, revoked or the panel closes.
-import type { TextSelector, UiMessage } from "../errors/translate";
+import type { UiMessage } from "../errors/translate";
 import { formatText } from "../i18n/locale";
 import { copyText } from "../platform/bridge";
 import {
@@ -165,7 +165,7 @@ export class KeysPanelModel {
   }
 
   /** Copies a text without a secret and reports it in the status or error line. */
-  async copy(value: string, done: TextSelector, failed: TextSelector): Promise<void> {
+  async copy(value: string, done: UiMessage, failed: UiMessage): Promise<void> {
     try {
       await this.services.copy(value);
       this.set({ status: done, error: null });

@@ -343,7 +343,7 @@ describe('library view in the main window', () => {
     // keeps the view and the drafts
     await second.getByRole('button', { name: 'Edit text' }).click();
     await second.getByLabel('Text for Ann at 0:00').fill('Draft kept');
-    await page.getByRole('button', { name: 'Settings' }).focus();
+    await page.getByRole('button', { name: 'Settings', exact: true }).focus();
     await page.keyboard.press('Enter');
     assert.deepEqual(questions, ['Discard your unsaved changes to the text?']);
     assert.equal(await page.locator('.library-host').isVisible(), true);

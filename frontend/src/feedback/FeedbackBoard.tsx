@@ -59,7 +59,7 @@ function Item({ item, voting, onVote }: { item: FeedbackItem; voting: boolean; o
   const { t, f, date } = useLocale();
   const created = item.createdAt && !Number.isNaN(Date.parse(item.createdAt)) ? date(item.createdAt, { month: "short", day: "numeric", year: "numeric" }) : "";
   return (
-    <li class="feedback-item">
+    <li class="feedback-item" data-feedback-id={item.id}>
       <button
         type="button"
         class={`feedback-vote${item.hasVoted ? " voted" : ""}`}

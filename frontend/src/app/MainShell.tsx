@@ -29,6 +29,8 @@ import { TopBar } from "./TopBar";
 import { ShellViews } from "./ShellViews";
 import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./ShellParts";
 import { librarySnapshot } from "../library/snapshot";
+import { SettingsPage } from "../settings/SettingsPage";
+import { useSettingsScroll } from "../settings/openAt";
 import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
 import { useBackups } from "../backups/useBackups";
 import { useBackupPoll } from "../backups/useBackupPoll";
@@ -77,6 +79,7 @@ export function MainShell() {
   const libraryActions = useLibraryActions(dictation.history.reload);
   // re-submitted backups: polled while one is queued, their texts go into the history with a notice
   useBackupPoll({ backups, reloadSnapshot, reloadLocalHistory: dictation.history.reload, openQuickDictations: nav.openQuickDictations });
+  useSettingsScroll(nav.view, nav.settingsRequest);
 
   if (!auth.loading && !auth.session) return <SignInScreen auth={auth} />;
   if (auth.session && !onboardingFinished) {
@@ -122,6 +125,7 @@ export function MainShell() {
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
           meetingPanels={userId ? <CaptureMeetingPanels key={userId} controller={meetings} /> : null}
           appVersion={startup.appVersion}
+          settingsPage={<SettingsPage userId={userId} email={auth.session?.user.email ?? ""} overlay={services.overlay} update={{ appVersion: startup.appVersion }} />}
         />
         <ShellLibrary
           shown={nav.view === "library"}

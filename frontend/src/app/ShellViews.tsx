@@ -22,6 +22,7 @@ export interface ShellViewsProps {
   meetingPanels?: ComponentChildren;
   /** The installed version as the shell holds it. */
   appVersion: string;
+  settingsPage: ComponentChildren;
 }
 
 function Capture(props: ShellViewsProps) {
@@ -64,6 +65,8 @@ export function ShellViews(props: ShellViewsProps) {
       return null;
     case "feedback":
       return <FeedbackBoard appVersion={props.appVersion} />;
+    case "settings":
+      return <>{props.settingsPage}</>;
     default:
       return <NotBuiltYet view={props.view} />;
   }

@@ -121,7 +121,7 @@ export function OverlaySettingsPanel(props: { controller: Pick<OverlayController
   ];
 
   return (
-    <section class="settings-panel overlay-settings" id="overlay-settings">
+    <div class="settings-panel overlay-settings">
       <div class="settings-row">
         <div>
           <strong>{t.settingsPage.overlayShow}</strong>
@@ -161,6 +161,6 @@ export function OverlaySettingsPanel(props: { controller: Pick<OverlayController
       <p class="settings-footnote">
         {t.overlaySettings.body} {t.overlaySettings.rightClick}
       </p>
-    </section>
+    </div>
   );
 }

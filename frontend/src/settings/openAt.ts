@@ -1,0 +1,46 @@
+// Bringing one element of the settings page into view: the collapsible section around it is opened,
+// the element is scrolled to the top of the view (at once when the user prefers less motion) and
+// takes the focus without scrolling again. The shell does this for each new request to open the
+// settings at an element; on any other view change the page starts at its top.
+import { useEffect, useRef } from "preact/hooks";
+
+export function prefersReducedMotion(): boolean {
+  try {
+    return window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+  } catch {
+    return false;
+  }
+}
+
+export function scrollBehavior(): ScrollBehavior {
+  return prefersReducedMotion() ? "instant" : "smooth";
+}
+
+/** Opens, scrolls to and focuses the element; false when the page has no such element. */
+export function revealSettingsElement(id: string, root: Document = document): boolean {
+  const element = root.getElementById(id);
+  if (!element) return false;
+  const details = element.closest("details");
+  if (details && !details.open) details.open = true;
+  element.scrollIntoView({ block: "start", behavior: scrollBehavior() });
+  if (element.tabIndex < 0 && !element.hasAttribute("tabindex")) element.setAttribute("tabindex", "-1");
+  element.focus({ preventScroll: true });
+  return true;
+}
+
+export interface SettingsRequestLike {
+  id: string;
+  request: number;
+}
+
+/** The shell's scrolling on each change of the view or of the settings request. */
+export function useSettingsScroll(view: string, request: SettingsRequestLike): void {
+  const handled = useRef(0);
+  useEffect(() => {
+    if (view === "settings" && request.id !== "" && request.request !== handled.current) {
+      handled.current = request.request;
+      if (revealSettingsElement(request.id)) return;
+    }
+    window.scrollTo({ top: 0, behavior: "instant" });
+  }, [view, request]);
+}

@@ -31,6 +31,7 @@ import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./S
 import { librarySnapshot } from "../library/snapshot";
 import { SettingsPage } from "../settings/SettingsPage";
 import { useSettingsScroll } from "../settings/openAt";
+import { useStartAtLoginChange } from "../settings/startAtLogin";
 import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
 import { useBackups } from "../backups/useBackups";
 import { useBackupPoll } from "../backups/useBackupPoll";
@@ -45,7 +46,7 @@ export function MainShell() {
   const registrar = useStartupRegistrar();
   const auth = useAuthSession();
   const userId = auth.session?.user.id ?? null;
-  const [onboardingFinished, completeOnboarding] = useOnboardingFinished();
+  const [onboardingFinished, completeOnboarding, replayOnboarding] = useOnboardingFinished();
   const overlayActive = !!userId && onboardingFinished;
   const nav = useNavigation();
   const services = useShellServices();
@@ -80,6 +81,7 @@ export function MainShell() {
   // re-submitted backups: polled while one is queued, their texts go into the history with a notice
   useBackupPoll({ backups, reloadSnapshot, reloadLocalHistory: dictation.history.reload, openQuickDictations: nav.openQuickDictations });
   useSettingsScroll(nav.view, nav.settingsRequest);
+  const changeStartAtLogin = useStartAtLoginChange(startup.startAtLogin, startup.setStartAtLogin);
 
   if (!auth.loading && !auth.session) return <SignInScreen auth={auth} />;
   if (auth.session && !onboardingFinished) {
@@ -125,7 +127,22 @@ export function MainShell() {
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
           meetingPanels={userId ? <CaptureMeetingPanels key={userId} controller={meetings} /> : null}
           appVersion={startup.appVersion}
-          settingsPage={<SettingsPage userId={userId} email={auth.session?.user.email ?? ""} overlay={services.overlay} update={{ appVersion: startup.appVersion }} />}
+          settingsPage={
+            <SettingsPage
+              userId={userId}
+              email={auth.session?.user.email ?? ""}
+              overlay={services.overlay}
+              update={{ appVersion: startup.appVersion }}
+              shortcuts={dictation.shortcuts}
+              shortcutControl={registrar}
+              startAtLogin={startup.startAtLogin}
+              onStartAtLoginChange={(on) => void changeStartAtLogin(on)}
+              onReplaySetup={() => {
+                controller.clearLastText();
+                replayOnboarding();
+              }}
+            />
+          }
         />
         <ShellLibrary
           shown={nav.view === "library"}

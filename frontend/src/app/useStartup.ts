@@ -33,6 +33,7 @@ export interface StartupFacts {
   capabilities: RuntimeCapabilities | null;
   appVersion: string;
   startAtLogin: boolean;
+  setStartAtLogin(on: boolean): void;
 }
 
 export function useStartup(input: StartupInput): StartupFacts {
@@ -63,5 +64,5 @@ export function useStartup(input: StartupInput): StartupFacts {
     };
   }, [inside, userId, onboardingFinished, reloadBackups, reloadLocalHistory]);
 
-  return { capabilities, appVersion, startAtLogin };
+  return { capabilities, appVersion, startAtLogin, setStartAtLogin };
 }

@@ -25,6 +25,7 @@ declare global {
       phoneStoreUrl?: unknown;
       googleConsentHost?: unknown;
       microsoftLoginHost?: unknown;
+      inviteUrl?: unknown;
     };
   }
 }

@@ -10,9 +10,13 @@ import type { OverlayController } from "../overlay/mainWindowSide";
 import { SETTINGS_SECTIONS, trackActiveSection, type ActiveSectionTracker, type SettingsSectionId } from "./activeSection";
 import { scrollBehavior } from "./openAt";
 import { SettingsGroup, SettingsRow, SettingsSection } from "./SettingsBlocks";
+import { DictationSection, type DictationSectionProps } from "./DictationSection";
+import { GeneralSection, type GeneralSectionProps } from "./GeneralSection";
+import { MeetingPreferences } from "./MeetingPreferences";
+import { InvitePanel } from "./InvitePanel";
 import { AiConnectionsSlot, CalendarPanelSlot, UpdatePanelSlot, type UpdatePanelInputs } from "./panels";
 
-export interface SettingsPageProps {
+export interface SettingsPageProps extends DictationSectionProps, GeneralSectionProps {
   userId: string | null;
   email: string;
   overlay: Pick<OverlayController, "hideOverlay" | "reshowOverlay">;
@@ -96,17 +100,20 @@ export function SettingsPage(props: SettingsPageProps) {
             <SettingsRow label={email} />
           </SettingsGroup>
         </SettingsSection>
-        <SettingsSection id="audio-settings" title={t.settingsPage.dictation} />
+        <DictationSection shortcuts={props.shortcuts} shortcutControl={props.shortcutControl} devices={props.devices} />
         <SettingsSection id="overlay-settings" title={t.settingsPage.overlay}>
           <OverlaySettingsPanel controller={props.overlay} />
         </SettingsSection>
         <SettingsSection id="meeting-settings" title={t.settingsPage.meetings}>
+          <MeetingPreferences />
           <div id="calendar-connections" class="settings-calendar-connections" tabIndex={-1}>
             {userId ? <CalendarPanelSlot key={email} userId={userId} email={email} /> : null}
           </div>
         </SettingsSection>
-        <SettingsSection id="language-settings" title={t.settingsPage.general} />
-        <SettingsSection id="invite-settings" title={t.settingsPage.invite} />
+        <GeneralSection startAtLogin={props.startAtLogin} onStartAtLoginChange={props.onStartAtLoginChange} onReplaySetup={props.onReplaySetup} />
+        <SettingsSection id="invite-settings" title={t.settingsPage.invite}>
+          {userId ? <InvitePanel key={email} /> : null}
+        </SettingsSection>
         <SettingsSection id="app-updates" title={t.settingsPage.updates}>
           <UpdatePanelSlot {...props.update} />
         </SettingsSection>

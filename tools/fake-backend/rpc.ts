@@ -61,8 +61,10 @@ export class Rpc {
         if (this.store.votes.has(key)) this.store.votes.delete(key); else this.store.votes.add(key);
         return done();
       }
-      case 'get_referral_status':
-        return answer(this.store.referralAsList ? [this.store.referral] : this.store.referral);
+      case 'get_referral_status': {
+        const own = this.store.referrals.get(userId) ?? this.store.referral;
+        return answer(this.store.referralAsList ? [own] : own);
+      }
       default:
         throw notFound(name);
     }

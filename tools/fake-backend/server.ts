@@ -66,6 +66,8 @@ export interface FakeBackend {
   seedCalendarEvents(userId: string, provider: string, events: CalendarEventRow['event'][]): void;
   /** Changes how a provider answers (fields left out stay as they are). */
   setCalendarProvider(provider: string, behaviour: CalendarProviderBehaviour): void;
+  /** What get_referral_status answers for one user (any object, e.g. one without a code); null: the shared default. */
+  setReferral(userId: string, answer: Row | null): void;
   close(): Promise<void>;
 }
 
@@ -180,6 +182,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
     },
     historyKeys(userId) { return store.apiKeys.filter((k) => k.user_id === userId); },
     votes() { return [...store.votes]; },
+    setReferral(userId, answer) { if (answer) store.referrals.set(userId, answer); else store.referrals.delete(userId); },
     configure(settings) {
       if (settings.accessTokenSeconds !== undefined) store.accessTokenSeconds = settings.accessTokenSeconds;
       if (settings.maxObjectBytes !== undefined) store.maxObjectBytes = settings.maxObjectBytes;
@@ -240,6 +243,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
       case 'calendar/connect': return ok(api.connectCalendar(body.userId, body.provider, body.connected ?? true));
       case 'calendar/events': return ok(api.seedCalendarEvents(body.userId, body.provider, body.events ?? []));
       case 'calendar/provider': return ok(api.setCalendarProvider(body.provider, body.behaviour ?? {}));
+      case 'referral': return ok(api.setReferral(body.userId, body.answer ?? null));
       default: throw new HttpError(404, { error: `unknown control ${op}` });
     }
   };

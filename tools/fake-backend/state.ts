@@ -172,6 +172,7 @@ export class Store {
   recoveryResultAsList = true;
   referralAsList = false;
   referral = { referral_code: 'PARLUNE-TEST', rewarded_count: 0 };
+  referrals = new Map<string, Row>();   // userId -> the answer for that user (any shape, e.g. without a code)
   holds = new Map<string, { released: Promise<void>; release: () => void }>();
 
   /** The gate of a held name, made on first use. */

@@ -86,7 +86,7 @@ export function SettingsPage(props: SettingsPageProps) {
     pin(id);
     const element = document.getElementById(id);
     if (!element) return;
-    const details = element.querySelector("details");
+    const details = element.querySelector<HTMLDetailsElement>(":scope > details");
     if (id === ADVANCED && details && !details.open) details.open = true;
     element.scrollIntoView({ block: "start", behavior: scrollBehavior() });
     element.focus({ preventScroll: true });

@@ -16,15 +16,44 @@ export function scrollBehavior(): ScrollBehavior {
   return prefersReducedMotion() ? "instant" : "smooth";
 }
 
+/** How long a revealed element is kept at the top while the panels above it finish loading. */
+export const HOLD_MS = 8_000;
+
+const USER_MOVES = ["wheel", "touchmove", "mousedown", "keydown"] as const;
+
+/**
+ * Keeps the element at the top of the view while the page's height changes (panels above it that
+ * load and grow), until the user moves the page or a short while has passed.
+ */
+function holdInView(element: Element): void {
+  if (typeof ResizeObserver === "undefined") return;
+  // the first callback reports the size the page has now, which needs no correction
+  let first = true;
+  const observer = new ResizeObserver(() => {
+    if (first) first = false;
+    else element.scrollIntoView({ block: "start", behavior: "instant" });
+  });
+  const stop = () => {
+    observer.disconnect();
+    clearTimeout(timer);
+    for (const type of USER_MOVES) window.removeEventListener(type, stop, true);
+  };
+  const timer = setTimeout(stop, HOLD_MS);
+  for (const type of USER_MOVES) window.addEventListener(type, stop, true);
+  observer.observe(element.ownerDocument.body);
+}
+
 /** Opens, scrolls to and focuses the element; false when the page has no such element. */
 export function revealSettingsElement(id: string, root: Document = document): boolean {
   const element = root.getElementById(id);
   if (!element) return false;
-  const details = element.closest("details");
+  // the collapsible section around the element, or the one the element itself is
+  const details = element.closest("details") ?? element.querySelector<HTMLDetailsElement>(":scope > details");
   if (details && !details.open) details.open = true;
   element.scrollIntoView({ block: "start", behavior: scrollBehavior() });
   if (element.tabIndex < 0 && !element.hasAttribute("tabindex")) element.setAttribute("tabindex", "-1");
   element.focus({ preventScroll: true });
+  holdInView(element);
   return true;
 }
 

@@ -100,6 +100,14 @@ export function calendarSignInHosts(): CalendarSignInHosts {
   };
 }
 
+const BUILT_INVITE_BASE = trimSlash(text(env.VITE_PARLUNE_INVITE_URL) || "https://parlune.app");
+
+/** The web site whose "/invite/{code}" pages invitation links point to; a test build may point it elsewhere. */
+export function inviteBaseUrl(): string {
+  if (!TEST_SETTINGS || typeof window === "undefined") return BUILT_INVITE_BASE;
+  return trimSlash(text(window.__PARLUNE_TEST_CONFIG__?.inviteUrl) || BUILT_INVITE_BASE);
+}
+
 export const ASSET_PROTOCOL_BASE = "asset://localhost/";
 
 /** Where the program serves local files to the page; a page built for tests may point it at a test server. */

@@ -1,13 +1,27 @@
 // Start-up, the single instance with its deep-link hand-over, window closes and the exit path.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { childrenOf, freshHome, launch, sleep, startProgram, waitFor } from "./harness.mjs";
+import { childrenOf, freshHome, launch, running, sleep, startProgram, waitFor } from "./harness.mjs";
 import { clientWindows, run, windowNamed } from "./x11.mjs";
 
 const binary = process.env.PARLUNE_BIN;
+const clipboardText = () => {
+  try {
+    // A bounded read: a request that reaches an owner on its way out is never answered.
+    return execFileSync("xclip", ["-o", "-selection", "clipboard", "-t", "UTF8_STRING"], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+      timeout: 10000,
+    });
+  } catch {
+    return "";  // nobody owns the clipboard, or its owner did not answer
+  }
+};
 const noWindows = () => !clientWindows().some((w) => w.name === "Parlune" || w.name === "Parlune Dictation");
 
 test("a second launch hands its links to the running program, shows main and exits 0", async (t) => {
@@ -90,6 +104,31 @@ test("SIGTERM ends the program with exit code 0", async () => {
   } finally {
     await p.stop();
     home.remove();
+  }
+});
+
+test("what the program last copied stays on the clipboard after it quits, held by the clipboard manager", async () => {
+  const scratch = mkdtempSync(join(tmpdir(), "parlune-manager-"));
+  const log = join(scratch, "manager.log");
+  const managerLog = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
+  const manager = launch(process.env.PARLUNE_CLIPBOARD_MANAGER, ["--log", log]);
+  const app = await startProgram({ binary });
+  try {
+    await waitFor("the clipboard manager", () => managerLog().includes("ready"));
+    const last = "the last copied text, Grüße ✓";
+    assert.equal((await app.call("copy_text", { text: last })).ok, true);
+    await waitFor("the copy on the clipboard", () => clipboardText() === last);
+    const pid = app.pid;
+    process.kill(pid, "SIGTERM");
+    await waitFor("the program to end", () => !running(pid), { timeout: 60000 });
+    assert.match(managerLog(), new RegExp(`saved ${last}`));
+    await waitFor("the manager to serve the clipboard", () => managerLog().includes("owning"));
+    await waitFor("the last copy on the clipboard", () => clipboardText() === last);
+  } finally {
+    await app.stop();
+    await manager.stop();
+    app.home.remove();
+    rmSync(scratch, { recursive: true, force: true });
   }
 });
 

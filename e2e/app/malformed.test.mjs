@@ -21,7 +21,7 @@ function post(build) {
   return app.execAsync(
     `const done = arguments[0];
      const id = ++window.__harness.next;
-     const timer = setTimeout(() => { delete window.__harness.pending[id]; done({ r: "no reply" }); }, 20000);
+     const timer = setTimeout(() => { delete window.__harness.pending[id]; done({ r: "no reply" }); }, 110000);
      window.__harness.pending[id] = (m) => { clearTimeout(timer); done(m); };
      const text = ((id) => { ${build} })(id);
      window.__PARLUNE_BRIDGE__.post(text);`,

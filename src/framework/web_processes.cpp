@@ -58,6 +58,14 @@ bool still_running(pid_t pid) {
   return read_stat(pid, parent, state) && state != 'Z';
 }
 
+// The web view's network process (its storage writer); the others are page processes.
+bool is_network_process(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string program;
+  std::getline(in, program, '\0');
+  return std::filesystem::path(program).filename() == "WebKitNetworkProcess";
+}
+
 // The socket inodes behind the descriptors of `pid` ("self" for this process), by descriptor.
 std::map<int, uint32_t> socket_inodes(const std::string& pid) {
   std::map<int, uint32_t> inodes;
@@ -142,13 +150,24 @@ void Application::Impl::end_web_processes(std::chrono::milliseconds bound) {
   // The helpers write what they hold and end once their connection to the program ends. The main
   // loop does not run again: its tasks may name the windows just closed, and the web view would
   // start new helpers for pages that lost theirs.
-  end_connections_to(helpers);
+  //
+  // The page processes end first: a storage write a page made just before reaches the network
+  // process over their own connection to it, and the network process reads that connection to its
+  // end before it sees its own connection to the program end and writes the storage to disk.
+  std::vector<pid_t> pages, others;
+  for (pid_t pid : helpers) (is_network_process(pid) ? others : pages).push_back(pid);
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::vector<pid_t> left = helpers;
-  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(left, [](pid_t pid) { return !still_running(pid); });
-    if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto wait_for_end = [&](std::vector<pid_t> left) {
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::erase_if(left, [](pid_t pid) { return !still_running(pid); });
+      if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return left;
+  };
+  end_connections_to(pages);
+  std::vector<pid_t> left = wait_for_end(pages);
+  end_connections_to(others);
+  for (pid_t pid : wait_for_end(others)) left.push_back(pid);
   for (pid_t pid : helpers) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid && WIFSIGNALED(status)) {

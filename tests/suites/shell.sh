@@ -11,6 +11,7 @@ source tests/env/testenv.sh
 PARLUNE_TESTENV_SCREEN=1600x1000x24 testenv_own shell || exit 1
 
 export PARLUNE_BIN="$build/parlune-fixture"
+export PARLUNE_CLIPBOARD_MANAGER="$build/tools/clipboard-manager/clipboard-manager"
 export PARLUNE_IDENTIFIER
 PARLUNE_IDENTIFIER=$(sed -n 's/^PARLUNE_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
 source tests/env/node_suite.sh

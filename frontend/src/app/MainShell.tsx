@@ -125,7 +125,7 @@ export function MainShell() {
           dictation={dictation}
           backups={backups}
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
-          meetingPanels={userId ? <CaptureMeetingPanels key={userId} controller={meetings} /> : null}
+          meetingPanels={userId ? <CaptureMeetingPanels key={userId} userId={userId} controller={meetings} library={library.snapshot?.library ?? []} /> : null}
           appVersion={startup.appVersion}
           settingsPage={
             <SettingsPage

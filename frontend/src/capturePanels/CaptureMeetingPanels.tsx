@@ -1,24 +1,35 @@
 // The capture view's panels in meeting mode for the signed-in user: the meeting recordings still on
-// this computer, fed from the meeting controller. The shell rebuilds it when the account changes.
+// this computer, fed from the meeting controller, above the recent meeting captures of the
+// library. The shell rebuilds it when the account changes.
 import "./CapturePanels.css";
 import { revealMeetingAudio } from "../platform/bridge";
+import type { TranscriptRow } from "../library/rows";
+import { librarySnapshot } from "../library/snapshot";
 import type { MeetingController } from "../meetings/meetingController";
 import { useMeetingSnapshot } from "../meetings/meetingServices";
 import { MeetingRecordingsPanel } from "./MeetingRecordingsPanel";
+import { RecentMeetingsList } from "./RecentMeetingsList";
 
 export interface CaptureMeetingPanelsProps {
+  userId: string;
   controller: MeetingController;
+  /** The library's transcripts of the user, in the library's order. */
+  library: readonly TranscriptRow[];
 }
+
+const reloadLibrary = () => librarySnapshot.reload();
 
 export function CaptureMeetingPanels(props: CaptureMeetingPanelsProps) {
   const { controller } = props;
   const { entries } = useMeetingSnapshot(controller);
   return (
-    <MeetingRecordingsPanel
-      entries={entries}
-      onRetry={(entry) => controller.retryMeeting(entry)}
-      onReveal={(entry) => revealMeetingAudio(entry.path)}
-      onDelete={(entry) => controller.deleteMeeting(entry)}
-    />
+    <RecentMeetingsList userId={props.userId} library={props.library} hasEntries={entries.length > 0} onRefresh={reloadLibrary}>
+      <MeetingRecordingsPanel
+        entries={entries}
+        onRetry={(entry) => controller.retryMeeting(entry)}
+        onReveal={(entry) => revealMeetingAudio(entry.path)}
+        onDelete={(entry) => controller.deleteMeeting(entry)}
+      />
+    </RecentMeetingsList>
   );
 }

@@ -21,7 +21,7 @@ import type { QuickItem } from "./items";
 import { openWebAppHistory } from "./webApp";
 
 /** A row that acts as one button: click or Enter opens it; its own buttons stop the click. */
-function rowButton(open: () => void): HTMLAttributes<HTMLDivElement> {
+export function rowButton(open: () => void): HTMLAttributes<HTMLDivElement> {
   return {
     role: "button",
     tabIndex: 0,

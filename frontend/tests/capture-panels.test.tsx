@@ -1,11 +1,16 @@
 // The capture view's panels: what a meeting recording's row says in each state, the rewrite of
-// its warnings, and the buttons of the meeting recordings panel (which run, which wait, errors).
+// its warnings, the buttons of the meeting recordings panel (which run, which wait, errors), the
+// dictation recovery panel, and which transcripts the recent meetings list shows and how.
 import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { en } from "../src/i18n/tables/en";
 import { de } from "../src/i18n/tables/de";
-import { meetingStatusLine, recordingDetails } from "../src/capturePanels/panelTexts";
+import { backupStateText, meetingStatusLine, recordingDetails } from "../src/capturePanels/panelTexts";
 import { MeetingRecordingsPanel } from "../src/capturePanels/MeetingRecordingsPanel";
+import { DictationRecoveryPanel, type BackupActions } from "../src/capturePanels/DictationRecoveryPanel";
+import { RecentMeetingsList, recentMeetingRows } from "../src/capturePanels/RecentMeetingsList";
+import type { DictationBackup } from "../src/backups/store";
+import type { TranscriptRow } from "../src/library/rows";
 import type { MeetingRecoveryEntry } from "../src/meetings/recoveryEntries";
 import { deferred } from "./support/deferred";
 
@@ -156,5 +161,153 @@ describe("the meeting recordings panel", () => {
     await act(async () => held.reject(new Error("Meeting transcription could not start (500, job).")));
     expect(screen.queryByRole("alert")).toBeNull();
     expect(buttonIn(row("1"), "Continue")!.disabled).toBe(false);
+  });
+});
+
+describe("a failed dictation's state", () => {
+  it.each([
+    ["queued", { status: "queued" }, false, en.recovery.queued],
+    ["queued while retrying still says queued", { status: "queued" }, true, en.recovery.queued],
+    ["retried by this panel", { status: "failed", error: "Failed to fetch" }, true, en.recovery.uploading],
+    ["failed with a known text", { status: "failed", error: "Recovery job was not found." }, false, en.errors.recoveryJobFailed],
+    ["failed with a developer's text", { status: "failed", error: "Unexpected token < in JSON" }, false, en.runtimeErrors.generic],
+    ["pending", { status: "pending" }, false, en.recovery.readyToRetry],
+    ["uploading left by an earlier window", { status: "uploading" }, false, en.recovery.readyToRetry],
+  ] as const)("%s", (_name, fields, retrying, text) => {
+    expect(backupStateText(fields as Pick<DictationBackup, "status" | "error">, retrying, en)).toBe(text);
+  });
+});
+
+describe("the dictation recovery panel", () => {
+  const backup = (id: string, fields: Partial<DictationBackup> = {}): DictationBackup => ({
+    id,
+    userId: "user-1",
+    createdAt: "2026-03-04T09:05:00.000Z",
+    durationSeconds: 7,
+    mimeType: "audio/webm",
+    audio: new Blob([new Uint8Array(8)], { type: "audio/webm" }),
+    status: "failed",
+    error: "No speech was recognized.",
+    ...fields,
+  });
+  function mount(backups: DictationBackup[], actions: Partial<BackupActions> = {}) {
+    const log: string[] = [];
+    const all: BackupActions = {
+      resubmit: async (b) => void log.push(`resubmit ${b.id}`),
+      download: (b) => void log.push(`download ${b.id}`),
+      remove: async (id) => void log.push(`remove ${id}`),
+      ...actions,
+    };
+    render(<DictationRecoveryPanel backups={backups} actions={all} onChanged={() => void log.push("changed")} />);
+    return log;
+  }
+  const rowOf = (n: number) => document.querySelectorAll(".dictation-backup")[n] as HTMLElement;
+  const button = (row: HTMLElement, name: string) =>
+    [...row.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name) as HTMLButtonElement | undefined;
+
+  it("counts the backups in the plural the language asks and shows nothing without any", () => {
+    mount([backup("a")]);
+    expect(screen.getByRole("region", { name: "Local dictation recovery" }).textContent).toContain("1 failed dictation is safe on this computer.");
+    cleanup();
+    mount([backup("a"), backup("b")]);
+    expect(document.body.textContent).toContain("2 failed dictations are safe on this computer.");
+    cleanup();
+    mount([]);
+    expect(document.querySelector(".recovery-panel")).toBeNull();
+  });
+
+  it("offers no Retry for a queued backup, and says Retrying… and Uploading while one runs", async () => {
+    const held = deferred<void>();
+    mount([backup("a"), backup("q", { status: "queued" })], { resubmit: () => held.promise });
+    expect(button(rowOf(1), "Retry")).toBeUndefined();
+    expect(rowOf(1).textContent).toContain(`0:07 · ${en.recovery.queued}`);
+    expect(rowOf(0).textContent).toContain(`0:07 · ${en.errors.noSpeechRecognized}`);
+    fireEvent.click(button(rowOf(0), "Retry")!);
+    await act(async () => {});
+    expect(button(rowOf(0), "Retrying…")!.disabled).toBe(true);
+    expect(button(rowOf(0), "Delete recovery audio")!.disabled).toBe(true);
+    expect(rowOf(0).textContent).toContain(en.recovery.uploading);
+    // another backup's actions stay free
+    expect(button(rowOf(1), "Delete recovery audio")!.disabled).toBe(false);
+    await act(async () => held.resolve());
+  });
+
+  it("after a failed Retry calls the change callback too and shows the failure translated", async () => {
+    const log = mount([backup("a")], {
+      resubmit: async (b) => {
+        log.push(`resubmit ${b.id}`);
+        throw new Error("Could not prepare the recovery upload.");
+      },
+    });
+    fireEvent.click(button(rowOf(0), "Retry")!);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(en.errors.recoveryJobFailed));
+    expect(log).toEqual(["resubmit a", "changed"]);
+    expect(button(rowOf(0), "Retry")!.disabled).toBe(false);
+  });
+
+  it("saves the audio, deletes then reloads, and a failed delete shows its text", async () => {
+    const log = mount([backup("a"), backup("b")], {
+      remove: async (id) => {
+        log.push(`remove ${id}`);
+        if (id === "b") throw new Error("The local database is unavailable.");
+      },
+    });
+    fireEvent.click(button(rowOf(0), "Save recovery audio")!);
+    fireEvent.click(button(rowOf(0), "Delete recovery audio")!);
+    await waitFor(() => expect(log).toEqual(["download a", "remove a", "changed"]));
+    fireEvent.click(button(rowOf(1), "Delete recovery audio")!);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("The local database is unavailable."));
+    expect(log).toEqual(["download a", "remove a", "changed", "remove b"]);
+  });
+});
+
+describe("the recent meetings list", () => {
+  const row = (id: string, fields: Partial<TranscriptRow> = {}): TranscriptRow => ({
+    id,
+    title: `Meeting ${id}`,
+    language: "en",
+    duration_seconds: 65,
+    source: "recording",
+    status: "completed",
+    created_at: "2026-03-04T09:05:00.000Z",
+    speaker_labels: null,
+    ai_insights_status: "completed",
+    ai_insights_language: "en",
+    original_filename: `Parlune Desktop meeting started 2026-03-04T09-05-00-000Z.wav`,
+    ...fields,
+  });
+
+  it("lists the first 8 desktop meeting captures in the library's order, never imports or other recordings", () => {
+    const library = [
+      row("import", { source: "import", original_filename: "Parlune Desktop meeting started x.wav" }),
+      row("phone", { original_filename: "Voice memo.m4a" }),
+      row("nameless", { original_filename: null }),
+      ...Array.from({ length: 10 }, (_, i) => row(`d${i}`)),
+      row("windows", { original_filename: "Parlune Windows meeting started y.wav" }),
+    ];
+    expect(recentMeetingRows(library).map((r) => r.id)).toEqual(["d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"]);
+  });
+
+  it("shows per row its title or Untitled meeting, the notes' state and the name suggestions; the empty state without rows or entries", () => {
+    const suggested = row("s", {
+      title: "  ",
+      ai_insights_status: "generating",
+      speaker_segments: [
+        { speaker: 0, startMs: 0, endMs: 1, text: "Hi" },
+        { speaker: 1, startMs: 1, endMs: 2, text: "Hello" },
+      ],
+      ai_insights: { summary: "", decisions: [], action_items: [], speaker_names: [{ speaker_id: 0, name: "Ann Berg" }, { speaker_id: 1, name: "Bo Ek" }] },
+    });
+    const props = { userId: "user-1", hasEntries: false, onRefresh: async () => {} };
+    render(<RecentMeetingsList {...props} library={[row("a"), suggested]} />);
+    const rows = [...document.querySelectorAll(".recent-meeting")].map((r) => r.textContent);
+    expect(rows[0]).toMatch(/^Meeting a1:05 · Mar 4, 2026, .*Ready$/);
+    expect(rows[1]).toMatch(/^Untitled meeting1:05 · .*Generating Smart Notes2 name suggestions$/);
+    cleanup();
+    render(<RecentMeetingsList {...props} library={[]} />);
+    expect(document.body.textContent).toContain("No meeting captures yet");
+    cleanup();
+    render(<RecentMeetingsList {...props} hasEntries library={[]} />);
+    expect(document.body.textContent).not.toContain("No meeting captures yet");
   });
 });

@@ -1,6 +1,8 @@
 // The capture view's panels and the call suggestion in the main window built for tests, in Chromium
-// against the fake backend: meeting recordings of every state with their buttons, and a detected
-// call whose Start recording starts the meeting. The bridge stub answers the meeting commands.
+// against the fake backend: meeting recordings of every state with their buttons, failed dictations
+// kept in IndexedDB, the recent meetings with their details dialog and the re-fetch of a working
+// one, and a detected call whose Start recording starts the meeting. The bridge stub answers the
+// meeting commands.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -143,6 +145,108 @@ describe('the meeting recordings panel', () => {
     await panel.getByRole('button', { name: 'Delete meeting audio' }).click();
     await panel.getByRole('alert').filter({ hasText: refusal }).waitFor({ timeout: 30_000 });
     assert.equal(await panel.locator('.meeting-entry').count(), 1);
+    await page.close();
+  });
+});
+
+describe('the dictation recovery panel', () => {
+  it('counts the backups, Retry re-submits one until it is queued, and save audio downloads it', async () => {
+    const { page, userId } = await openApp();
+    await page.evaluate((user) => new Promise<void>((resolve, reject) => {
+      const open = indexedDB.open('parlune-desktop', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('dictation-backups', { keyPath: 'id' });
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const tx = open.result.transaction('dictation-backups', 'readwrite');
+        const audio = new Blob([new Uint8Array(2048).fill(3)], { type: 'audio/webm' });
+        const at = (minute: number) => new Date(Date.UTC(2026, 2, 4, 9, minute)).toISOString();
+        tx.objectStore('dictation-backups').put({ id: 'b-new', userId: user, createdAt: at(30), durationSeconds: 7, mimeType: 'audio/webm', audio, status: 'failed', error: 'No speech was recognized.' });
+        tx.objectStore('dictation-backups').put({ id: 'b-old', userId: user, createdAt: at(10), durationSeconds: 12, mimeType: 'audio/webm', audio, status: 'pending' });
+        tx.objectStore('dictation-backups').put({ id: 'b-other', userId: 'someone-else', createdAt: at(20), durationSeconds: 3, mimeType: 'audio/webm', audio, status: 'pending' });
+        tx.oncomplete = () => (open.result.close(), resolve());
+      };
+    }), userId);
+    await page.reload();
+    const panel = page.getByRole('region', { name: 'Local dictation recovery' });
+    await panel.waitFor({ timeout: 120_000 });
+    await panel.getByText('2 failed dictations are safe on this computer.').waitFor();
+    assert.deepEqual(await panel.locator('.panel-row-status').allTextContents(), [
+      '0:07 · No speech was recognized. You can retry the local audio.',
+      '0:12 · Ready to retry',
+    ]);
+    await page.screenshot({ path: `${shots}/dictation-recovery.png`, fullPage: true });
+
+    const download = page.waitForEvent('download');
+    await panel.locator('.dictation-backup').nth(1).getByRole('button', { name: 'Save recovery audio' }).click();
+    assert.match((await download).suggestedFilename(), /^Parlune recovery .*\.webm$/);
+
+    const prepares = () => h.backend!.requests({ method: 'POST', path: '/functions/v1/prepare-transcription' }).length;
+    const before = prepares();
+    await panel.locator('.dictation-backup').first().getByRole('button', { name: 'Retry' }).click();
+    await panel.getByText('0:07 · Uploaded and queued — the text will be saved in Library → Quick dictations when ready').waitFor({ timeout: 60_000 });
+    assert.equal(prepares(), before + 1);
+    assert.equal(await panel.locator('.dictation-backup').first().getByRole('button', { name: 'Retry' }).count(), 0);
+    await page.close();
+  });
+});
+
+describe('the recent meetings', () => {
+  const at = (minute: number) => new Date(Date.UTC(2026, 2, 4, 9, 0) + minute * 60_000).toISOString();
+  function seedMeetings(userId: string): void {
+    const full = { user_id: userId, language: 'en', duration_seconds: 95, source: 'recording', status: 'completed', ai_insights_status: 'completed',
+      transcript: 'We met.', speaker_segments: [{ speaker: 0, startMs: 0, endMs: 900, text: 'We met.' }], speaker_labels: null, ai_insights: null, ai_insights_language: 'en' };
+    const rows = Array.from({ length: 10 }, (_, i) => ({
+      ...full, id: `meeting-${i}`, title: `Desktop meeting ${i}`, created_at: at(-i * 10),
+      original_filename: `Parlune Desktop meeting started 2026-03-04T09-0${i}-00-000Z.wav`,
+      ...(i === 1 ? { status: 'processing', ai_insights_status: 'pending' } : {}),
+      ...(i === 2 ? { status: 'processing', ai_insights_status: 'pending' } : {}),
+    }));
+    rows.push({ ...full, id: 'import-1', title: 'Imported file', created_at: at(5), source: 'import', original_filename: 'Parlune Desktop meeting started import.wav' } as typeof rows[number]);
+    h.backend!.seedRows('transcriptions', rows);
+  }
+  const fetchesOf = (id: string) => h.backend!.requests({ method: 'GET', path: '/rest/v1/transcriptions' }).filter((r) => r.query.id === `eq.${id}`).length;
+
+  it('lists eight desktop meetings and never the import, opens one in the details dialog, and re-fetches a working one every 3 s', async () => {
+    let userId = '';
+    const { page } = await openApp((id) => (seedMeetings((userId = id)), {}), true);
+    await page.getByRole('button', { name: 'Capture a meeting' }).click();
+    const list = page.getByRole('region', { name: 'Recent desktop meeting captures' });
+    await list.locator('.recent-meeting').first().waitFor({ timeout: 120_000 });
+    assert.deepEqual(await list.locator('.panel-row-title').allTextContents(), Array.from({ length: 8 }, (_, i) => `Desktop meeting ${i}`));
+    assert.equal(await list.getByText('Imported file').count(), 0);
+    await page.screenshot({ path: `${shots}/recent-meetings.png`, fullPage: true, animations: 'disabled' });
+
+    await list.locator('.recent-meeting', { hasText: 'Desktop meeting 0' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Desktop meeting 0' });
+    await dialog.waitFor({ timeout: 60_000 });
+    await page.screenshot({ path: `${shots}/recent-meeting-details.png`, animations: 'disabled' });
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // a working one: fetched again every 3 s while it stays open
+    await list.locator('.recent-meeting', { hasText: 'Desktop meeting 1' }).getByRole('button', { name: 'Open meeting' }).click();
+    await page.getByRole('dialog', { name: 'Desktop meeting 1' }).waitFor({ timeout: 60_000 });
+    const opened = fetchesOf('meeting-1');
+    await page.clock.runFor(3_000);
+    await until(() => fetchesOf('meeting-1') === opened + 1, 'the first re-fetch');
+    await page.clock.runFor(3_000);
+    await until(() => fetchesOf('meeting-1') === opened + 2, 'the second re-fetch');
+
+    // the next re-fetch is held; meanwhile the row changes, the user closes it and opens another
+    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', hold: 'refetch-1', times: 1 });
+    h.backend!.updateRows('transcriptions', { id: 'meeting-1' }, { title: 'Changed while held' });
+    await page.clock.runFor(3_000);
+    await until(() => fetchesOf('meeting-1') === opened + 3, 'the held re-fetch');
+    await page.getByRole('dialog', { name: 'Desktop meeting 1' }).getByRole('button', { name: 'Close' }).first().click();
+    await list.locator('.recent-meeting', { hasText: 'Desktop meeting 2' }).click();
+    const second = page.getByRole('dialog', { name: 'Desktop meeting 2' });
+    await second.waitFor({ timeout: 60_000 });
+    h.backend!.release('refetch-1');
+    await page.clock.runFor(100);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await page.getByRole('dialog', { name: 'Changed while held' }).count(), 0);
+    assert.equal(await second.count(), 1);
+    assert.ok(userId);
     await page.close();
   });
 });

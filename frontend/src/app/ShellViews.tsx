@@ -8,6 +8,11 @@ import type { ShellDictation } from "./useShellDictation";
 import { viewHeading } from "./TopBar";
 import type { View } from "./useNavigation";
 import type { BackupList } from "../backups/useBackups";
+import { DictationRecoveryPanel } from "../capturePanels/DictationRecoveryPanel";
+import { librarySnapshot } from "../library/snapshot";
+
+// after a backup's action: its list and the library (a re-submitted backup's text lands there)
+const reloadAfterBackup = (backups: BackupList) => Promise.all([backups.reload(), librarySnapshot.reload()]).then(() => {});
 
 export interface ShellViewsProps {
   view: View;
@@ -42,6 +47,11 @@ function Capture(props: ShellViewsProps) {
       orb={orb}
       meetingCard={props.meetingCard}
       meetingPanels={props.meetingPanels}
+      dictationRecovery={
+        props.backups.list.length > 0 ? (
+          <DictationRecoveryPanel key={props.backups.list[0]!.userId} backups={props.backups.list} onChanged={() => reloadAfterBackup(props.backups)} />
+        ) : null
+      }
       onReset={() => controller.resetDictation()}
     />
   );

@@ -2,10 +2,10 @@
 // recording details, and continue or try again, show the file, delete.
 import { useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
-import { translateErrorMessage } from "../errors/translate";
 import type { MeetingRecoveryEntry } from "../meetings/recoveryEntries";
 import { ExternalLinkIcon, LoaderIcon, RotateCcwIcon, TrashIcon } from "../shared/icons";
 import { meetingEntryWorking, meetingStatusLine, recordingDetails } from "./panelTexts";
+import { IconAction, PanelError, PanelHeading } from "./PanelParts";
 import { usePanelAction } from "./usePanelAction";
 
 export interface MeetingRecordingsPanelProps {
@@ -35,15 +35,8 @@ export function MeetingRecordingsPanel(props: MeetingRecordingsPanelProps) {
   const anyBusy = action.busy.size > 0;
   return (
     <section class="meeting-recovery-panel" aria-label={m.label}>
-      <div class="panel-heading">
-        <h3>{m.title}</h3>
-        <p>{m.body}</p>
-      </div>
-      {action.error ? (
-        <p class="inline-alert" role="alert">
-          {translateErrorMessage(action.error, t)}
-        </p>
-      ) : null}
+      <PanelHeading title={m.title} body={m.body} />
+      <PanelError text={action.error} />
       <ul class="panel-rows">
         {props.entries.map((entry) => {
           const mine = action.busy.has(entry.id);
@@ -76,26 +69,12 @@ export function MeetingRecordingsPanel(props: MeetingRecordingsPanelProps) {
                     {mine ? m.working : retryLabel}
                   </button>
                 ) : null}
-                <button
-                  type="button"
-                  class="library-action"
-                  title={m.reveal}
-                  aria-label={m.revealLabel}
-                  disabled={mine}
-                  onClick={() => void action.run(entry.id, () => props.onReveal(entry))}
-                >
+                <IconAction title={m.reveal} label={m.revealLabel} disabled={mine} onClick={() => void action.run(entry.id, () => props.onReveal(entry))}>
                   <ExternalLinkIcon />
-                </button>
-                <button
-                  type="button"
-                  class="library-action"
-                  title={m.delete}
-                  aria-label={m.deleteLabel}
-                  disabled={anyBusy || working}
-                  onClick={() => void action.run(entry.id, () => props.onDelete(entry))}
-                >
+                </IconAction>
+                <IconAction title={m.delete} label={m.deleteLabel} disabled={anyBusy || working} onClick={() => void action.run(entry.id, () => props.onDelete(entry))}>
                   <TrashIcon />
-                </button>
+                </IconAction>
               </div>
             </li>
           );

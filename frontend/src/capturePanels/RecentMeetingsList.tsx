@@ -12,6 +12,7 @@ import { ExternalLinkIcon, LoaderIcon, RotateCcwIcon } from "../shared/icons";
 import { nameSuggestions } from "../transcriptDetail/speakerNames";
 import { TranscriptDetailDialog } from "../transcriptDetail/TranscriptDetailDialog";
 import { MEDIUM_DATE_SHORT_TIME } from "./MeetingRecordingsPanel";
+import { PanelHeading } from "./PanelParts";
 import { useOpenMeeting } from "./useOpenMeeting";
 
 export const RECENT_MEETINGS_SHOWN = 8;
@@ -95,11 +96,9 @@ export function RecentMeetingsList(props: RecentMeetingsListProps) {
       {props.children}
       <section class="recent-meetings" aria-label={r.label}>
         <div class="recent-meetings-head">
-          <div class="panel-heading">
+          <PanelHeading title={r.title} body={r.body}>
             <span class="eyebrow">{r.eyebrow}</span>
-            <h3>{r.title}</h3>
-            <p>{r.body}</p>
-          </div>
+          </PanelHeading>
           <button type="button" class="secondary-button" disabled={refreshing} onClick={refresh}>
             {refreshing ? <LoaderIcon class="spin" size={14} /> : <RotateCcwIcon size={14} />}
             {t.common.refresh}

@@ -4,6 +4,7 @@ import { formatDuration } from "../format/duration";
 import { fallbackGeneric, translateErrorMessage } from "../errors/translate";
 import type { UiTextTable } from "../i18n/locale";
 import type { MeetingRecoveryEntry } from "../meetings/recoveryEntries";
+import type { DictationBackup } from "../backups/store";
 
 /** The program's warning that the computer's audio track was empty or silent. */
 const COMPUTER_AUDIO_SILENT = /computer-audio track(?: contained no audio frames| appears silent)/i;
@@ -28,4 +29,12 @@ export function recordingDetails(warnings: readonly string[], t: UiTextTable): s
 /** Whether the entry's upload or transcription runs, so the row shows a spinner and keeps its audio. */
 export function meetingEntryWorking(entry: Pick<MeetingRecoveryEntry, "status">): boolean {
   return entry.status === "uploading" || entry.status === "queued";
+}
+
+/** The state of a failed dictation kept on this computer; `retrying` while this panel re-submits it. */
+export function backupStateText(backup: Pick<DictationBackup, "status" | "error">, retrying: boolean, t: UiTextTable): string {
+  const r = t.recovery;
+  if (backup.status === "queued") return r.queued;
+  if (retrying) return r.uploading;
+  return backup.error ? translateErrorMessage(backup.error, t, fallbackGeneric) : r.readyToRetry;
 }

@@ -1,0 +1,102 @@
+// The failed dictations kept on this computer, in dictation mode: when each was, how long, its
+// state, and Retry, save the audio, delete. One action per backup at a time.
+import { useState } from "preact/hooks";
+import "./CapturePanels.css";
+import { useLocale } from "../i18n/LocaleProvider";
+import { formatDuration } from "../format/duration";
+import { downloadBackupAudio, resubmitBackup } from "../backups/resubmit";
+import { deleteBackup, type DictationBackup } from "../backups/store";
+import { DownloadIcon, LoaderIcon, RotateCcwIcon, TrashIcon, WarningIcon } from "../shared/icons";
+import { MEDIUM_DATE_SHORT_TIME } from "./MeetingRecordingsPanel";
+import { backupStateText } from "./panelTexts";
+import { IconAction, PanelError, PanelHeading } from "./PanelParts";
+import { usePanelAction } from "./usePanelAction";
+
+export interface BackupActions {
+  resubmit(backup: DictationBackup): Promise<unknown>;
+  download(backup: DictationBackup): void;
+  remove(id: string): Promise<void>;
+}
+
+const storeActions: BackupActions = { resubmit: resubmitBackup, download: downloadBackupAudio, remove: deleteBackup };
+
+export interface DictationRecoveryPanelProps {
+  backups: readonly DictationBackup[];
+  /** Reloads the backups and the library. */
+  onChanged(): Promise<void> | void;
+  actions?: BackupActions;
+}
+
+export function DictationRecoveryPanel(props: DictationRecoveryPanelProps) {
+  const { t, p, date } = useLocale();
+  const r = t.recovery;
+  const actions = props.actions ?? storeActions;
+  const action = usePanelAction();
+  const [retrying, setRetrying] = useState<string | null>(null);
+  if (props.backups.length === 0) return null;
+
+  const changed = async () => {
+    await Promise.resolve(props.onChanged()).catch(() => {});
+  };
+  const retry = (backup: DictationBackup) =>
+    action.run(backup.id, async () => {
+      setRetrying(backup.id);
+      try {
+        await actions.resubmit(backup);
+      } finally {
+        setRetrying((id) => (id === backup.id ? null : id));
+        await changed();
+      }
+    });
+  const save = (backup: DictationBackup) =>
+    action.run(`${backup.id}:save`, async () => {
+      actions.download(backup);
+    });
+  const remove = (backup: DictationBackup) =>
+    action.run(backup.id, async () => {
+      await actions.remove(backup.id);
+      await changed();
+    });
+
+  return (
+    <section class="recovery-panel" aria-label={r.label}>
+      <div class="recovery-head">
+        <span class="recovery-icon" aria-hidden="true">
+          <WarningIcon size={18} />
+        </span>
+        <PanelHeading title={r.title} body={p(r.count, props.backups.length)} />
+      </div>
+      <PanelError text={action.error} />
+      <ul class="panel-rows">
+        {props.backups.map((backup) => {
+          const busy = action.busy.has(backup.id);
+          const isRetrying = retrying === backup.id;
+          return (
+            <li key={backup.id} class={`panel-row dictation-backup ${backup.status}`}>
+              <div class="panel-row-main">
+                <strong class="panel-row-time">{date(backup.createdAt, MEDIUM_DATE_SHORT_TIME)}</strong>
+                <p class="panel-row-status">
+                  {formatDuration(backup.durationSeconds)} · {backupStateText(backup, isRetrying, t)}
+                </p>
+              </div>
+              <div class="panel-row-actions">
+                {backup.status !== "queued" ? (
+                  <button type="button" class="secondary-button" disabled={busy} onClick={() => void retry(backup)}>
+                    {isRetrying ? <LoaderIcon class="spin" size={14} /> : <RotateCcwIcon size={14} />}
+                    {isRetrying ? r.retrying : t.common.retry}
+                  </button>
+                ) : null}
+                <IconAction title={r.saveAudio} label={r.saveAudioLabel} onClick={() => void save(backup)}>
+                  <DownloadIcon />
+                </IconAction>
+                <IconAction title={r.deleteAudio} label={r.deleteAudioLabel} disabled={busy} onClick={() => void remove(backup)}>
+                  <TrashIcon />
+                </IconAction>
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}

@@ -9,10 +9,10 @@ import { sleep } from "../app/harness.mjs";
 
 export const shots = process.env.PARLUNE_ARTIFACTS ?? "build/artifacts/program-feedback";
 
-export async function screenshot(app, name) {
+export async function screenshot(app, name, dir = shots) {
   await app.exec(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
-  mkdirSync(shots, { recursive: true });
-  const file = join(shots, `${name}.png`);
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
   let last = "";
   for (let take = 0; take < 15; take++) {
     await sleep(1000);

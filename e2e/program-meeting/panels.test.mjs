@@ -68,6 +68,8 @@ describe("the meeting panels in the real program", () => {
 
     await click(app, ".main-companion-notice .notice-primary");
     await waitFor("recording", async () => (await cardState()) === "recording", { timeout: 30000 });
+    // the call ends; its window no longer covers the main window in the screenshots
+    other.kill("SIGTERM");
     assert.equal(await app.exec(`return document.querySelector(".mode-switch button:nth-child(2)").getAttribute("aria-pressed");`), "true");
     const player = spawn("paplay", ["--device=micfeed", speech], { stdio: "ignore" });
     players.push(player);
@@ -81,8 +83,8 @@ describe("the meeting panels in the real program", () => {
       return rows.length === 1 && /failed/.test(rows[0].status);
     }, { timeout: 60000, interval: 250 });
     const [failed] = await entryRows();
-    assert.match(failed.line, /^0:0\d · /);
-    assert.notEqual(failed.line.replace(/^0:0\d · /, ""), "Saved on this computer · ready to continue");
+    assert.match(failed.line, /^0:0\d · Parlune could not start transcription\. Your recording is saved on this device\./);
+    await app.exec(`document.querySelector(".meeting-recovery-panel").scrollIntoView({ block: "center" });`);
     await screenshot(app, "meeting-refused", shots);
   });
 
@@ -94,6 +96,7 @@ describe("the meeting panels in the real program", () => {
     assert.deepEqual(jobs.map((job) => job.status), ["completed"]);
 
     await waitFor("the recent meeting", () => app.exec(`return document.querySelectorAll(".recent-meeting").length === 1;`), { timeout: 60000, interval: 250 });
+    await app.exec(`document.querySelector(".recent-meetings").scrollIntoView({ block: "center" });`);
     await screenshot(app, "recent-meeting", shots);
     await click(app, ".recent-meeting");
     await waitFor("the details dialog", () => app.exec(`return !!document.querySelector(".library-detail[role=dialog]");`), { timeout: 30000 });

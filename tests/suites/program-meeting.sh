@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A meeting in the real program (build/parlune with the real front end) against the fake backend on
 # loopback ports picked for the run: recording from the virtual microphone and the speaker sink, upload,
-# the job followed to its end, and a recording brought back after the program was killed.
+# the job followed to its end, a recording brought back after the program was killed, and the
+# capture view's meeting panels with the call suggestion.
 # Runs inside the private desktop that scripts/test starts (or starts one of its own when alone).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

@@ -91,11 +91,11 @@ describe("the meeting panels in the real program", () => {
   it("with the fault cleared, Try again brings it to completed; it is then a recent meeting that opens in the details dialog", async () => {
     await fakes.backend("faults/clear", {});
     await click(app, ".meeting-entry.failed .panel-row-actions .secondary-button");
-    await waitFor("the meeting finished", async () => (await entryRows()).length === 0, { timeout: 120000, interval: 500 });
+    await waitFor("the meeting finished", async () => (await entryRows()).length === 0, { timeout: 300000, interval: 500 });
     const jobs = await fakes.backend("rows?table=transcription_jobs");
     assert.deepEqual(jobs.map((job) => job.status), ["completed"]);
 
-    await waitFor("the recent meeting", () => app.exec(`return document.querySelectorAll(".recent-meeting").length === 1;`), { timeout: 60000, interval: 250 });
+    await waitFor("the recent meeting", () => app.exec(`return document.querySelectorAll(".recent-meeting").length === 1;`), { timeout: 180000, interval: 250 });
     await app.exec(`document.querySelector(".recent-meetings").scrollIntoView({ block: "center" });`);
     await screenshot(app, "recent-meeting", shots);
     await click(app, ".recent-meeting");

@@ -247,6 +247,20 @@ describe('the recent meetings', () => {
     assert.equal(await page.getByRole('dialog', { name: 'Changed while held' }).count(), 0);
     assert.equal(await second.count(), 1);
     assert.ok(userId);
+
+    // an open the user left for another row: its late answer opens nothing
+    await second.getByRole('button', { name: 'Close' }).first().click();
+    await second.waitFor({ state: 'detached' });
+    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', hold: 'open-3', times: 1 });
+    await list.locator('.recent-meeting', { hasText: 'Desktop meeting 3' }).click();
+    await until(() => fetchesOf('meeting-3') === 1, 'the held open');
+    await list.locator('.recent-meeting', { hasText: 'Desktop meeting 4' }).click();
+    const fourth = page.getByRole('dialog', { name: 'Desktop meeting 4' });
+    await fourth.waitFor({ timeout: 60_000 });
+    h.backend!.release('open-3');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await page.getByRole('dialog', { name: 'Desktop meeting 3' }).count(), 0);
+    assert.equal(await fourth.count(), 1);
     await page.close();
   });
 });

@@ -52,10 +52,11 @@ interface Rig {
   survey: Deferred<unknown>;
   enable: () => Promise<void>;
   saveAnswer: () => Promise<boolean>;
+  calendars: { provider: "google" | "microsoft" }[];
 }
 
 function rig(): Rig {
-  const r = { events: [], saved: [], autostart: [], survey: deferred<unknown>() } as unknown as Rig;
+  const r = { events: [], saved: [], autostart: [], survey: deferred<unknown>(), calendars: [{ provider: "google" }] } as unknown as Rig;
   r.enable = async () => void r.autostart.push("enable");
   r.saveAnswer = async () => true;
   r.services = {
@@ -64,7 +65,8 @@ function rig(): Rig {
       r.saved.push(row);
       return r.saveAnswer();
     },
-    listCalendarConnections: async () => [{ provider: "google" }],
+    listCalendarConnections: async () => r.calendars,
+    CalendarRows: (props) => <p>Calendar rows for {props.email}</p>,
     autostart: { enable: () => r.enable(), disable: async () => void r.autostart.push("disable") },
     insideApp: () => true,
     openLink: async () => {},
@@ -209,7 +211,7 @@ describe("onboarding screens", () => {
     const { view } = m;
     await walkToRealApp(m);
     click(view, o.realApp.skip);
-    click(view, o.meetings.continue);
+    fireEvent.click(await waitFor(() => view.getByRole("button", { name: o.meetings.continue })));
     const finish = await waitFor(() => view.getByRole("button", { name: o.phone.finish }));
     fireEvent.click(finish);
     await waitFor(() => view.getByText(o.saveStartupFailed));
@@ -221,6 +223,20 @@ describe("onboarding screens", () => {
     await waitFor(() => expect(m.inputs.onComplete).toHaveBeenCalledTimes(1));
     expect(attempt).toBe(2);
     expect(r.events).toContainEqual(["onboarding_skipped", { step: "real_app" }]);
+  });
+
+  it("the meetings step without a connected calendar opens the connection rows, and then only goes on", async () => {
+    const r = rig();
+    r.calendars = [];
+    const m = mount(r);
+    const { view } = m;
+    await walkToRealApp(m);
+    click(view, o.realApp.skip);
+    click(view, o.meetings.connect);
+    expect(view.getByText("Calendar rows for me@example.test")).toBeTruthy();
+    expect(view.queryByRole("button", { name: o.meetings.later })).toBeNull();
+    click(view, o.meetings.continue);
+    await waitFor(() => view.getByText(o.phone.title));
   });
 
   it.each<[string, DictationState, string, string, boolean, boolean]>([

@@ -1,10 +1,10 @@
 // A new user walks the guided set-up in the main window built for tests, in Chromium, against the
 // fake backend and speech-to-text service, with a fake microphone speaking and the program played
 // by the bridge stub: the microphone check goes live, the practice dictation's text stays in the
-// step, the real-application step is detected only by an inserted dictation, the store link and
-// the survey's row go out, the step views reach the backend; a late survey answer grows the list on
-// the phone step, a survey answered on the backend is not offered, and a failing autostart keeps
-// the step.
+// step, the real-application step is detected only by an inserted dictation, the meetings step
+// names the connected calendar, the store link and the survey's row go out, the step views reach
+// the backend; a late survey answer grows the list on the phone step, a survey answered on the
+// backend is not offered, and a failing autostart keeps the step.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -137,6 +137,7 @@ describe('onboarding in the main window', () => {
   it('a new user walks every step and lands in the application', async () => {
     const { page, userId } = await newUser('walk');
     opened.push(page);
+    h.backend!.connectCalendar(userId, 'google');
     await walkToRealApp(page, true);
     // the practice typed nothing into other programs
     assert.equal(h.bridge.callsOf('inject_text').length, 0);
@@ -151,9 +152,9 @@ describe('onboarding in the main window', () => {
     await shot(page, '6-real-app');
     await button(page, 'Continue').click();
 
-    await page.getByText('Record meetings without a bot.').waitFor();
+    await page.getByText('Your calendar is already connected: Google Calendar.').waitFor();
     await shot(page, '7-meetings');
-    await button(page, /^(Continue|Maybe later)$/).first().click();
+    await button(page, 'Continue').click();
 
     // the survey was offered by the backend's answer, so the phone step goes on to it
     await button(page, 'Continue').waitFor();

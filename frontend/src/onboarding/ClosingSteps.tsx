@@ -29,7 +29,7 @@ export function MeetingsStep({ context }: { context: StepContext }) {
 
   useEffect(() => {
     let current = true;
-    listCalendarConnections?.().then(
+    listCalendarConnections().then(
       (connections) => current && setNames(connectedCalendarNames(connections)),
       () => {},
     );
@@ -57,9 +57,9 @@ export function MeetingsStep({ context }: { context: StepContext }) {
           <p>{t.onboardingCalendar.connectedBody}</p>
         </div>
       ) : null}
-      {panelOpen && CalendarRows && context.userId ? <CalendarRows userId={context.userId} email={context.email} /> : null}
+      {panelOpen ? <CalendarRows email={context.email} /> : null}
       <div class="onboarding-actions">
-        {connected || panelOpen || !CalendarRows ? (
+        {connected || panelOpen ? (
           <button type="button" class="primary-button" onClick={context.goOn}>
             {m.continue}
           </button>

@@ -4,6 +4,8 @@
 import type { Autostart } from "../bridge/framework";
 import { START_AT_LOGIN_KEY } from "../bootstrap/startAtLogin";
 import { pageStorage, readStored, writeStored } from "../shared/storage";
+import { isCalendarProvider } from "../calendar/events";
+import { PROVIDER_NAMES } from "../calendar/CalendarConnections";
 
 export const ONBOARDING_STEPS = [
   "welcome",
@@ -279,13 +281,11 @@ export function initialStartAtLogin(storage: Storage | undefined = pageStorage()
 
 // ---- calendar connections named in the meetings step
 
-const PROVIDER_NAMES: Readonly<Record<string, string>> = { google: "Google Calendar", microsoft: "Outlook Calendar" };
-
 /** The connected providers' names, without repeats, in the order given; unknown providers dropped. */
 export function connectedCalendarNames(connections: readonly { provider?: unknown }[]): string[] {
   const names: string[] = [];
   for (const connection of connections) {
-    const name = typeof connection.provider === "string" ? PROVIDER_NAMES[connection.provider] : undefined;
+    const name = isCalendarProvider(connection.provider) ? PROVIDER_NAMES[connection.provider] : undefined;
     if (name && !names.includes(name)) names.push(name);
   }
   return names;

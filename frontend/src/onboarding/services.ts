@@ -9,6 +9,8 @@ import { appVersion, autostart, openUrl, type Autostart } from "../bridge/framew
 import { phoneStoreUrl } from "../config/settings";
 import { copyText } from "../platform/bridge";
 import { pageStorage } from "../shared/storage";
+import { listCalendarConnections, type CalendarConnection } from "../calendar/client";
+import { CalendarConnections } from "../calendar/CalendarConnections";
 import type { AcquisitionSurveyAnswer } from "./flow";
 
 export const PHONE_LINK_QUERY = "ct=desktop_onboarding&utm_source=desktop&utm_campaign=onboarding";
@@ -18,18 +20,13 @@ export function phoneAppLink(base: string = phoneStoreUrl()): string {
   return `${base}${base.includes("?") ? "&" : "?"}${PHONE_LINK_QUERY}`;
 }
 
-export interface CalendarConnectionLike {
-  provider: string;
-}
-
 export interface OnboardingServices {
   askSurveyAnswered(): Promise<unknown>;
   /** True when the backend accepted the row. */
   saveSurveyAnswer(row: AcquisitionSurveyAnswer): Promise<boolean>;
-  /** The calendar connections; absent until the calendar connection calls exist. */
-  listCalendarConnections?: () => Promise<CalendarConnectionLike[]>;
-  /** The calendar connection rows shown inside the meetings step; absent: no "Connect a calendar". */
-  CalendarRows?: ComponentType<{ userId: string; email: string }>;
+  listCalendarConnections: () => Promise<CalendarConnection[]>;
+  /** The calendar connection rows shown inside the meetings step after "Connect a calendar". */
+  CalendarRows: ComponentType<{ email: string }>;
   autostart: Pick<Autostart, "enable" | "disable">;
   insideApp(): boolean;
   openLink(url: string): Promise<void>;
@@ -64,6 +61,8 @@ export const programServices: OnboardingServices = {
       return false;
     }
   },
+  listCalendarConnections: () => listCalendarConnections(),
+  CalendarRows: CalendarConnections,
   autostart,
   insideApp: isDesktopApp,
   openLink: async (url) => {

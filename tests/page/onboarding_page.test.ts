@@ -150,7 +150,12 @@ describe('onboarding in the main window', () => {
     await page.getByText('Text inserted — that’s all there is to it.').waitFor({ timeout: 60_000 });
     assert.deepEqual(h.bridge.callsOf('inject_text').map((c) => c.args.text), [PHRASE]);
     await shot(page, '6-real-app');
+    // the overlay showed for that dictation; leaving the step hides it again
+    assert.ok(h.bridge.callsOf('overlay_set_visible').some((c) => c.args.visible === true));
     await button(page, 'Continue').click();
+    const lastVisible = () => h.bridge.callsOf('overlay_set_visible').at(-1)?.args.visible;
+    for (const until = Date.now() + 30_000; lastVisible() !== false && Date.now() < until;) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(lastVisible(), false);
 
     await page.getByText('Your calendar is already connected: Google Calendar.').waitFor();
     await shot(page, '7-meetings');

@@ -96,7 +96,7 @@ describe('settings page', () => {
 
     // the last section: the page cannot scroll it up to the line, yet it is opened and marked
     await nav(page).getByRole('button', { name: 'Advanced' }).click();
-    await until(async () => (await page.locator('#advanced-settings details').getAttribute('open')) !== null, 'the advanced section open');
+    await until(async () => (await page.locator('#advanced-settings > details').getAttribute('open')) !== null, 'the advanced section open');
     assert.equal(await activeMark(page), 'Advanced');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'advanced-settings');
     await new Promise((r) => setTimeout(r, 800));
@@ -134,9 +134,13 @@ describe('settings page', () => {
     });
     assert.ok((await page.evaluate(() => window.scrollY)) > 0);
 
-    // an element inside the closed advanced section opens it
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings', { detail: 'advanced-settings' })));
-    await until(async () => (await page.locator('#advanced-settings details').getAttribute('open')) !== null, 'the advanced section open');
+    // the closed advanced section opens for itself and for an element inside it
+    for (const id of ['advanced-settings', 'ai-connections']) {
+      await page.locator('#advanced-settings > details').evaluate((d) => ((d as HTMLDetailsElement).open = false));
+      await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('parlune-open-settings', { detail })), id);
+      await until(async () => (await page.locator('#advanced-settings > details').getAttribute('open')) !== null, `the advanced section open for ${id}`);
+      await until(async () => (await page.evaluate(() => document.activeElement?.id)) === id, `${id} focused`);
+    }
 
     await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Capture' }).click();
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings')));

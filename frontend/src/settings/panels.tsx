@@ -2,6 +2,7 @@
 // connections under "Meetings & calendars", the update panel and the AI connections. Each slot is
 // filled by the panel's own component; until that exists the slot holds what stands in for it.
 import type { ComponentChildren } from "preact";
+import { AiConnectionsPanel } from "../connections/AiConnectionsPanel";
 
 export interface AccountPanelProps {
   userId: string;
@@ -21,7 +22,11 @@ export function UpdatePanelSlot(_props: UpdatePanelInputs) {
   return null;
 }
 
-/** The AI connections panel; the history-sync block sits in it (directly here while it is missing). */
+/** The AI connections panel with the history-sync block in it; "ai-connections" is its anchor. */
 export function AiConnectionsSlot(props: AccountPanelProps & { historySync: ComponentChildren }) {
-  return <>{props.historySync}</>;
+  return (
+    <div id="ai-connections" class="settings-ai-connections" tabIndex={-1}>
+      <AiConnectionsPanel userId={props.userId} syncBlock={props.historySync} />
+    </div>
+  );
 }

@@ -1,0 +1,88 @@
+// Settings rows whose preference cannot be stored: the row says so and its switch keeps the old
+// state; the meeting rows follow stored changes made by the other window.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render } from "@testing-library/preact";
+import { LocaleProvider } from "../src/i18n/LocaleProvider";
+import { MeetingPreferences } from "../src/settings/MeetingPreferences";
+import { DictationSection } from "../src/settings/DictationSection";
+import { AudioDeviceStore } from "../src/audio/deviceStore";
+import { COMPANION_PREFERENCES_KEY } from "../src/shared/companionNotices";
+import { FILLER_WORD_SETTING_KEY } from "../src/dictation/transcript";
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  vi.restoreAllMocks();
+  cleanup();
+});
+
+const SAVE_FAILED = "Could not save this preference. Please try again.";
+const slot = { accelerator: "Ctrl+Shift+Space", ready: true, error: null };
+
+function refuseWrites() {
+  return vi.spyOn(localStorage, "setItem").mockImplementation(() => {
+    throw new DOMException("quota", "QuotaExceededError");
+  });
+}
+
+const rows = {
+  "filler words": () =>
+    render(
+      <LocaleProvider>
+        <DictationSection
+          shortcuts={{ pushToTalk: slot, handsFree: slot, pasteLast: slot }}
+          shortcutControl={{ setAccelerator: vi.fn(), setRecording: vi.fn() }}
+          devices={new AudioDeviceStore({ listBackend: async () => ({ microphones: [], outputs: [] }), listWeb: async () => [] })}
+        />
+      </LocaleProvider>,
+    ),
+  "meeting suggestions": () =>
+    render(
+      <LocaleProvider>
+        <MeetingPreferences />
+      </LocaleProvider>,
+    ),
+};
+const switches = { "filler words": "Remove filler words", "meeting suggestions": "Suggest meeting recording" };
+
+describe("settings rows", () => {
+  it.each(Object.keys(rows) as (keyof typeof rows)[])("%s: a refused write keeps the switch and says so; a working one stores", (name) => {
+    const view = rows[name]();
+    const toggle = view.getByRole("switch", { name: switches[name] });
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    const refused = refuseWrites();
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect(view.container.textContent).toContain(SAVE_FAILED);
+    refused.mockRestore();
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    expect(view.container.textContent).not.toContain(SAVE_FAILED);
+    const stored = name === "filler words" ? localStorage.getItem(FILLER_WORD_SETTING_KEY) : JSON.parse(localStorage.getItem(COMPANION_PREFERENCES_KEY)!).meetingDetection;
+    expect(stored).toBe(name === "filler words" ? "false" : false);
+  });
+
+  it("the device behaviour buttons save at once and follow a change stored by the other window", () => {
+    const view = rows["meeting suggestions"]();
+    fireEvent.click(view.getByRole("button", { name: "Keep my choice" }));
+    expect(JSON.parse(localStorage.getItem(COMPANION_PREFERENCES_KEY)!).deviceSwitch).toBe("off");
+    expect(view.getByRole("button", { name: "Keep my choice" }).getAttribute("aria-pressed")).toBe("true");
+    localStorage.setItem(COMPANION_PREFERENCES_KEY, JSON.stringify({ deviceSwitch: "automatic", meetingDetection: false }));
+    act(() => void window.dispatchEvent(new StorageEvent("storage", { key: COMPANION_PREFERENCES_KEY })));
+    expect(view.getByRole("button", { name: "Switch automatically" }).getAttribute("aria-pressed")).toBe("true");
+    expect(view.getByRole("switch", { name: "Suggest meeting recording" }).getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("the hands-free and insert-last rows say when their shortcut is ready, every row shows its error", () => {
+    const view = render(
+      <LocaleProvider>
+        <DictationSection
+          shortcuts={{ pushToTalk: { ...slot, error: "Your computer could not reserve this shortcut." }, handsFree: slot, pasteLast: { ...slot, ready: false } }}
+          shortcutControl={{ setAccelerator: vi.fn(), setRecording: vi.fn() }}
+          devices={new AudioDeviceStore({ listBackend: async () => ({ microphones: [], outputs: [] }), listWeb: async () => [] })}
+        />
+      </LocaleProvider>,
+    );
+    expect(view.getAllByText("Shortcut is ready.")).toHaveLength(1);
+    expect(view.getAllByRole("alert").map((a) => a.textContent)).toContain("Your computer could not reserve this shortcut.");
+  });
+});

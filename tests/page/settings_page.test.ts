@@ -264,4 +264,22 @@ describe('settings page', () => {
     assert.equal(await page.locator('#account-settings').getByText('other@example.test').count(), 1);
     await page.close();
   });
+
+  it('quick dictation sharing in Advanced turns sync on, runs it, and removes the cloud copies when turned off', async () => {
+    const page = await openApp();
+    await openSettings(page);
+    await nav(page).getByRole('button', { name: 'Advanced' }).click();
+    const block = page.getByRole('region', { name: 'Quick dictation sharing' });
+    await block.getByRole('button', { name: 'Enable quick dictation sync' }).click();
+    await block.getByText(/^\d+ quick dictations? synced\.$/).waitFor({ timeout: 30_000 });
+    assert.equal(await page.evaluate((id) => localStorage.getItem(`parlune.quickDictationSync.v1.${id}`), userId), 'true');
+    const removals = () => h.backend!.requests({ method: 'DELETE', path: '/rest/v1/quick_dictations' }).length;
+    const before = removals();
+    await block.getByRole('button', { name: 'Turn off & remove cloud copies' }).click();
+    await block.getByRole('button', { name: 'Enable quick dictation sync' }).waitFor({ timeout: 30_000 });
+    await until(() => removals() > before, 'the removal of the cloud copies');
+    assert.equal(await page.evaluate((id) => localStorage.getItem(`parlune.quickDictationSync.v1.${id}`), userId), 'false');
+    assert.equal(await block.getByRole('alert').count(), 0);
+    await page.close();
+  });
 });

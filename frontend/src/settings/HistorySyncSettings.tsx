@@ -5,14 +5,20 @@
 import { useEffect, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
+import {
+  QUICK_SYNC_CHANGED,
+  QUICK_SYNC_STATUS,
+  getHistorySyncStatus,
+  isHistorySyncOn,
+  removeCloudHistory,
+  setHistorySyncOn,
+  syncHistoryNow,
+  type HistorySyncStatus,
+} from "../history/sync";
 
-export interface HistorySyncStatus {
-  userId: string;
-  state: "syncing" | "done" | "error";
-  count?: number;
-  error?: string;
-}
+export type { HistorySyncStatus };
 
+/** The five history-sync operations the block uses (a test hands in its own). */
 export interface HistorySyncOperations {
   isHistorySyncOn(userId: string): boolean;
   /** Fails with the user's sentence when the choice could not be stored. */
@@ -22,8 +28,7 @@ export interface HistorySyncOperations {
   getHistorySyncStatus(userId: string): HistorySyncStatus | undefined;
 }
 
-export const SYNC_STATUS_EVENT = "quick-sync-status";
-export const SYNC_CHANGED_EVENT = "quick-sync-changed";
+export const HISTORY_SYNC: HistorySyncOperations = { isHistorySyncOn, setHistorySyncOn, syncHistoryNow, removeCloudHistory, getHistorySyncStatus };
 
 function failureMessage(error: unknown): UiMessage {
   if (error instanceof Error && error.message) return error.message;
@@ -37,9 +42,10 @@ function forUser(event: Event, userId: string): unknown {
   return detail;
 }
 
-export function HistorySyncSettings(props: { userId: string; operations: HistorySyncOperations }) {
+export function HistorySyncSettings(props: { userId: string; operations?: HistorySyncOperations }) {
   const { t, p } = useLocale();
-  const { userId, operations: ops } = props;
+  const { userId } = props;
+  const ops = props.operations ?? HISTORY_SYNC;
   const [on, setOn] = useState(() => ops.isHistorySyncOn(userId));
   const [status, setStatus] = useState(() => ops.getHistorySyncStatus(userId));
   const [busy, setBusy] = useState(false);
@@ -53,11 +59,11 @@ export function HistorySyncSettings(props: { userId: string; operations: History
     const onChanged = (event: Event) => {
       if (forUser(event, userId)) setOn(ops.isHistorySyncOn(userId));
     };
-    window.addEventListener(SYNC_STATUS_EVENT, onStatus);
-    window.addEventListener(SYNC_CHANGED_EVENT, onChanged);
+    window.addEventListener(QUICK_SYNC_STATUS, onStatus);
+    window.addEventListener(QUICK_SYNC_CHANGED, onChanged);
     return () => {
-      window.removeEventListener(SYNC_STATUS_EVENT, onStatus);
-      window.removeEventListener(SYNC_CHANGED_EVENT, onChanged);
+      window.removeEventListener(QUICK_SYNC_STATUS, onStatus);
+      window.removeEventListener(QUICK_SYNC_CHANGED, onChanged);
     };
   }, [userId, ops]);
 

@@ -14,6 +14,7 @@ import { DictationSection, type DictationSectionProps } from "./DictationSection
 import { GeneralSection, type GeneralSectionProps } from "./GeneralSection";
 import { MeetingPreferences } from "./MeetingPreferences";
 import { InvitePanel } from "./InvitePanel";
+import { HistorySyncSettings } from "./HistorySyncSettings";
 import { AiConnectionsSlot, CalendarPanelSlot, UpdatePanelSlot, type UpdatePanelInputs } from "./panels";
 
 export interface SettingsPageProps extends DictationSectionProps, GeneralSectionProps {
@@ -117,7 +118,7 @@ export function SettingsPage(props: SettingsPageProps) {
         <SettingsSection id="app-updates" title={t.settingsPage.updates}>
           <UpdatePanelSlot {...props.update} />
         </SettingsSection>
-        <AdvancedSection>{userId ? <AiConnectionsSlot key={userId} userId={userId} email={email} historySync={null} /> : null}</AdvancedSection>
+        <AdvancedSection>{userId ? <AiConnectionsSlot key={userId} userId={userId} email={email} historySync={<HistorySyncSettings userId={userId} />} /> : null}</AdvancedSection>
       </div>
       <SettingsNav active={active} onChoose={choose} />
     </div>

@@ -101,6 +101,7 @@ describe('settings page', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'advanced-settings');
     await new Promise((r) => setTimeout(r, 800));
     assert.equal(await activeMark(page), 'Advanced', 'the smooth scroll does not take the mark away');
+    await page.screenshot({ path: `${shots}/settings-advanced.png` });
     await page.keyboard.press('Tab');
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await activeMark(page), 'Advanced', 'Tab keeps the pin');
@@ -112,6 +113,7 @@ describe('settings page', () => {
     await until(async () => (await page.locator('#account-settings').evaluate((el) => Math.abs(el.getBoundingClientRect().top - 24) < 4)), 'the account section at the top');
     await nav(page).getByRole('button', { name: 'Invite friends' }).click();
     await new Promise((r) => setTimeout(r, 800));
+    await page.screenshot({ path: `${shots}/settings-general-invite.png` });
     assert.equal(await activeMark(page), 'Invite friends');
     await page.keyboard.press('PageDown');
     await until(async () => (await activeMark(page)) !== 'Invite friends', 'PageDown to release the pin');

@@ -283,8 +283,8 @@ describe("sending compressed files", () => {
     expect(s.of("uploadPart").slice(2).map(([p, r]) => [(p as ImportPart).index, r])).toEqual([[1, suffixed]]);
     expect([done.status, text(done.message), done.workId]).toEqual(["done", "Transcript ready in Library", undefined]);
     expect(s.of("discard")).toEqual([["work-1"]]);
-    // the second part plays the user's file from where it starts
-    expect(s.of("registerPlayback").map(([t, , o]) => [t, o])).toEqual([["tr-1", 0], ["tr-2", 10_797]]);
+    // the second part plays the user's file from where it starts; each part knows where it ends
+    expect(s.of("registerPlayback").map(([t, , o, p]) => [t, o, p])).toEqual([["tr-1", 0, 10_797], ["tr-2", 10_797, 3_603]]);
     expect(completed).toHaveBeenCalledTimes(2);
   });
 
@@ -374,7 +374,7 @@ describe("the poll", () => {
     await queue.poll();
     let entry = queue.snapshot().entries[0]!;
     expect([entry.status, entry.parts!.map((p) => p.state)]).toEqual(["queued", ["done", "queued"]]);
-    expect(s.of("registerPlayback").map(([t, , o]) => [t, o])).toEqual([["tr-1", 0]]);
+    expect(s.of("registerPlayback").map(([t, , o, p]) => [t, o, p])).toEqual([["tr-1", 0, 10_797]]);
 
     checks.set("job-2", { state: "failed", error: "" });
     await queue.poll();

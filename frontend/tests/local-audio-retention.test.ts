@@ -202,12 +202,15 @@ describe("pruning", () => {
 describe("playback sources", () => {
   it("plays both parts of one imported file from the same file at their offsets", async () => {
     const file = blob("whole file");
-    registerImportPlayback("part1", file, 0);
-    registerImportPlayback("part2", file, 1800);
+    registerImportPlayback("part1", file, 0, 1800);
+    registerImportPlayback("part2", file, 1800, 600);
     registerImportPlayback("neg", file, -4);
+    registerImportPlayback("bad-part", file, 0, Number.NaN);
     const one = await meetingPlaybackSource("part1");
     const two = await meetingPlaybackSource("part2");
     expect([one?.key, two?.key, (await meetingPlaybackSource("neg"))?.offsetSeconds]).toEqual(["import:part1:0", "import:part2:1800", 0]);
+    // a part knows its own length; a file sent whole (or a length that is no number) has none
+    expect([one?.partSeconds, two?.partSeconds, (await meetingPlaybackSource("neg"))?.partSeconds, (await meetingPlaybackSource("bad-part"))?.partSeconds]).toEqual([1800, 600, undefined, undefined]);
     expect(URL.createObjectURL).toHaveBeenCalledWith(file);
     two!.release();
     expect(URL.revokeObjectURL).toHaveBeenCalledWith(two!.src);

@@ -5,12 +5,12 @@
 // by signed PUT and calls the completion, as the program does.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { serveRanges, type RangeServer } from '../../e2e/page/range-server.js';
 import type { BridgeCall } from '../../e2e/page/bridge-stub.js';
 import { speechWav } from '../support/speech.js';
 import { UPLOAD_BYTES as WAV_BYTES, programUpload as uploadAsProgram } from '../support/programUpload.js';
@@ -23,10 +23,9 @@ const KEY = 'parlune.desktop.meeting-recovery.v1';
 
 let h: PageHarness;
 let tmp: string;
-let asset: http.Server;
+let asset: RangeServer;
 let assetBase: string;
 let assetFile: string;
-const ranges: string[] = [];
 const consoleLines: string[] = [];
 const secrets: string[] = [];
 let capture: (id: string) => Record<string, unknown>;
@@ -47,32 +46,15 @@ before(async () => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'parlune-meeting-page-'));
   assetFile = speechWav(tmp, 'kept', 'This recording was kept on this computer so that it can be played back while the text is read.', 16000);
   // stands for the program's asset protocol: the playback folder's files, with Range requests
-  asset = http.createServer((req, res) => {
-    const bytes = fs.readFileSync(assetFile);
-    res.setHeader('Access-Control-Allow-Origin', '*');
-    res.setHeader('Accept-Ranges', 'bytes');
-    res.setHeader('Content-Type', 'audio/wav');
-    const range = /^bytes=(\d+)-(\d*)$/.exec(String(req.headers.range ?? ''));
-    if (req.headers.range) ranges.push(String(req.headers.range));
-    if (!range) {
-      res.writeHead(200, { 'Content-Length': bytes.length });
-      res.end(bytes);
-      return;
-    }
-    const start = Number(range[1]);
-    const end = range[2] ? Math.min(Number(range[2]), bytes.length - 1) : bytes.length - 1;
-    res.writeHead(206, { 'Content-Range': `bytes ${start}-${end}/${bytes.length}`, 'Content-Length': end - start + 1 });
-    res.end(bytes.subarray(start, end + 1));
-  });
-  await new Promise<void>((resolve) => asset.listen(0, '127.0.0.1', resolve));
-  assetBase = `http://127.0.0.1:${(asset.address() as { port: number }).port}/asset/`;
+  asset = await serveRanges({}, assetFile);
+  assetBase = asset.url;
   h = await startPageHarness({ pagesDir: pageDir, stt: false, config: { assetBase } });
   secrets.push(h.backend!.anonKey);
 });
 
 after(async () => {
   await h?.close();
-  await new Promise((resolve) => asset?.close(resolve));
+  await asset?.close();
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
   const leaks = secrets.filter((s) => s && s.length >= 8 && consoleLines.some((line) => line.includes(s)));
   assert.deepEqual(leaks, [], 'secrets in the console');
@@ -323,7 +305,7 @@ describe('meetings in the page', () => {
     }, source.src);
     assert.ok(played.duration > 3, `duration ${played.duration}`);
     assert.ok(played.at >= played.seekTo - 0.1, `played from ${played.at}`);
-    assert.ok(ranges.length > 0 && ranges.every((r) => r.startsWith('bytes=')), `ranges ${ranges}`);
+    assert.ok(asset.ranges.length > 0 && asset.ranges.every((r) => r.startsWith('bytes=')), `ranges ${asset.ranges}`);
 
     assert.equal(await page.evaluate(() => (window as any).__meeting.keepLocalAudio(false)), 2);
     const deleted = h.bridge.callsOf('delete_playback_audio').map((c) => c.args.path).sort();

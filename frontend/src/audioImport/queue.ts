@@ -63,7 +63,8 @@ export interface ImportQueueServices {
   checkJob(jobId: string): Promise<JobCheck>;
   /** Whether a failure says that the request id's job has ended (a new request id is needed). */
   isJobEnded(failure: unknown): boolean;
-  registerPlayback(transcriptionId: string, file: ImportFile, offsetSeconds: number): void;
+  /** `partSeconds`: the length of the part the transcript was made of, when the file was split. */
+  registerPlayback(transcriptionId: string, file: ImportFile, offsetSeconds: number, partSeconds?: number): void;
   partName(fileName: string, index: number, count: number): string;
   uuid(): string;
 }
@@ -403,9 +404,15 @@ export class ImportQueue {
       }
       this.updatePart(id, index, { jobId: result.jobId, state: result.transcriptionId ? "done" : "queued", error: undefined });
       if (result.transcriptionId) {
-        this.services.registerPlayback(result.transcriptionId, file, partOffset(this.entry(id)?.parts ?? [], index));
+        this.registerPart(id, index, result.transcriptionId, file);
       }
     }
+  }
+
+  private registerPart(id: string, index: number, transcriptionId: string, file: ImportFile): void {
+    const parts = this.entry(id)?.parts ?? [];
+    const part = parts.find((item) => item.index === index);
+    this.services.registerPlayback(transcriptionId, file, partOffset(parts, index), part?.durationSeconds);
   }
 
   /** One round of job checks; a round that finds the previous one running does nothing. */
@@ -459,7 +466,7 @@ export class ImportQueue {
       if (this.disposed || !entry) return;
       if (check.state === "completed") {
         this.updatePart(id, index, { state: "done" });
-        this.services.registerPlayback(check.transcriptionId, entry.file, partOffset(entry.parts ?? [], index));
+        this.registerPart(id, index, check.transcriptionId, entry.file);
         this.onCompleted();
       } else if (check.state === "failed") {
         this.updatePart(id, index, {

@@ -25,7 +25,7 @@ export const PAGE_JOB_SERVICES: ImportJobServices = {
     ),
   checkJob: (jobId) => checkImportJob(jobId),
   isJobEnded: (failure) => failure instanceof JobEndedError,
-  registerPlayback: (transcriptionId, file, offsetSeconds) => registerImportPlayback(transcriptionId, file, offsetSeconds),
+  registerPlayback: (transcriptionId, file, offsetSeconds, partSeconds) => registerImportPlayback(transcriptionId, file, offsetSeconds, partSeconds),
 };
 
 export function createImportServices(jobs: ImportJobServices = PAGE_JOB_SERVICES): ImportQueueServices {

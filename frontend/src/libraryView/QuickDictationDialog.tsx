@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatDuration } from "../format/duration";
 import { CheckIcon, CloseIcon, CopyIcon } from "../shared/icons";
+import { DictationAudioPlayer } from "../readAlong/DictationAudioPlayer";
 import { QuickDictationText } from "../transcriptEdit/QuickDictationText";
 import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
 import type { QuickItem } from "./items";
@@ -50,6 +51,7 @@ export function QuickDictationDialog(props: QuickDictationDialogProps) {
           text={item.text}
           editable={item.local}
           editedAt={item.editedAt}
+          player={<DictationAudioPlayer id={item.id} fallbackSeconds={item.durationSeconds} />}
           onSave={props.onSave}
           onUnsavedChange={setUnsaved}
         />

@@ -50,12 +50,15 @@ export interface PlaybackSource {
   key: string;
   src: string;
   offsetSeconds: number;
+  /** For one part of a split file: the part's own length, where its playback ends. */
+  partSeconds?: number;
   release(): void;
 }
 
 interface ImportReference {
   file: Blob;
   offsetSeconds: number;
+  partSeconds?: number;
 }
 
 const importReferences = new Map<string, ImportReference>();
@@ -189,9 +192,15 @@ export async function deleteDictationAudio(id: string): Promise<void> {
   }
 }
 
-export function registerImportPlayback(transcriptionId: string, file: Blob, offsetSeconds: number): void {
+/**
+ * Remembers an imported file for one transcript. A part of a split file plays the whole file from
+ * its offset and stops after `partSeconds`, the part's own length.
+ */
+export function registerImportPlayback(transcriptionId: string, file: Blob, offsetSeconds: number, partSeconds?: number): void {
   if (!isKeepingLocalAudio()) return;
-  importReferences.set(transcriptionId, { file, offsetSeconds: Math.max(0, Number.isFinite(offsetSeconds) ? offsetSeconds : 0) });
+  const reference: ImportReference = { file, offsetSeconds: Math.max(0, Number.isFinite(offsetSeconds) ? offsetSeconds : 0) };
+  if (partSeconds !== undefined && Number.isFinite(partSeconds) && partSeconds > 0) reference.partSeconds = partSeconds;
+  importReferences.set(transcriptionId, reference);
   changed();
 }
 
@@ -230,7 +239,11 @@ export async function meetingPlaybackSource(
   now: number = Date.now(),
 ): Promise<PlaybackSource | undefined> {
   const reference = importReferences.get(transcriptionId);
-  if (reference) return objectUrlSource(`import:${transcriptionId}:${reference.offsetSeconds}`, reference.file, reference.offsetSeconds);
+  if (reference) {
+    const source = objectUrlSource(`import:${transcriptionId}:${reference.offsetSeconds}`, reference.file, reference.offsetSeconds);
+    if (source && reference.partSeconds !== undefined) source.partSeconds = reference.partSeconds;
+    return source;
+  }
   const entry = readKeptMeetingAudio().find(
     (item) => item.transcriptionId === transcriptionId && (userId === undefined || item.userId === userId),
   );

@@ -12,9 +12,6 @@ export interface PlayerHandle {
   toggle(): void;
 }
 
-/** A source that is one part of a split file knows the part's own length. */
-export type PlayerSource = PlaybackSource & { partSeconds?: number };
-
 export const SPEEDS = [1, 1.5, 2] as const;
 
 /** Space plays and pauses unless the focus is where Space has a meaning of its own. */
@@ -29,7 +26,7 @@ export function spaceTogglesPlayback(event: KeyboardEvent, focused: Element | nu
 }
 
 export function TranscriptAudioPlayer(props: {
-  source: PlayerSource;
+  source: PlaybackSource;
   fallbackSeconds: number;
   handle?: { current: PlayerHandle | null };
   onAudio?: (audio: HTMLAudioElement | null) => void;

@@ -6,13 +6,14 @@ import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatText } from "../i18n/locale";
-import { onPageEvent, sendPageEvent } from "../shared/events";
+import { sendPageEvent } from "../shared/events";
 import {
   isKeepingLocalAudio,
   localAudioSince,
   meetingPlaybackSource,
   type PlaybackSource,
 } from "../localAudio/retention";
+import { usePlaybackSource } from "./usePlaybackSource";
 import type { SpeakerSegment, TranscriptRow } from "../library/rows";
 import { alignWordTimings } from "./align";
 import { readAlongBlocks } from "./blocks";
@@ -20,7 +21,7 @@ import { PlaybackHighlighter } from "./highlighter";
 import { noAudioReason, type NoAudioReason } from "./playback";
 import { ReadAlongView } from "./ReadAlongView";
 import { timedWordsOf } from "./timedWords";
-import { TranscriptAudioPlayer, type PlayerHandle, type PlayerSource } from "./TranscriptAudioPlayer";
+import { TranscriptAudioPlayer, type PlayerHandle } from "./TranscriptAudioPlayer";
 
 export interface TranscriptDetailBodyProps {
   row: TranscriptRow;
@@ -41,38 +42,6 @@ const REASON_TEXT: Record<NoAudioReason, "reasonOff" | "reasonImport" | "reasonO
   expired: "reasonExpired",
   before: "reasonBefore",
 };
-
-/** The current source, asked again when kept audio changes; the same key keeps the current one. */
-function usePlaybackSource(id: string, ask: (id: string) => Promise<PlaybackSource | undefined>) {
-  const [state, setState] = useState<{ source: PlaybackSource | undefined; loading: boolean }>({ source: undefined, loading: true });
-  useEffect(() => {
-    let current: PlaybackSource | undefined;
-    let alive = true;
-    let asked = 0;
-    const resolve = () => {
-      const mine = ++asked;
-      ask(id).then(
-        (next) => {
-          if (!alive || mine !== asked) return next?.release();
-          if (next && current && next.key === current.key) return next.release();
-          current?.release();
-          current = next;
-          setState({ source: next, loading: false });
-        },
-        () => alive && mine === asked && setState((s) => ({ ...s, loading: false })),
-      );
-    };
-    setState({ source: undefined, loading: true });
-    resolve();
-    const stop = onPageEvent("localAudioChanged", resolve);
-    return () => {
-      alive = false;
-      stop();
-      current?.release();
-    };
-  }, [id, ask]);
-  return state;
-}
 
 export function TranscriptDetailBody(props: TranscriptDetailBodyProps) {
   const { t, locale } = useLocale();
@@ -125,7 +94,7 @@ export function TranscriptDetailBody(props: TranscriptDetailBodyProps) {
         {!editing && hasText ? props.editButton : null}
       </div>
       {source ? (
-        <TranscriptAudioPlayer key={source.src} source={source as PlayerSource} fallbackSeconds={row.duration_seconds} handle={player} onAudio={setAudio} />
+        <TranscriptAudioPlayer key={source.src} source={source} fallbackSeconds={row.duration_seconds} handle={player} onAudio={setAudio} />
       ) : (
         note
       )}

@@ -10,7 +10,7 @@ import type { CopyFormat } from "../library/formats";
 import type { SpeakerSegment, TranscriptRow } from "../library/rows";
 import { LoaderIcon } from "../shared/icons";
 import type { SavedTranscriptFields } from "../transcriptEdit/editValue";
-import { TranscriptSection, type TranscriptDisplay } from "../transcriptEdit/TranscriptSection";
+import { TranscriptSection } from "../transcriptEdit/TranscriptSection";
 import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
 import { speakersOf } from "./speakerNames";
 import { smartNotesLanguageOptions } from "./smartNotesLanguages";
@@ -34,8 +34,6 @@ export interface TranscriptDetailDialogProps {
   onClose(): void;
   /** The calendar match panel, when the caller has one. */
   calendarPanel?: ComponentChildren;
-  /** How the transcript's text is shown (read-along, player). */
-  display?: TranscriptDisplay;
 }
 
 const WORKING_NOTES = new Set(["pending", "queued", "processing", "generating"]);
@@ -99,7 +97,7 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
           <SmartNotesBlock row={row} onChanged={props.onChanged} />
           {speakers.length > 0 ? <SpeakerNamesCard speakers={speakers} edits={edits} /> : null}
           {props.calendarPanel ?? <CalendarMatchCard row={row} saveNames={saveCalendarNames} saveTime={saveCalendarTime} />}
-          <TranscriptSection row={row} labelOf={labelOf} display={props.display} onSaved={props.onTextSaved} onUnsavedChange={setUnsavedText} />
+          <TranscriptSection row={row} labelOf={labelOf} onSaved={props.onTextSaved} onUnsavedChange={setUnsavedText} />
         </div>
       </div>
     </div>

@@ -1,63 +1,25 @@
-// The transcript section of a meeting's details dialog: its heading with "Edit text", the display
-// of the text (a component the dialog hands in; the plain one below shows turns or one block), and
-// the editor that replaces the text while the user corrects it, turn by turn when the stored turns
-// match the text, else as one text.
-import type { ComponentChildren, ComponentType } from "preact";
+// The transcript section of a meeting's details dialog: the read-along with its player (heading,
+// "Edit text", the recording or why there is none), and the editor that replaces the text while the
+// user corrects it, turn by turn when the stored turns match the text, else as one text; the player
+// stays meanwhile.
+import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import type { UiTextTable } from "../i18n/locale";
 import { formatDuration } from "../format/duration";
 import type { SpeakerSegment, TranscriptRow } from "../library/rows";
-import { editableSegmentsOf, speakerSegmentsOf } from "../library/segments";
+import { editableSegmentsOf } from "../library/segments";
+import { TranscriptDetailBody, type TranscriptDetailBodyProps } from "../readAlong/TranscriptDetailBody";
 import { saveTranscriptText } from "../transcriptDetail/writes";
 import { applyEditValue, hasUnsavedText, initialEditValue, type MeetingEditValue, type SavedTranscriptFields } from "./editValue";
 import { confirmDiscard, useUnsavedMark } from "./unsavedEdits";
 import { EditorFooter, GrowingTextArea, useEditorKeys } from "./editorParts";
 
-export interface TranscriptDisplayProps {
-  row: TranscriptRow;
-  labelOf(segment: SpeakerSegment): string;
-  /** While the text is being corrected: the editor, shown in place of the text. */
-  editor: ComponentChildren | null;
-}
-
-export type TranscriptDisplay = ComponentType<TranscriptDisplayProps>;
-
-/** The text as turns with their speaker and start, or as one block. */
-export function PlainTranscriptDisplay(props: TranscriptDisplayProps) {
-  const { t } = useLocale();
-  if (props.editor) return <>{props.editor}</>;
-  const segments = speakerSegmentsOf(props.row);
-  if (segments.length > 0) {
-    return (
-      <div class="read-along">
-        {segments.map((segment, index) => (
-          <section key={`${segment.startMs}-${index}`} data-seg={index}>
-            <header>
-              <strong>{props.labelOf(segment)}</strong> <span class="segment-time">{formatDuration(segment.startMs / 1000)}</span>
-            </header>
-            <p>{segment.text}</p>
-          </section>
-        ))}
-      </div>
-    );
-  }
-  if (props.row.transcript) {
-    return (
-      <div class="read-along">
-        <div class="plain-transcript">
-          <p>{props.row.transcript}</p>
-        </div>
-      </div>
-    );
-  }
-  return <p class="empty-state">{t.libraryDetail.noTranscript}</p>;
-}
-
 export interface TranscriptSectionProps {
   row: TranscriptRow;
   labelOf(segment: SpeakerSegment): string;
-  display?: TranscriptDisplay;
+  /** Where the recording comes from (tests give their own). */
+  playbackSource?: TranscriptDetailBodyProps["playbackSource"];
   onSaved(fields: SavedTranscriptFields): void;
   onUnsavedChange(unsaved: boolean): void;
 }
@@ -67,7 +29,6 @@ type Message = ((x: UiTextTable) => string) | null;
 export function TranscriptSection(props: TranscriptSectionProps) {
   const { t, f } = useLocale();
   const { row } = props;
-  const Display = props.display ?? PlainTranscriptDisplay;
   const [value, setValue] = useState<MeetingEditValue | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<Message>(null);
@@ -118,7 +79,6 @@ export function TranscriptSection(props: TranscriptSectionProps) {
 
   useEditorKeys(editing, () => void save(), cancel);
 
-  const hasText = !!row.transcript || speakerSegmentsOf(row).length > 0;
   let editor: ComponentChildren | null = null;
   if (value) {
     const segments = editableSegmentsOf(row);
@@ -161,29 +121,35 @@ export function TranscriptSection(props: TranscriptSectionProps) {
     );
   }
 
+  const editButton = (
+    <button
+      type="button"
+      class="secondary-button"
+      onClick={() => {
+        setValue(initialEditValue(row));
+        setError(null);
+      }}
+    >
+      {t.transcriptEdit.editText}
+    </button>
+  );
   return (
-    <section class="transcript-detail">
-      <div class="transcript-heading">
-        <h3>{t.libraryDetail.transcript}</h3>
-        {!editing && hasText ? (
-          <button
-            type="button"
-            class="secondary-button"
-            onClick={() => {
-              setValue(initialEditValue(row));
-              setError(null);
-            }}
-          >
-            {t.transcriptEdit.editText}
-          </button>
-        ) : null}
-      </div>
-      {error ? (
-        <p class="error-message" role="alert">
-          {error(t)}
-        </p>
-      ) : null}
-      <Display row={row} labelOf={props.labelOf} editor={editor} />
-    </section>
+    <TranscriptDetailBody
+      row={row}
+      labelOf={props.labelOf}
+      editing={editing}
+      editButton={editButton}
+      editor={
+        <>
+          {error ? (
+            <p class="error-message" role="alert">
+              {error(t)}
+            </p>
+          ) : null}
+          {editor}
+        </>
+      }
+      playbackSource={props.playbackSource}
+    />
   );
 }

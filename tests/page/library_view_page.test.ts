@@ -159,7 +159,7 @@ describe('library view in the main window', () => {
     await field.pressSequentially('M');
     await new Promise((r) => setTimeout(r, 900));
     assert.equal(searchRequests().length, before, 'one character sends nothing');
-    await field.pressSequentially('eeting 1', { delay: 60 });
+    await field.pressSequentially('eeting 1');
     await until(() => searchRequests().length > before, 'the search');
     await new Promise((r) => setTimeout(r, 900));
     assert.equal(searchRequests().length, before + 1, 'fast typing sends one search');
@@ -181,6 +181,52 @@ describe('library view in the main window', () => {
     await page.getByRole('button', { name: 'Library' }).click();
     assert.equal(await meetingTab(page).getAttribute('aria-selected'), 'true');
     assert.equal(await page.getByLabel('Quick copy').inputValue(), 'timestamps');
+    await page.close();
+  });
+
+  it('keeps the keyboard inside an open dialog and gives the focus back when it closes', async () => {
+    const page = await openLibrary();
+    /** Presses the key `times` times and answers where the focus was after each press. */
+    const press = async (key: string, times: number) => {
+      const inside: boolean[] = [];
+      for (let i = 0; i < times; i++) {
+        await page.keyboard.press(key);
+        inside.push(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')));
+      }
+      return inside;
+    };
+    const focusedIs = (selector: string) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector);
+
+    await meetingTab(page).click();
+    const row = page.locator('.meeting-item', { hasText: 'Planning' }).first();
+    await row.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Planning' });
+    await dialog.waitFor({ timeout: 60_000 });
+    assert.ok(await focusedIs('[role="dialog"]'), 'the dialog takes the focus');
+    const tabbable = await dialog.evaluate((d) => d.querySelectorAll('button, select, input, textarea').length);
+    assert.ok((await press('Tab', tabbable + 3)).every(Boolean), 'Tab goes round the dialog');
+    assert.ok((await press('Shift+Tab', tabbable + 3)).every(Boolean), 'Shift+Tab goes round the dialog');
+    // a button that goes away leaves the focus on the page; Tab brings it back into the dialog
+    await dialog.getByRole('button', { name: 'Edit text' }).click();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    assert.deepEqual(await press('Tab', 1), [true]);
+    await page.keyboard.press('Escape');
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    // the row that opened it has the focus again
+    await page.waitForFunction(() => document.activeElement?.matches('.meeting-item'));
+
+    await dictationTab(page).click();
+    const quick = page.locator('.quick-item').first();
+    await quick.focus();
+    await page.keyboard.press('Enter');
+    const quickDialog = page.getByRole('dialog', { name: 'Quick dictation' });
+    await quickDialog.waitFor();
+    assert.ok((await press('Tab', 6)).every(Boolean));
+    await quickDialog.getByRole('button', { name: 'Close' }).click();
+    await quickDialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.matches('.quick-item'));
     await page.close();
   });
 
@@ -339,8 +385,8 @@ describe('library view in the main window', () => {
     assert.equal(await second.locator('.edited-badge').count(), 0);
     h.backend!.setColumnMissing('transcriptions', 'transcript_edited_at', false);
 
-    // unsaved text: the sidebar asks (reached with the keyboard past the dialog), and refusing
-    // keeps the view and the drafts
+    // unsaved text: the sidebar asks (focused by the script: the dialog keeps Tab inside), and
+    // refusing keeps the view and the drafts
     await second.getByRole('button', { name: 'Edit text' }).click();
     await second.getByLabel('Text for Ann at 0:00').fill('Draft kept');
     await page.getByRole('button', { name: 'Settings', exact: true }).focus();

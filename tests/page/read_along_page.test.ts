@@ -275,11 +275,17 @@ describe('read-along in Chromium', () => {
     // time stands still from here on, so the pause cannot run out while the test looks
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);
+    const settled = async () => {
+      for (let last = -1, top = await scrollTop(); top !== last; last = top, top = await scrollTop()) {
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      return scrollTop();
+    };
+    const followed = await settled();
     await page.locator('#scroll').hover();
     await page.mouse.wheel(0, -60);
-    await page.waitForFunction((top) => document.getElementById('scroll')!.scrollTop < top, await scrollTop());
-    await new Promise((resolve) => setTimeout(resolve, 300)); // the wheel's own smooth scroll ends
-    const byHand = await scrollTop();
+    await page.waitForFunction((top) => document.getElementById('scroll')!.scrollTop < top, followed);
+    const byHand = await settled();
     await seek(page, 1.0);
     assert.deepEqual((await highlight(page)).current, [6]);
     await new Promise((resolve) => setTimeout(resolve, 600)); // a smooth scroll would have started by now

@@ -1,9 +1,10 @@
 // One quick dictation over the library: when it was made, its length and where it is kept, its
 // text (corrected in place when it is kept on this computer) and a copy of the whole text.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatDuration } from "../format/duration";
 import { CheckIcon, CloseIcon, CopyIcon } from "../shared/icons";
+import { useDialogFocus } from "../shared/useDialogFocus";
 import { DictationAudioPlayer } from "../readAlong/DictationAudioPlayer";
 import { QuickDictationText } from "../transcriptEdit/QuickDictationText";
 import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
@@ -24,6 +25,8 @@ export function QuickDictationDialog(props: QuickDictationDialogProps) {
   const close = () => {
     if (confirmDiscard(t.transcriptEdit.discardConfirm, unsaved)) props.onClose();
   };
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog);
   return (
     <div
       class="detail-backdrop"
@@ -31,7 +34,7 @@ export function QuickDictationDialog(props: QuickDictationDialogProps) {
         if (event.target === event.currentTarget) close();
       }}
     >
-      <div class="quick-detail" role="dialog" aria-modal="true" aria-label={t.quickDetail.label}>
+      <div class="quick-detail" role="dialog" aria-modal="true" aria-label={t.quickDetail.label} tabIndex={-1} ref={dialog}>
         <header class="detail-header">
           <div>
             <p class="eyebrow">{t.quickDetail.eyebrow}</p>

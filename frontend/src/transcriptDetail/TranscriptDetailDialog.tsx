@@ -3,12 +3,13 @@
 // names of its speakers, and below them the transcript section. Every change is written to the
 // backend's row; the caller fetches the row again afterwards.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { isDesktopApp } from "../bridge/client";
 import type { CopyFormat } from "../library/formats";
 import type { SpeakerSegment, TranscriptRow } from "../library/rows";
 import { LoaderIcon } from "../shared/icons";
+import { useDialogFocus } from "../shared/useDialogFocus";
 import type { SavedTranscriptFields } from "../transcriptEdit/editValue";
 import { TranscriptSection } from "../transcriptEdit/TranscriptSection";
 import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
@@ -70,6 +71,8 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
   const close = () => {
     if (confirmDiscard(t.transcriptEdit.discardConfirm, unsavedText)) props.onClose();
   };
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog);
 
   const title = row.title?.trim() || "";
   return (
@@ -79,7 +82,7 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
         if (event.target === event.currentTarget) close();
       }}
     >
-      <div class="library-detail" role="dialog" aria-modal="true" aria-label={title || d.fallbackLabel}>
+      <div class="library-detail" role="dialog" aria-modal="true" aria-label={title || d.fallbackLabel} tabIndex={-1} ref={dialog}>
         <DetailHeader row={row} title={title} edits={edits} onClose={close} />
         <DetailCopyBar
           copiedFormat={props.copiedFormat}

@@ -11,6 +11,7 @@ import { isDesktopApp } from "../bridge/client";
 import { useDictationServices } from "../dictation/services";
 import { useAudioDevices } from "../audio/useAudioDevices";
 import { ShellOnboarding } from "../onboarding/ShellOnboarding";
+import { initialStartAtLogin } from "../onboarding/flow";
 import { MeetingCard } from "../meetings/MeetingCard";
 import { CaptureMeetingPanels } from "../capturePanels/CaptureMeetingPanels";
 import { useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
@@ -86,7 +87,11 @@ export function MainShell() {
   if (!auth.loading && !auth.session) return <SignInScreen auth={auth} />;
   if (auth.session && !onboardingFinished) {
     const email = auth.session.user.email ?? "";
-    return <ShellOnboarding {...dictation} registrar={registrar} userId={userId} email={email} onComplete={completeOnboarding} />;
+    const onComplete = () => {
+      completeOnboarding();
+      startup.setStartAtLogin(initialStartAtLogin());
+    };
+    return <ShellOnboarding {...dictation} registrar={registrar} userId={userId} email={email} onComplete={onComplete} />;
   }
 
   const meetingBusy = meeting.state === "starting" || meeting.state === "recording" || meeting.state === "processing";

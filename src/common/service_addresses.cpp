@@ -42,10 +42,12 @@ std::string speech_host() {
 std::string page_address_script() {
   std::string backend = without_trailing_slashes(from_environment("PARLUNE_TEST_BACKEND_URL"));
   std::string speech = speech_url_override();
-  if (backend.empty() && speech.empty()) return {};
+  std::string web_app = without_trailing_slashes(from_environment("PARLUNE_TEST_WEB_APP_URL"));
+  if (backend.empty() && speech.empty() && web_app.empty()) return {};
   Json config = Json::object();
   if (!backend.empty()) config["backendUrl"] = backend;
   if (!speech.empty()) config["sttUrl"] = speech;
+  if (!web_app.empty()) config["webAppUrl"] = web_app;
   return "window.__PARLUNE_TEST_CONFIG__ = Object.freeze(" + config.dump() + ");";
 }
 

@@ -3,7 +3,8 @@
 // it was built with. A test build takes them at run time from PARLUNE_TEST_BACKEND_URL
 // ("http://127.0.0.1:40123") and PARLUNE_TEST_SPEECH_URL ("ws://127.0.0.1:40124") when they are set,
 // so each test run can serve its fake services on ports of its own; the page gets the same addresses
-// through page_address_script().
+// through page_address_script(), and with PARLUNE_TEST_WEB_APP_URL the web app's address whose
+// pages it opens in the browser.
 #include <string>
 
 namespace parlune {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program tests of the library's side of the real program (build/parlune with the real front
-# end): downloads the page starts land in the home's download folder. Runs inside the private desktop
+# end): downloads the page starts land in the home's download folder; the library view and the
+# transcript dialog used as a user would, with playback of a kept recording. Runs inside the private desktop
 # that scripts/test starts (or starts one of its own when alone).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

@@ -1,11 +1,15 @@
 // Word alignment of read-along over a 30,000-word transcript (identical text, one word replaced, a
 // tenth replaced, paragraphs shuffled so the anchor path runs) against the normalisation pass alone
-// over the same words; each run in a process of its own for its peak memory.
+// over the same words; each run in a process of its own for its peak memory. Then the read-along
+// of the same length in Chromium: the highlighter's work per frame during playback and on a seek
+// from the first to the last word, against one frame at 60 Hz, and the first render against the
+// same text as one text node.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
 import { compare } from "../lib/bench.mjs";
+import { openBenchPage } from "../lib/chromium.mjs";
 import { buildDir } from "../lib/desktop.mjs";
 import { runTool } from "../lib/process.mjs";
 
@@ -40,4 +44,39 @@ try {
   }
 } finally {
   rmSync(scratch, { recursive: true, force: true });
+}
+
+const FRAME_MS = 1000 / 60;
+const frame = { label: "one frame at 60 Hz", run: async () => FRAME_MS };
+const { page, close } = await openBenchPage("bench/read-along/page", join(buildDir(), "bench-read-along-page"));
+try {
+  await compare({
+    work: "read-along of 30,000 words in Chromium: highlighter per frame while playing (mean; worst beside it)",
+    unit: "ms",
+    pairs: 5,
+    parlune: {
+      label: "PlaybackHighlighter",
+      run: async () => {
+        const r = await page.evaluate(() => window.__bench.playback(20));
+        return { value: r.mean, parts: { worst: r.worst } };
+      },
+    },
+    reference: frame,
+  });
+  await compare({
+    work: "read-along of 30,000 words in Chromium: the frame of a seek from the first to the last word",
+    unit: "ms",
+    pairs: 5,
+    parlune: { label: "PlaybackHighlighter", run: () => page.evaluate(() => window.__bench.seekToEnd()) },
+    reference: frame,
+  });
+  await compare({
+    work: "read-along of 30,000 words in Chromium: first render to a painted frame",
+    unit: "ms",
+    pairs: 5,
+    parlune: { label: "ReadAlongView", run: () => page.evaluate(() => window.__bench.firstRender("readAlong")) },
+    reference: { label: "the text as one text node", run: () => page.evaluate(() => window.__bench.firstRender("text")) },
+  });
+} finally {
+  await close();
 }

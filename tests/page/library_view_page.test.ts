@@ -136,7 +136,7 @@ async function until(check: () => boolean | Promise<boolean>, what: string, ms =
 async function openDetails(page: Page, title: string): Promise<ReturnType<Page['getByRole']>> {
   await page.locator('.meeting-item', { hasText: title }).first().click();
   const dialog = page.getByRole('dialog', { name: title });
-  await dialog.waitFor({ timeout: 60_000 });
+  await dialog.waitFor();
   return dialog;
 }
 
@@ -144,7 +144,7 @@ describe('library view in the main window', () => {
   it('pages, keeps scrolled rows across a refresh, searches once per pause, and keeps tab and format', async () => {
     const page = await openLibrary();
     await meetingTab(page).click();
-    await page.getByText('Showing 100 of 250 items.').waitFor({ timeout: 60_000 });
+    await page.getByText('Showing 100 of 250 items.').waitFor();
     fs.mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: `${shots}/library.png` });
     assert.match((await meetingTab(page).textContent()) ?? '', /250/);
@@ -202,7 +202,7 @@ describe('library view in the main window', () => {
     await row.focus();
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Planning' });
-    await dialog.waitFor({ timeout: 60_000 });
+    await dialog.waitFor();
     assert.ok(await focusedIs('[role="dialog"]'), 'the dialog takes the focus');
     const tabbable = await dialog.evaluate((d) => d.querySelectorAll('button, select, input, textarea').length);
     assert.ok((await press('Tab', tabbable + 3)).every(Boolean), 'Tab goes round the dialog');
@@ -268,7 +268,7 @@ describe('library view in the main window', () => {
     await page.reload();
     await page.getByRole('button', { name: 'Library' }).click();
     await dictationTab(page).click();
-    await page.getByText('Local one <i>kept</i>').waitFor({ timeout: 60_000 });
+    await page.getByText('Local one <i>kept</i>').waitFor();
     assert.match((await dictationTab(page).textContent()) ?? '', /3/);
     const recovered = page.locator('.quick-item', { hasText: 'Recovered words' });
     await recovered.waitFor();
@@ -289,7 +289,7 @@ describe('library view in the main window', () => {
 
     await page.evaluate((key) => localStorage.setItem(key, '{"not":"a list"}'), `parlune.quickDictationDeletes.v1.${userId}`);
     await page.locator('.quick-item', { hasText: 'Local one' }).getByLabel('Delete local dictation').click();
-    await page.locator('.copy-toast.error', { hasText: 'Could not read pending cloud deletions.' }).waitFor({ timeout: 30_000 });
+    await page.locator('.copy-toast.error', { hasText: 'Could not read pending cloud deletions.' }).waitFor();
     assert.equal(await page.locator('.quick-item', { hasText: 'Local one' }).count(), 1);
     await page.evaluate((key) => localStorage.removeItem(key), `parlune.quickDictationDeletes.v1.${userId}`);
     await page.close();
@@ -304,9 +304,9 @@ describe('library view in the main window', () => {
     await dialog.getByLabel('Edit title').fill('  Quarterly review ');
     await dialog.getByLabel('Edit title').press('Enter');
     dialog = page.getByRole('dialog', { name: 'Quarterly review' });
-    await dialog.waitFor({ timeout: 30_000 });
+    await dialog.waitFor();
     assert.equal(stored('review').title, 'Quarterly review');
-    await page.locator('.meeting-item .library-title', { hasText: 'Quarterly review' }).waitFor({ timeout: 30_000 });
+    await page.locator('.meeting-item .library-title', { hasText: 'Quarterly review' }).waitFor();
 
     await dialog.getByRole('button', { name: 'Apply 2 suggestions' }).click();
     await until(() => Object.keys(stored('review').speaker_labels ?? {}).length === 3, 'three labels');
@@ -322,9 +322,9 @@ describe('library view in the main window', () => {
     assert.ok(!options.includes('English'));
     await languages.selectOption('de');
     await dialog.getByRole('button', { name: 'Change language' }).click();
-    await dialog.getByText('Updating Smart Notes… Your existing notes remain visible below.').waitFor({ timeout: 30_000 });
+    await dialog.getByText('Updating Smart Notes… Your existing notes remain visible below.').waitFor();
     h.backend!.updateRows('transcriptions', { id: 'review' }, { ai_insights_status: 'completed' });
-    await dialog.getByText('Language change used · one change per note, shared across devices.').waitFor({ timeout: 60_000 });
+    await dialog.getByText('Language change used · one change per note, shared across devices.').waitFor();
     assert.equal(h.backend!.requests({ method: 'POST', path: '/functions/v1/retry-transcript-insights' }).length, 1);
 
     // the row moves to another account while the dialog is open: the save reaches no row
@@ -333,7 +333,7 @@ describe('library view in the main window', () => {
     await dialog.getByRole('button', { name: 'Edit title' }).click();
     await dialog.getByLabel('Edit title').fill('Taken over');
     await dialog.getByRole('button', { name: 'Save' }).click();
-    await dialog.getByRole('alert').filter({ hasText: 'This change was not saved' }).waitFor({ timeout: 30_000 });
+    await dialog.getByRole('alert').filter({ hasText: 'This change was not saved' }).waitFor();
     assert.equal(await dialog.getByLabel('Edit title').inputValue(), 'Taken over');
     assert.equal(stored('review').title, 'Quarterly review');
     h.backend!.updateRows('transcriptions', { id: 'review' }, { user_id: userId });
@@ -369,7 +369,7 @@ describe('library view in the main window', () => {
     assert.equal(body.transcript, 'Fine thanks. Good to hear.');
     assert.deepEqual(body.speaker_segments.map((s: any) => s.text), ['Fine thanks.', 'Good to hear.']);
     assert.match(body.transcript_edited_at, /^\d{4}-\d\d-\d\dT/);
-    await dialog.locator('.edited-badge').waitFor({ timeout: 30_000 });
+    await dialog.locator('.edited-badge').waitFor();
     assert.equal(downloads, 0, 'Ctrl+S opened no save dialog of the web view');
 
     // a server without the edit time: two requests, no badge
@@ -381,7 +381,7 @@ describe('library view in the main window', () => {
     await page.keyboard.press('Control+s');
     await until(() => patches().length === 3, 'the save and its repeat');
     assert.ok(!patches()[2].bodyText!.includes('transcript_edited_at'));
-    await second.getByRole('button', { name: 'Edit text' }).waitFor({ timeout: 30_000 });
+    await second.getByRole('button', { name: 'Edit text' }).waitFor();
     assert.equal(await second.locator('.edited-badge').count(), 0);
     h.backend!.setColumnMissing('transcriptions', 'transcript_edited_at', false);
 

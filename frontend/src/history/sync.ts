@@ -43,7 +43,8 @@ function pageEnvironment(): HistorySyncEnvironment {
   return {
     client: () => backendClient(),
     storage: pageStorage,
-    target: window,
+    // outside a page (a bench in Node) there is no window: events then go nowhere
+    target: typeof window === "undefined" ? new EventTarget() : window,
     listEntries: (userId) => listQuickDictations(userId),
     setTimeout: (handler, ms) => setTimeout(handler, ms),
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),

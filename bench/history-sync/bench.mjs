@@ -85,7 +85,8 @@ try {
     await compare({
       work: `history sync, ${count.toLocaleString("en")} entries`,
       unit: "ms",
-      pairs: 5,
+      // a 10,000-row pair takes about a minute on a loaded machine
+      pairs: count > 1_000 ? 3 : 5,
       parlune: {
         label: "syncHistoryNow (upserts of 10)",
         run: () =>

@@ -87,9 +87,14 @@ describe("dictation backups in the real program", () => {
       return list.length === 1 ? list[0] : null;
     }, { timeout: 20000 });
     assert.deepEqual([kept.id, kept.status, kept.audioBytes], [failed.id, "failed", failed.audioBytes]);
+    // the recording itself reads back whole, not only its record
+    assert.equal(await hook("readAudio", [failed.id]), failed.audioBytes);
 
     await fakes.stt("scenario", { scenario: { behaviour: "normal", phrase: SPOKEN } });
-    const jobId = await hook("resubmit", [kept.id]);
+    const jobId = await hook("resubmit", [kept.id]).catch(async (error) => {
+      const seen = (await fakes.requests()).map((r) => `${r.method} ${r.path} ${r.bodyBytes ?? ""}`);
+      throw new Error(`${error.message}; the backend saw: ${seen.slice(-12).join(", ")}; log: ${home.logs().slice(-1500)}`);
+    });
     assert.equal(typeof jobId, "string", JSON.stringify(jobId));
     const puts = await fakes.requests({ method: "PUT" });
     assert.deepEqual(puts.map((r) => r.bodyBytes), [failed.audioBytes]);

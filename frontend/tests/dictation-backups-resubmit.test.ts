@@ -69,6 +69,11 @@ async function stored(backup: DictationBackup): Promise<DictationBackup> {
   return backup;
 }
 
+/** The stored record as a later list shows it (this engine's database does not give Blobs back: the audio is the original's). */
+async function listed(backup: DictationBackup): Promise<DictationBackup> {
+  return { ...(await readBackup(backup.id))!, audio: backup.audio };
+}
+
 function prepareBodies(): Record<string, unknown>[] {
   return backend.requests({ method: "POST", path: PREPARE_PATH }).map((r) => JSON.parse(r.bodyText ?? "{}"));
 }
@@ -128,7 +133,7 @@ describe("re-submitting a backup", () => {
     expect(await readBackup(backup.id)).toMatchObject({ status: "failed", error: en.runtimeErrors.offline });
     const [job] = backend.store.table("transcription_jobs");
     if (advance) backend.advanceJob(job!.id as string);
-    const jobId = await resubmitBackup((await readBackup(backup.id))!);
+    const jobId = await resubmitBackup(await listed(backup));
     expect(jobId).toBe(job!.id);
     expect(prepareBodies().map((b) => b.requestId)).toEqual([`desktop-recovery-${backup.id}-0`, `desktop-recovery-${backup.id}-0`]);
     expect(puts()).toBe(secondPuts);
@@ -176,7 +181,7 @@ describe("re-submitting a backup", () => {
     const after = await readBackup(backup.id);
     expect(after).toMatchObject({ status: "failed", error: en.errors.recoveryJobFailed, attempt: 1 });
     expect(after && "jobId" in after).toBe(false);
-    await resubmitBackup(after!);
+    await resubmitBackup(await listed(backup));
     expect(prepareBodies().at(-1)?.requestId).toBe(`desktop-recovery-${backup.id}-1`);
     expect(puts()).toBe(1);
   });
@@ -192,7 +197,7 @@ describe("checking a re-submitted backup", () => {
     const after = (await readBackup(backup.id))!;
     expect(after).toMatchObject({ status: "failed", error: "The audio could not be decoded.", attempt: 1 });
     expect("jobId" in after).toBe(false);
-    await resubmitBackup(after);
+    await resubmitBackup(await listed(backup));
     expect(prepareBodies().map((b) => b.requestId)).toEqual([`desktop-recovery-${backup.id}-0`, `desktop-recovery-${backup.id}-1`]);
   });
 

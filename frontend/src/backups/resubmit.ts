@@ -64,6 +64,17 @@ async function freshest(record: DictationBackup): Promise<DictationBackup> {
 class ResubmitFailure extends Error {}
 
 /**
+ * The recording as stored now, as bytes in memory: a blob read before the record was last written
+ * (the update to "uploading" is one) may no longer be readable, and in WebKitGTK a request body made
+ * of a stored blob never ends. The caller's copy serves only where no blob comes back.
+ */
+async function storedAudio(record: DictationBackup): Promise<Blob> {
+  const stored = await readBackup(record.id).catch(() => undefined);
+  const audio = stored?.audio instanceof Blob ? stored.audio : record.audio;
+  return new Blob([await audio.arrayBuffer()], { type: record.mimeType });
+}
+
+/**
  * Re-submits the recording; answers the job id. Refused without a change under another account;
  * every later failure leaves the record "failed" with the message, which is also the rejection's.
  */
@@ -95,6 +106,7 @@ export async function resubmitBackup(given: DictationBackup): Promise<string> {
     }
     if (!answer.uploadUrl || !answer.completionUrl || !answer.completionToken) throw new ResubmitFailure(RECOVERY_NOT_READY);
     try {
+      const audio = await storedAudio(given);
       await directUpload(
         {
           uploadUrl: answer.uploadUrl,
@@ -102,8 +114,7 @@ export async function resubmitBackup(given: DictationBackup): Promise<string> {
           completionToken: answer.completionToken,
           jobId,
           mimeType: record.mimeType,
-          // the recording never changes; the caller's copy is the one already in memory
-          body: given.audio,
+          body: audio,
         },
         RECOVERY_UPLOAD_TEXTS,
       );

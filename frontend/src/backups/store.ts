@@ -68,27 +68,41 @@ export async function deleteBackup(id: string, store: LocalObjectStore = backupS
   await store.runRequest("readwrite", (s) => s.delete(id));
 }
 
+const updates = new Map<string, Promise<unknown>>();
+
+/** A blob as bytes in memory, so that a record written again does not point at its old version's file. */
+async function detached(audio: unknown): Promise<unknown> {
+  if (!(audio instanceof Blob)) return audio;
+  return new Blob([await audio.arrayBuffer()], { type: audio.type });
+}
+
 /**
- * Replaces the given fields of the stored record (removing those given as undefined), read and
- * written in one transaction so that two updates never undo each other. A missing record stays
- * missing.
+ * Replaces the given fields of the stored record (removing those given as undefined); a missing
+ * record stays missing. The audio is written again from its bytes: WebKitGTK keeps a stored blob in
+ * a file of the record's version, and a record put back with the blob it was read with loses that
+ * file once the old version goes. Updates of one record run one after the other, so two of them
+ * never undo each other.
  */
-export async function updateBackup(id: string, changes: DictationBackupChanges, store: LocalObjectStore = backupStore()): Promise<void> {
-  await store.runRequest("readwrite", (s) => {
-    const read = s.get(id) as IDBRequest<DictationBackup | undefined>;
-    read.addEventListener("success", () => {
-      const record = read.result;
-      if (!record) return;
-      const next: Record<string, unknown> = { ...record };
-      for (const [key, value] of Object.entries(changes)) {
-        if (value === undefined) delete next[key];
-        else next[key] = value;
-      }
-      next.id = record.id;
-      s.put(next);
-    });
-    return read;
+export function updateBackup(id: string, changes: DictationBackupChanges, store: LocalObjectStore = backupStore()): Promise<void> {
+  const run = async () => {
+    const record = await store.runRequest<DictationBackup | undefined>("readonly", (s) => s.get(id));
+    if (!record) return;
+    const next: Record<string, unknown> = { ...record, audio: await detached(record.audio) };
+    for (const [key, value] of Object.entries(changes)) {
+      if (value === undefined) delete next[key];
+      else next[key] = value;
+    }
+    next.id = record.id;
+    await store.runRequest("readwrite", (s) => s.put(next));
+  };
+  const before = updates.get(id) ?? Promise.resolve();
+  const done = before.then(run, run);
+  const tail = done.catch(() => undefined);
+  updates.set(id, tail);
+  void tail.then(() => {
+    if (updates.get(id) === tail) updates.delete(id);
   });
+  return done;
 }
 
 /** The store as the dictation session writes and marks its backup. */

@@ -10,7 +10,7 @@ import { copyText } from "../platform/bridge";
 import { showCompanionNotice, type CompanionNoticeContent } from "../shared/companionNotices";
 import { BackupPoller, newestRecovered, type BackupPollDependencies, type RecoveredText } from "./poll";
 import { checkBackupJob } from "./resubmit";
-import { deleteBackup } from "./store";
+import { deleteBackup, readBackup } from "./store";
 import type { BackupList } from "./useBackups";
 
 export interface RecoveredNoticeActions {
@@ -60,7 +60,11 @@ export function useBackupPoll(input: BackupPollInput, overrides: Partial<BackupP
       new BackupPoller({
         check: checkBackupJob,
         saveHistory: (entry) => saveQuickDictation(entry),
-        keepAudio: (entry) => keepDictationAudio(entry),
+        // the stored blob: one read before the record's last write may no longer be readable
+        keepAudio: async (entry) => {
+          const stored = await readBackup(entry.id).catch(() => undefined);
+          return keepDictationAudio({ ...entry, audio: stored?.audio instanceof Blob ? stored.audio : entry.audio });
+        },
         deleteBackup: (id) => deleteBackup(id),
         refresh: () => {
           invalidateRecoveredDictations();

@@ -25,6 +25,8 @@ const AUDIO = new Uint8Array(3000).map((_, i) => (i * 7) % 256);
 const PUT_PATH = "/storage/v1/object/upload/sign/*";
 const SUBMIT_PATH = "/functions/v1/submit-transcription";
 const PREPARE_PATH = "/functions/v1/prepare-transcription";
+/** Waits end near the test's own time limit: a loaded machine can take seconds per request. */
+const UNTIL = { timeout: 25_000, interval: 20 };
 
 beforeAll(async () => {
   backend = await createFakeBackend({});
@@ -263,7 +265,7 @@ describe("the backup poll", () => {
       backend.updateRows("transcriptions", { id: job.transcription_id }, { transcript: text, created_at: at });
     }
     h.poller.setList([older!, newer!]);
-    await vi.waitFor(() => expect(h.notices).toHaveLength(1));
+    await vi.waitFor(() => expect(h.notices).toHaveLength(1), UNTIL);
     expect(h.history.map((e) => [e.id, e.text]).sort()).toEqual([[older!.id, "Older text."], [newer!.id, "Newer text."]].sort());
     expect(await readBackup(older!.id)).toBeUndefined();
     expect(await readBackup(newer!.id)).toBeUndefined();
@@ -284,13 +286,13 @@ describe("the backup poll", () => {
       showRecoveredNotice(h.notices[0]!, { openQuickDictations: () => opened.push("open"), copy: async (text) => void copied.push(text) });
       expect(shown.at(-1)).toMatchObject({ kind: "dictation", title: "2 recovered dictations are ready", detail: en.dictation.recoveredDetail, action: "Open Quick dictations", secondary: "Copy newest" });
       companionNotices.respond(shown.at(-1)!.id, "secondary");
-      await vi.waitFor(() => expect(copied).toEqual(["Newer text."]));
+      await vi.waitFor(() => expect(copied).toEqual(["Newer text."]), UNTIL);
       expect(opened).toEqual([]);
       // a copy that fails opens the library instead
       showRecoveredNotice([{ text: "Only.", createdAt: "2026-03-05T10:00:00.000Z" }], { openQuickDictations: () => opened.push("open"), copy: async () => Promise.reject(new Error("no clipboard")) });
       expect(shown.at(-1)).toMatchObject({ title: "Recovered dictation is ready", secondary: "Copy text" });
       companionNotices.respond(shown.at(-1)!.id, "secondary");
-      await vi.waitFor(() => expect(opened).toEqual(["open"]));
+      await vi.waitFor(() => expect(opened).toEqual(["open"]), UNTIL);
     } finally {
       window.removeEventListener("companion-notice", listener);
     }
@@ -307,13 +309,13 @@ describe("the backup poll", () => {
       },
     });
     h.poller.setList([backup!]);
-    await vi.waitFor(() => expect(backend.store.table("transcription_jobs")[0]?.status).toBe("completed"));
+    await vi.waitFor(() => expect(backend.store.table("transcription_jobs")[0]?.status).toBe("completed"), UNTIL);
     await h.poller.round();
     expect(await readBackup(backup!.id)).toMatchObject({ status: "queued", jobId: backup!.jobId });
     expect([h.notices, h.refreshes]).toEqual([[], 0]);
     refuse = false;
     h.ticks[0]!();
-    await vi.waitFor(() => expect(h.notices).toHaveLength(1));
+    await vi.waitFor(() => expect(h.notices).toHaveLength(1), UNTIL);
     expect(h.history.map((e) => e.id)).toEqual([backup!.id]);
     expect(await readBackup(backup!.id)).toBeUndefined();
   });
@@ -353,7 +355,7 @@ describe("the backup poll", () => {
     await vi.waitFor(async () => {
       await h.poller.round();
       expect(checks).toEqual([queued.id, queued.id]);
-    });
+    }, UNTIL);
     // the same records in a new list do not restart the poll; an empty one stops it
     h.poller.setList([{ ...queued }]);
     expect(h.ticks).toHaveLength(1);

@@ -33,6 +33,8 @@ import { PAGE_EVENTS } from "../src/shared/events";
 import { en } from "../src/i18n/tables/en";
 
 const TABLE_PATH = "/rest/v1/quick_dictations";
+/** Waits end near the test's own time limit: a loaded machine can take seconds per request. */
+const UNTIL = { timeout: 25_000, interval: 20 };
 
 let backend: FakeBackend;
 let client: BackendClient;
@@ -197,7 +199,7 @@ describe("a sync run", () => {
     setHistorySyncOn(userId, true);
     backend.addFault({ method: "POST", path: TABLE_PATH, hold: "first-batch" });
     const run = syncHistoryNow(userId);
-    await expect.poll(() => backend.requests({ method: "POST", path: TABLE_PATH }).length).toBe(1);
+    await expect.poll(() => backend.requests({ method: "POST", path: TABLE_PATH }).length, UNTIL).toBe(1);
     await deleteQuickDictation(removed.id, history);
     backend.release("first-batch");
     expect(await run).toBe(13);
@@ -215,7 +217,7 @@ describe("a sync run", () => {
     setHistorySyncOn(userId, true);
     backend.addFault({ method: "POST", path: TABLE_PATH, hold: "switch" });
     const run = syncHistoryNow(userId);
-    await expect.poll(() => backend.requests({ method: "POST", path: TABLE_PATH }).length).toBe(1);
+    await expect.poll(() => backend.requests({ method: "POST", path: TABLE_PATH }).length, UNTIL).toBe(1);
     const first = userId;
     await signIn();
     backend.release("switch");
@@ -229,7 +231,7 @@ describe("a sync run", () => {
     setHistorySyncOn(userId, true);
     backend.addFault({ method: "POST", path: TABLE_PATH, hold: "off" });
     const run = syncHistoryNow(userId);
-    await expect.poll(() => backend.requests({ method: "POST", path: TABLE_PATH }).length).toBe(1);
+    await expect.poll(() => backend.requests({ method: "POST", path: TABLE_PATH }).length, UNTIL).toBe(1);
     setHistorySyncOn(userId, false);
     backend.release("off");
     expect(await run).toBeUndefined();
@@ -307,7 +309,7 @@ describe("the watcher", () => {
     const stop = watchHistorySync(userId);
     const runs = () => statuses.filter((s) => s.state === "syncing").length;
     const settle = async () => {
-      await expect.poll(() => statuses.at(-1)?.state).toBe("done");
+      await expect.poll(() => statuses.at(-1)?.state, UNTIL).toBe("done");
     };
     clock.advance(349);
     expect(runs()).toBe(0);

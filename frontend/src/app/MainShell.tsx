@@ -33,6 +33,8 @@ import { librarySnapshot } from "../library/snapshot";
 import { SettingsPage } from "../settings/SettingsPage";
 import { useSettingsScroll } from "../settings/openAt";
 import { useStartAtLoginChange } from "../settings/startAtLogin";
+import { ConnectionsWelcome } from "../connections/ConnectionsWelcome";
+import { welcomeQuiet } from "../connections/welcome";
 import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
 import { useBackups } from "../backups/useBackups";
 import { useBackupPoll } from "../backups/useBackupPoll";
@@ -123,6 +125,14 @@ export function MainShell() {
           onReshowOverlay={() => void services.overlay.reshowOverlay()}
         />
         {notice ? <ShellNotice notice={notice} /> : null}
+        {userId ? (
+          <ConnectionsWelcome
+            key={userId}
+            userId={userId}
+            quiet={welcomeQuiet({ view: nav.view, noticeShown: !!notice, dictationState: dictation.view.state, meetingState: meeting.state })}
+            onOpen={nav.openSettingsAt}
+          />
+        ) : null}
         <ShellViews
           view={nav.view}
           captureMode={nav.captureMode}

@@ -45,9 +45,13 @@ async function until<T>(what: string, read: () => Promise<T>, ok: (value: T) => 
 /** The main window signed in with a stored session, onboarding done; `session` null keeps what the last window stored (a restart). */
 async function openSignedIn(page: Page, session: unknown, options: { clock?: boolean } = {}): Promise<void> {
   if (options.clock) await page.clock.install();
+  // the connections welcome card, shown over the capture view a moment after start, would move the orb
   await page.addInitScript(([key, value]) => {
     localStorage.setItem('parlune.desktop.onboarding.v5', 'done');
-    if (value !== 'null') localStorage.setItem(key, value);
+    if (value !== 'null') {
+      localStorage.setItem(key, value);
+      localStorage.setItem(`parlune.connections.0.4.13.${JSON.parse(value).user.id}`, 'done');
+    }
   }, [SESSION_KEY, JSON.stringify(session)] as const);
   await page.goto(h.pageUrl + 'index.html');
   await until('the test hook', () => page.evaluate(() => typeof (window as any).__PARLUNE_TEST_BACKUPS__ === 'object'), (v) => v);

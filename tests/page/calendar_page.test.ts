@@ -89,10 +89,12 @@ async function openApp(timezoneId?: string): Promise<Page> {
   page.on('console', (m) => consoleLines.push(m.text()));
   page.on('pageerror', (e) => consoleLines.push(`pageerror ${e}`));
   if (timezoneId) await (await h.context.newCDPSession(page)).send('Emulation.setTimezoneOverride', { timezoneId });
-  await page.addInitScript((s) => {
+  // the connections welcome card asks for the calendar status too; it is not what these tests count
+  await page.addInitScript(({ s, id }) => {
     localStorage.setItem('sb-127-auth-token', s);
     localStorage.setItem('parlune.desktop.onboarding.v5', 'done');
-  }, session);
+    localStorage.setItem(`parlune.connections.0.4.13.${id}`, 'done');
+  }, { s: session, id: userId });
   await page.goto(h.pageUrl + 'index.html');
   return page;
 }

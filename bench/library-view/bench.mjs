@@ -35,7 +35,7 @@ try {
       before: () => page.evaluate(() => window.__bench.tab("dictations")),
       run: async () => check(await page.evaluate(() => window.__bench.tab("meetings")), 1000),
     },
-    reference: { label: "the filter alone", run: async () => check(await page.evaluate(() => window.__bench.filterAlone("")), 10000) },
+    reference: { label: "the filter alone", run: async () => check(await page.evaluate(() => window.__bench.filterAlone("call the bank")), expected) },
   });
 } finally {
   await close();

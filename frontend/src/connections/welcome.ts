@@ -1,6 +1,6 @@
 // The one-time card that suggests a calendar and an AI connection: whether it was used or dismissed
 // on this computer, which of its rows a check wants, and when the shell keeps it quiet.
-import { invokeFunction } from "../backend/client";
+import { listCalendarConnections } from "../calendar/client";
 import { readStored, writeStored } from "../shared/storage";
 import { keyStatus, keysOf, requestHistoryKeys } from "./historyKeys";
 
@@ -62,20 +62,7 @@ export function welcomeShown(done: boolean, quiet: boolean, rows: WelcomeRows | 
   return !done && !quiet && rows !== null && (rows.calendar || rows.ai);
 }
 
-const CALENDAR_PROVIDERS = new Set(["google", "microsoft"]);
-
-/** The connected calendars of the calendar service's status answer (google and microsoft only). */
-export async function connectedCalendars(): Promise<unknown[]> {
-  const answer = await invokeFunction<{ connections?: unknown; error?: unknown } | null>("calendar-oauth", { body: { action: "status" }, timeoutMs: 20_000 });
-  if (answer?.error != null) throw new Error(String(answer.error));
-  const list = Array.isArray(answer?.connections) ? answer.connections : [];
-  return list.filter((c) => {
-    const entry = c as { provider?: unknown; connected?: unknown } | null;
-    return !!entry && CALENDAR_PROVIDERS.has(String(entry.provider)) && entry.connected !== false;
-  });
-}
-
 export const BACKEND_WELCOME_SOURCES: WelcomeSources = {
-  listCalendarConnections: connectedCalendars,
+  listCalendarConnections: () => listCalendarConnections(),
   listKeys: () => requestHistoryKeys(),
 };

@@ -43,11 +43,15 @@ std::string page_address_script() {
   std::string backend = without_trailing_slashes(from_environment("PARLUNE_TEST_BACKEND_URL"));
   std::string speech = speech_url_override();
   std::string web_app = without_trailing_slashes(from_environment("PARLUNE_TEST_WEB_APP_URL"));
-  if (backend.empty() && speech.empty() && web_app.empty()) return {};
+  std::string google = from_environment("PARLUNE_TEST_GOOGLE_CONSENT_HOST");
+  std::string microsoft = from_environment("PARLUNE_TEST_MICROSOFT_LOGIN_HOST");
+  if (backend.empty() && speech.empty() && web_app.empty() && google.empty() && microsoft.empty()) return {};
   Json config = Json::object();
   if (!backend.empty()) config["backendUrl"] = backend;
   if (!speech.empty()) config["sttUrl"] = speech;
   if (!web_app.empty()) config["webAppUrl"] = web_app;
+  if (!google.empty()) config["googleConsentHost"] = google;
+  if (!microsoft.empty()) config["microsoftLoginHost"] = microsoft;
   return "window.__PARLUNE_TEST_CONFIG__ = Object.freeze(" + config.dump() + ");";
 }
 

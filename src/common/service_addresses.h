@@ -4,7 +4,8 @@
 // ("http://127.0.0.1:40123") and PARLUNE_TEST_SPEECH_URL ("ws://127.0.0.1:40124") when they are set,
 // so each test run can serve its fake services on ports of its own; the page gets the same addresses
 // through page_address_script(), and with PARLUNE_TEST_WEB_APP_URL the web app's address whose
-// pages it opens in the browser.
+// pages it opens in the browser; PARLUNE_TEST_GOOGLE_CONSENT_HOST and
+// PARLUNE_TEST_MICROSOFT_LOGIN_HOST name other calendar sign-in hosts.
 #include <string>
 
 namespace parlune {

@@ -231,12 +231,17 @@ TEST(Context, ServiceAddressesGivenAtRunTime) {
     const char* speech;
     std::string updater_base;
     const char* script;
+    const char* google = nullptr;
+    const char* microsoft = nullptr;
   } cases[] = {
       {nullptr, nullptr, build::kBackendUrl, ""},
       {"http://127.0.0.1:40123/", "ws://127.0.0.1:40124", "http://127.0.0.1:40123",
        R"(window.__PARLUNE_TEST_CONFIG__ = Object.freeze({"backendUrl":"http://127.0.0.1:40123","sttUrl":"ws://127.0.0.1:40124"});)"},
       {nullptr, "ws://127.0.0.1:40124/", build::kBackendUrl,
        R"(window.__PARLUNE_TEST_CONFIG__ = Object.freeze({"sttUrl":"ws://127.0.0.1:40124"});)"},
+      {"http://127.0.0.1:40123", nullptr, "http://127.0.0.1:40123",
+       R"(window.__PARLUNE_TEST_CONFIG__ = Object.freeze({"backendUrl":"http://127.0.0.1:40123","googleConsentHost":"127.0.0.1:9","microsoftLoginHost":"127.0.0.1:10"});)",
+       "127.0.0.1:9", "127.0.0.1:10"},
   };
   auto set = [](const char* name, const char* value) {
     if (value) setenv(name, value, 1);
@@ -245,6 +250,8 @@ TEST(Context, ServiceAddressesGivenAtRunTime) {
   for (const auto& c : cases) {
     set("PARLUNE_TEST_BACKEND_URL", c.backend);
     set("PARLUNE_TEST_SPEECH_URL", c.speech);
+    set("PARLUNE_TEST_GOOGLE_CONSENT_HOST", c.google);
+    set("PARLUNE_TEST_MICROSOFT_LOGIN_HOST", c.microsoft);
     ApplicationContext ctx = build_context(embedded_assets());
     EXPECT_EQ(ctx.plugins.updater_endpoints.at(0),
               c.updater_base + "/storage/v1/object/public/desktop-releases/latest.json");
@@ -253,6 +260,8 @@ TEST(Context, ServiceAddressesGivenAtRunTime) {
   }
   set("PARLUNE_TEST_BACKEND_URL", nullptr);
   set("PARLUNE_TEST_SPEECH_URL", nullptr);
+  set("PARLUNE_TEST_GOOGLE_CONSENT_HOST", nullptr);
+  set("PARLUNE_TEST_MICROSOFT_LOGIN_HOST", nullptr);
 }
 #endif
 

@@ -5,11 +5,11 @@
 // $PARLUNE_BUILD_DIR/screenshots/program-calendar/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, mkdirSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, signedIn, startFakes, startRealProgram } from "../program/harness.mjs";
+import { buildDir, programHome, signInWithStoredSession, signedIn, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const shots = join(buildDir, "screenshots", "program-calendar");
 // the consent page's host for this run: on loopback, where nothing answers (the browser only notes it)
@@ -46,11 +46,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
-  await home?.stopStrays();
-  if (process.env.PARLUNE_E2E_LOG && home) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
-  home?.remove();
-  await fakes?.stop();
+  await stopProgramRun({ app, home, fakes });
   delete process.env.PARLUNE_TEST_GOOGLE_CONSENT_HOST;
 });
 

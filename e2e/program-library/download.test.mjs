@@ -4,11 +4,11 @@
 // stays inside it; nothing is written anywhere else.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "../app/harness.mjs";
-import { programHome, startFakes, startRealProgram } from "../program/harness.mjs";
+import { programHome, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 let fakes;
 let home;
@@ -57,11 +57,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
-  await home?.stopStrays();
-  if (process.env.PARLUNE_E2E_LOG && home) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
-  home?.remove();
-  await fakes?.stop();
+  await stopProgramRun({ app, home, fakes });
 });
 
 describe("downloads in the program", () => {

@@ -23,7 +23,7 @@
 //   page's backend client keeps it (the web view's local storage), then reloads the page: the
 //   client restores it exactly as after a restart. Use it wherever sign-in itself is not the subject.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -235,4 +235,13 @@ export async function signInWithStoredSession(app, fakes, user = { email: "dicta
   await waitFor("the reloaded page", () => app.exec(`return document.readyState === "complete" && typeof window.__PARLUNE_BRIDGE__ === "object";`), { timeout: 20000 });
   await waitFor("the application", () => signedIn(app), { timeout: 20000 });
   return session;
+}
+
+/** The end of a test file's run: the program, what the desktop started for its home, the home (its logs kept under PARLUNE_E2E_LOG), the fakes. */
+export async function stopProgramRun({ app, home, fakes }) {
+  await app?.stop();
+  await home?.stopStrays();
+  if (process.env.PARLUNE_E2E_LOG && home) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
+  home?.remove();
+  await fakes?.stop();
 }

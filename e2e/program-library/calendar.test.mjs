@@ -1,6 +1,7 @@
-// The calendar in the real program, as a new user meets it: with Google connected at the fake, a
-// meeting's details dialog suggests the meeting, and a participant picked for a speaker is saved as
-// that speaker's name at the backend. Screenshots go to
+// The calendar in the real program, as a new user meets it: Settings shows the calendar rows; Connect
+// hands the fake's consent address to the user's browser (the scripted one); with Google connected
+// at the fake, a meeting's details dialog suggests the meeting, and a participant picked for a
+// speaker is saved as that speaker's name at the backend. Screenshots go to
 // $PARLUNE_BUILD_DIR/screenshots/program-calendar/.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -13,6 +14,7 @@ import { buildDir, programHome, signInWithStoredSession, signedIn, startFakes, s
 const shots = join(buildDir, "screenshots", "program-calendar");
 // the consent page's host for this run: on loopback, where nothing answers (the browser only notes it)
 const CONSENT_HOST = "127.0.0.1:9";
+const CONSENT = `https://${CONSENT_HOST}/o/oauth2/v2/auth?state=program-run`;
 let fakes;
 let home;
 let app;
@@ -49,6 +51,21 @@ after(async () => {
 });
 
 describe("calendar in the program", () => {
+  it("Settings shows the calendar rows, and Connect opens the consent page in the browser", async () => {
+    await clickAt("//nav//button[.//span[text()='Settings']]");
+    await waitFor("the calendar rows", () => shown('#calendar-connections [data-provider="google"] button:enabled'), { timeout: 30_000 });
+    await app.exec(`document.getElementById("calendar-connections").scrollIntoView({ block: "center" });`);
+    assert.equal(await textOf('#calendar-connections [data-provider="google"]'), "GGoogle CalendarPreview · Google verification pendingConnect");
+    await screenshot("1-settings-rows");
+
+    await fakes.backend("calendar/provider", { provider: "google", behaviour: { consentUrl: CONSENT } });
+    await clickAt("//*[@id='calendar-connections']//*[@data-provider='google']//button");
+    await waitFor("the browser with the consent page", () => home.opened().includes(CONSENT), { timeout: 30_000 });
+    await waitFor("the hint to finish in the browser", async () =>
+      (await textOf("#calendar-connections .calendar-status")) === "Finish sign-in in your browser, then return here and click Refresh connections.Refresh connections", { timeout: 30_000 });
+    assert.deepEqual(home.opened(), [CONSENT]);
+  });
+
   it("a meeting's details dialog suggests the meeting, and a participant picked for a speaker is saved", async () => {
     await fakes.backend("calendar/connect", { userId, provider: "google" });
     const time = (iso) => ({ timestampMs: Date.parse(iso), timeZone: "Europe/Oslo" });

@@ -84,7 +84,7 @@ after(async () => {
   assert.deepEqual(consoleLines.filter((line) => /pageerror|Uncaught/.test(line)), []);
 });
 
-async function openApp(timezoneId?: string): Promise<Page> {
+async function openApp(timezoneId?: string, signedIn: string = session, signedInId: string = userId): Promise<Page> {
   const page = await h.context.newPage();
   page.on('console', (m) => consoleLines.push(m.text()));
   page.on('pageerror', (e) => consoleLines.push(`pageerror ${e}`));
@@ -94,13 +94,13 @@ async function openApp(timezoneId?: string): Promise<Page> {
     localStorage.setItem('sb-127-auth-token', s);
     localStorage.setItem('parlune.desktop.onboarding.v5', 'done');
     localStorage.setItem(`parlune.connections.0.4.13.${id}`, 'done');
-  }, { s: session, id: userId });
+  }, { s: signedIn, id: signedInId });
   await page.goto(h.pageUrl + 'index.html');
   return page;
 }
 
 async function openCard(page: Page, title: string) {
-  await page.getByRole('button', { name: 'Library' }).click();
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library', exact: true }).click();
   await page.getByRole('tab', { name: /Meetings & recordings/ }).click();
   await page.locator('.meeting-item', { hasText: title }).first().click();
   const dialog = page.getByRole('dialog', { name: title });
@@ -219,6 +219,83 @@ describe('calendar match card', () => {
     assert.equal(await card.getByRole('button', { name: 'Refresh calendar suggestions' }).count(), 0);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
     assert.equal(calendarRequests('calendar-oauth').length, oauth);
+    await page.close();
+  });
+});
+
+describe('calendar connection rows', () => {
+  it('show the connected calendar, open only a consent page on the provider\'s host, disconnect, and ignore an older action\'s answer', async () => {
+    const other = h.backend!.createUser({ email: 'rows@example.test' });
+    const otherId = other.user.id as string;
+    h.backend!.connectCalendar(otherId, 'google');
+    const page = await openApp(undefined, JSON.stringify(other.session), otherId);
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Settings', exact: true }).click();
+    const rows = page.locator('#calendar-connections');
+    const google = rows.locator('[data-provider="google"]');
+    const microsoft = rows.locator('[data-provider="microsoft"]');
+    await google.getByRole('button', { name: 'Disconnect' }).waitFor();
+    assert.equal(await google.textContent(), 'GGoogle CalendarConnected · read onlyDisconnect');
+    assert.equal(await microsoft.textContent(), 'OOutlook CalendarPersonal & work accountsConnect');
+    await rows.getByText('Read-only access. Connect a calendar only if you want help naming speakers.').waitFor();
+    fs.mkdirSync(shots, { recursive: true });
+    await rows.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${shots}/rows.png` });
+
+    const opened = () => h.bridge.callsOf('plugin:opener|open_url').map((c) => c.args.url);
+    const before = opened().length;
+    for (const wrong of [`https://${MICROSOFT_HOST}.evil.test/authorize`, `http://${MICROSOFT_HOST}/authorize`, `https://x${MICROSOFT_HOST}/authorize`]) {
+      h.backend!.setCalendarProvider('microsoft', { consentUrl: wrong });
+      const asked = calendarRequests('calendar-oauth').length;
+      await microsoft.getByRole('button', { name: 'Connect' }).click();
+      await until(() => calendarRequests('calendar-oauth').length > asked, 'the begin request');
+      await rows.getByRole('alert').getByText('The calendar sign-in link was invalid. Please retry.').waitFor();
+      await until(() => microsoft.getByRole('button', { name: 'Connect' }).isEnabled(), 'the rows to be free again');
+    }
+    assert.equal(opened().length, before, 'no consent page on another host is opened');
+    const consent = `https://${MICROSOFT_HOST}/common/oauth2/v2.0/authorize?state=s1`;
+    h.backend!.setCalendarProvider('microsoft', { consentUrl: consent });
+    await microsoft.getByRole('button', { name: 'Connect' }).click();
+    await rows.getByText('Finish sign-in in your browser, then return here and click Refresh connections.').waitFor();
+    assert.deepEqual(opened().slice(before), [consent]);
+
+    await google.getByRole('button', { name: 'Disconnect' }).click();
+    await rows.getByText('Calendar disconnected. Your recordings are unchanged.').waitFor();
+    assert.equal(await google.textContent(), 'GGoogle CalendarPreview · Google verification pendingConnect');
+    assert.deepEqual(h.backend!.store.calendarConnections.get(otherId), new Set());
+
+    // two actions at once: a refresh whose answer is held, then a connect; only the connect counts
+    h.backend!.connectCalendar(otherId, 'google');
+    h.backend!.setCalendarProvider('google', { consentUrl: `https://${GOOGLE_HOST}/o/oauth2/auth?state=s2` });
+    let letGo!: () => void;
+    const gate = new Promise<void>((resolve) => (letGo = resolve));
+    let heldSeen!: () => void;
+    const held = new Promise<void>((resolve) => (heldSeen = resolve));
+    await page.route('**/functions/v1/calendar-oauth', async (route) => {
+      if (route.request().method() === 'POST' && route.request().postDataJSON()?.action === 'status') {
+        heldSeen();
+        await gate;
+      }
+      await route.continue();
+    });
+    await page.evaluate(() => {
+      const buttons = [...document.querySelectorAll<HTMLButtonElement>('#calendar-connections button')];
+      buttons.find((b) => b.textContent?.includes('Refresh connections'))!.click();
+      document.querySelector<HTMLButtonElement>('#calendar-connections [data-provider="google"] button')!.click();
+    });
+    await held;
+    await rows.getByText('Finish sign-in in your browser, then return here and click Refresh connections.').waitFor();
+    assert.equal(opened().at(-1), `https://${GOOGLE_HOST}/o/oauth2/auth?state=s2`);
+    const late = page.waitForResponse((r) => r.url().endsWith('/functions/v1/calendar-oauth') && r.request().method() === 'POST');
+    letGo();
+    await late;
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    assert.equal(await google.textContent(), 'GGoogle CalendarPreview · Google verification pendingConnect');
+    await rows.getByText('Finish sign-in in your browser, then return here and click Refresh connections.').waitFor();
+    assert.equal(await rows.getByRole('button', { name: 'Refresh connections' }).isEnabled(), true);
+    await page.unroute('**/functions/v1/calendar-oauth');
+    // a listing of its own shows what the server now says
+    await rows.getByRole('button', { name: 'Refresh connections' }).click();
+    await google.getByRole('button', { name: 'Disconnect' }).waitFor();
     await page.close();
   });
 });

@@ -3,6 +3,7 @@
 // filled by the panel's own component; until that exists the slot holds what stands in for it.
 import type { ComponentChildren } from "preact";
 import { AiConnectionsPanel } from "../connections/AiConnectionsPanel";
+import { CalendarConnections } from "../calendar/CalendarConnections";
 
 export interface AccountPanelProps {
   userId: string;
@@ -10,8 +11,8 @@ export interface AccountPanelProps {
 }
 
 /** The calendar connection rows; the page re-creates the slot when the account e-mail changes. */
-export function CalendarPanelSlot(_props: AccountPanelProps) {
-  return null;
+export function CalendarPanelSlot(props: AccountPanelProps) {
+  return <CalendarConnections email={props.email} />;
 }
 
 export interface UpdatePanelInputs {

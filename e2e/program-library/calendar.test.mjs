@@ -54,7 +54,9 @@ describe("calendar in the program", () => {
   it("Settings shows the calendar rows, and Connect opens the consent page in the browser", async () => {
     await clickAt("//nav//button[.//span[text()='Settings']]");
     await waitFor("the calendar rows", () => shown('#calendar-connections [data-provider="google"] button:enabled'), { timeout: 30_000 });
-    await app.exec(`document.getElementById("calendar-connections").scrollIntoView({ block: "center" });`);
+    // the page's own request to open the settings at the rows, as the connections card makes it
+    await app.exec(`window.dispatchEvent(new CustomEvent("parlune-open-settings", { detail: "calendar-connections" }));`);
+    await waitFor("the rows in view", () => app.exec(`const r = document.getElementById("calendar-connections").getBoundingClientRect(); return r.top >= 0 && r.top < window.innerHeight;`), { timeout: 20_000 });
     assert.equal(await textOf('#calendar-connections [data-provider="google"]'), "GGoogle CalendarPreview · Google verification pendingConnect");
     await screenshot("1-settings-rows");
 
@@ -62,7 +64,7 @@ describe("calendar in the program", () => {
     await clickAt("//*[@id='calendar-connections']//*[@data-provider='google']//button");
     await waitFor("the browser with the consent page", () => home.opened().includes(CONSENT), { timeout: 30_000 });
     await waitFor("the hint to finish in the browser", async () =>
-      (await textOf("#calendar-connections .calendar-status")) === "Finish sign-in in your browser, then return here and click Refresh connections.Refresh connections", { timeout: 30_000 });
+      (await textOf('#calendar-connections .calendar-status [role="status"]')) === "Finish sign-in in your browser, then return here and click Refresh connections.", { timeout: 30_000 });
     assert.deepEqual(home.opened(), [CONSENT]);
   });
 

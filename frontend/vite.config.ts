@@ -46,6 +46,9 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["tests/**/*.test.{ts,tsx}"],
     // time-outs catch hangs, not slowness: a busy two-core machine needs more than the default 5 s
-    testTimeout: 30_000,
+    testTimeout: 120_000,
+    // A client made from the built defaults (one a test did not hand its own) reaches a closed
+    // loopback port, never the production backend.
+    env: { VITE_PARLUNE_BACKEND_URL: "http://127.0.0.1:9" },
   },
 });

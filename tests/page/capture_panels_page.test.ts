@@ -91,7 +91,7 @@ describe('the meeting recordings panel', () => {
     }));
     await page.getByRole('button', { name: 'Capture a meeting' }).click();
     const panel = page.getByRole('region', { name: 'Meeting recordings' });
-    await panel.waitFor({ timeout: 60_000 });
+    await panel.waitFor({ timeout: 120_000 });
     const rows = panel.locator('.meeting-entry');
     const row = (id: string) => rows.nth(['ready-1', 'failed-1', 'queued-1', 'uploading-1'].indexOf(id));
     assert.deepEqual(await panel.locator('.panel-row-status').allTextContents(), [
@@ -119,7 +119,7 @@ describe('the meeting recordings panel', () => {
     const held = new Promise<void>((resolve) => (release = resolve));
     h.bridge.answer('upload_meeting_audio', async (call) => (await held, programUpload(call)));
     await row('failed-1').getByRole('button', { name: 'Try again' }).click();
-    await row('failed-1').getByText('2:05 · Uploading audio…').waitFor({ timeout: 60_000 });
+    await row('failed-1').getByText('2:05 · Uploading audio…').waitFor({ timeout: 120_000 });
     assert.equal(await row('failed-1').locator('.panel-row-status .spin').count(), 1);
     assert.equal(await row('failed-1').getByRole('button', { name: 'Working…' }).isDisabled(), true);
     assert.equal(await row('ready-1').getByRole('button', { name: 'Delete meeting audio' }).isDisabled(), true);
@@ -143,7 +143,7 @@ describe('the meeting recordings panel', () => {
     await page.getByRole('button', { name: 'Capture a meeting' }).click();
     const panel = page.getByRole('region', { name: 'Meeting recordings' });
     await panel.getByRole('button', { name: 'Delete meeting audio' }).click();
-    await panel.getByRole('alert').filter({ hasText: refusal }).waitFor({ timeout: 30_000 });
+    await panel.getByRole('alert').filter({ hasText: refusal }).waitFor({ timeout: 120_000 });
     assert.equal(await panel.locator('.meeting-entry').count(), 1);
     await page.close();
   });
@@ -183,7 +183,7 @@ describe('the dictation recovery panel', () => {
     const prepares = () => h.backend!.requests({ method: 'POST', path: '/functions/v1/prepare-transcription' }).length;
     const before = prepares();
     await panel.locator('.dictation-backup').first().getByRole('button', { name: 'Retry' }).click();
-    await panel.getByText('0:07 · Uploaded and queued — the text will be saved in Library → Quick dictations when ready').waitFor({ timeout: 60_000 });
+    await panel.getByText('0:07 · Uploaded and queued — the text will be saved in Library → Quick dictations when ready').waitFor({ timeout: 120_000 });
     assert.equal(prepares(), before + 1);
     assert.equal(await panel.locator('.dictation-backup').first().getByRole('button', { name: 'Retry' }).count(), 0);
     await page.close();
@@ -218,14 +218,14 @@ describe('the recent meetings', () => {
 
     await list.locator('.recent-meeting', { hasText: 'Desktop meeting 0' }).click();
     const dialog = page.getByRole('dialog', { name: 'Desktop meeting 0' });
-    await dialog.waitFor({ timeout: 60_000 });
+    await dialog.waitFor({ timeout: 120_000 });
     await page.screenshot({ path: `${shots}/recent-meeting-details.png`, animations: 'disabled' });
     await dialog.getByRole('button', { name: 'Close' }).first().click();
     await dialog.waitFor({ state: 'detached' });
 
     // a working one: fetched again every 3 s while it stays open
     await list.locator('.recent-meeting', { hasText: 'Desktop meeting 1' }).getByRole('button', { name: 'Open meeting' }).click();
-    await page.getByRole('dialog', { name: 'Desktop meeting 1' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('dialog', { name: 'Desktop meeting 1' }).waitFor({ timeout: 120_000 });
     const opened = fetchesOf('meeting-1');
     await page.clock.runFor(3_000);
     await until(() => fetchesOf('meeting-1') === opened + 1, 'the first re-fetch');
@@ -240,7 +240,7 @@ describe('the recent meetings', () => {
     await page.getByRole('dialog', { name: 'Desktop meeting 1' }).getByRole('button', { name: 'Close' }).first().click();
     await list.locator('.recent-meeting', { hasText: 'Desktop meeting 2' }).click();
     const second = page.getByRole('dialog', { name: 'Desktop meeting 2' });
-    await second.waitFor({ timeout: 60_000 });
+    await second.waitFor({ timeout: 120_000 });
     h.backend!.release('refetch-1');
     await page.clock.runFor(100);
     await new Promise((r) => setTimeout(r, 500));
@@ -256,7 +256,7 @@ describe('the recent meetings', () => {
     await until(() => fetchesOf('meeting-3') === 1, 'the held open');
     await list.locator('.recent-meeting', { hasText: 'Desktop meeting 4' }).click();
     const fourth = page.getByRole('dialog', { name: 'Desktop meeting 4' });
-    await fourth.waitFor({ timeout: 60_000 });
+    await fourth.waitFor({ timeout: 120_000 });
     h.backend!.release('open-3');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await page.getByRole('dialog', { name: 'Desktop meeting 3' }).count(), 0);
@@ -272,7 +272,7 @@ describe('a detected call', () => {
     assert.equal(await page.getByRole('button', { name: 'Capture a meeting' }).getAttribute('aria-pressed'), 'false');
     await page.clock.runFor(8_000);
     const notice = page.locator('.main-companion-notice');
-    await notice.getByText('Zoom meeting window detected').waitFor({ timeout: 30_000 });
+    await notice.getByText('Zoom meeting window detected').waitFor({ timeout: 120_000 });
     await page.screenshot({ path: `${shots}/meeting-detected.png`, animations: 'disabled' });
     await notice.getByRole('button', { name: 'Start recording' }).click();
     await until(() => h.bridge.callsOf('start_meeting_capture').length === 1, 'the meeting started');

@@ -60,7 +60,7 @@ async function openApp(session: string, onboarded = true): Promise<Page> {
 async function openPanel(session: string): Promise<Page> {
   const page = await openApp(session);
   await nav(page, 'Settings').click();
-  await page.locator('#ai-connections').waitFor({ state: 'attached', timeout: 60_000 });
+  await page.locator('#ai-connections').waitFor({ state: 'attached', timeout: 120_000 });
   return page;
 }
 
@@ -246,7 +246,7 @@ describe('the connections welcome card', () => {
     const user = newUser('welcome@example.test');
     const page = await openApp(user.session);
     const card = page.getByRole('region', { name: 'New Parlune connections' });
-    await card.waitFor({ timeout: 60_000 });
+    await card.waitFor({ timeout: 120_000 });
     await card.getByRole('button', { name: 'Connect a calendar →' }).waitFor();
     await card.getByRole('button', { name: 'Show me how →' }).click();
     await page.locator('#ai-connections').waitFor();

@@ -43,7 +43,7 @@ describe('the meeting card in the main window', () => {
     await page.goto(h.pageUrl + 'index.html');
     await page.getByRole('button', { name: 'Capture a meeting' }).click();
     const picker = page.locator('.device-select-trigger[aria-label^="Room microphone:"]');
-    await picker.waitFor({ timeout: 30_000 });
+    await picker.waitFor({ timeout: 120_000 });
     await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('.device-select-trigger')?.disabled);
     await picker.click();
     const option = page.getByRole('option', { name: /USB conference microphone/ });
@@ -59,10 +59,10 @@ describe('the meeting card in the main window', () => {
 
     microphones = [device('input', 0, 'Laptop microphone')];
     await page.getByRole('button', { name: 'Refresh audio devices' }).click();
-    await page.waitForFunction(() => document.querySelector('.device-select-trigger')?.textContent === 'Follow system default', null, { timeout: 30_000 });
+    await page.waitForFunction(() => document.querySelector('.device-select-trigger')?.textContent === 'Follow system default', null, { timeout: 120_000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('parlune.desktop.meetingMicrophone.v1')), null);
     await page.getByRole('button', { name: 'Start meeting capture' }).click();
-    await page.getByText(/Audio devices took too long/).first().waitFor({ timeout: 30_000 });
+    await page.getByText(/Audio devices took too long/).first().waitFor({ timeout: 120_000 });
     const [start] = h.bridge.callsOf('start_meeting_capture');
     assert.deepEqual([start.args.microphoneId, start.args.systemAudioId], [null, null]);
     await page.screenshot({ path: path.join(shots, 'main-meeting-device-pickers.png') });

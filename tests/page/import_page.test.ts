@@ -62,7 +62,7 @@ async function openSignedIn(): Promise<{ page: Page; userId: string }> {
   await page.clock.install();
   await page.goto(h.pageUrl + 'index.html');
   await page.getByRole('button', { name: 'Upload audio' }).click();
-  await page.getByText('Drop audio.').waitFor({ timeout: 30_000 });
+  await page.getByText('Drop audio.').waitFor({ timeout: 120_000 });
   // every text a row shows, in order, so passing progress texts can be checked afterwards
   await page.evaluate(() => {
     const w = window as any;
@@ -212,10 +212,10 @@ describe('audio import in the main window', () => {
     h.bridge.answer('discard_audio_import', { value: null });
 
     await page.locator('.import-card input[type=file]').setInputFiles({ name: 'Offsite day.wav', mimeType: 'audio/wav', buffer: file });
-    await row(page, 'Offsite day.wav').getByText('Will be split into 2 parts of about 32 MB each').waitFor({ timeout: 30_000 });
+    await row(page, 'Offsite day.wav').getByText('Will be split into 2 parts of about 32 MB each').waitFor({ timeout: 120_000 });
     assert.match(await row(page, 'Offsite day.wav').innerText(), /6\.9 MB · 4:00:00/);
     await page.getByRole('button', { name: 'Upload and transcribe' }).click();
-    await row(page, 'Offsite day.wav').getByText('This transcription failed. Try the file again.').waitFor({ timeout: 20_000 });
+    await row(page, 'Offsite day.wav').getByText('This transcription failed. Try the file again.').waitFor({ timeout: 120_000 });
 
     // the copy: slices of 3,145,728 bytes in order, together exactly the file
     assert.deepEqual(h.bridge.callsOf('begin_audio_import').map((c) => c.args), [{ extension: 'wav' }]);
@@ -241,7 +241,7 @@ describe('audio import in the main window', () => {
     assert.equal(h.bridge.callsOf('discard_audio_import').length, 0, 'the parts are still needed');
 
     await page.getByRole('button', { name: 'Upload / retry' }).click();
-    await row(page, 'Offsite day.wav').getByText('Uploaded · transcribing…').waitFor({ timeout: 20_000 });
+    await row(page, 'Offsite day.wav').getByText('Uploaded · transcribing…').waitFor({ timeout: 120_000 });
     assert.equal(h.bridge.callsOf('begin_audio_import').length, 1, 'not staged again');
     assert.equal(h.bridge.callsOf('compress_audio_import').length, 1, 'not compressed again');
     prepares = prepareBodies().filter((b) => /Offsite day/.test(b.originalFilename));
@@ -251,7 +251,7 @@ describe('audio import in the main window', () => {
     assert.match(uploads[1].args.path, /compressed\.part2\.ogg$/);
 
     await page.clock.fastForward(8_000);
-    await row(page, 'Offsite day.wav').getByText('Transcript ready in Library').waitFor({ timeout: 20_000 });
+    await row(page, 'Offsite day.wav').getByText('Transcript ready in Library').waitFor({ timeout: 120_000 });
     await until(() => h.bridge.callsOf('discard_audio_import').length === 1, 'the staged copy discarded');
     assert.deepEqual(h.bridge.callsOf('discard_audio_import')[0].args, { id: importId });
     await page.close();

@@ -195,7 +195,6 @@ describe('library view in the main window', () => {
       }
       return inside;
     };
-    const focusedIs = (selector: string) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector);
 
     await meetingTab(page).click();
     const row = page.locator('.meeting-item', { hasText: 'Planning' }).first();
@@ -203,7 +202,8 @@ describe('library view in the main window', () => {
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Planning' });
     await dialog.waitFor();
-    assert.ok(await focusedIs('[role="dialog"]'), 'the dialog takes the focus');
+    // the dialog takes the focus once it has rendered (its keys are bound from then on)
+    await page.waitForFunction(() => document.activeElement?.matches('[role="dialog"]'));
     const tabbable = await dialog.evaluate((d) => d.querySelectorAll('button, select, input, textarea').length);
     assert.ok((await press('Tab', tabbable + 3)).every(Boolean), 'Tab goes round the dialog');
     assert.ok((await press('Shift+Tab', tabbable + 3)).every(Boolean), 'Shift+Tab goes round the dialog');
@@ -223,6 +223,7 @@ describe('library view in the main window', () => {
     await page.keyboard.press('Enter');
     const quickDialog = page.getByRole('dialog', { name: 'Quick dictation' });
     await quickDialog.waitFor();
+    await page.waitForFunction(() => !!document.activeElement?.closest('[role="dialog"]'));
     assert.ok((await press('Tab', 6)).every(Boolean));
     await quickDialog.getByRole('button', { name: 'Close' }).click();
     await quickDialog.waitFor({ state: 'detached' });

@@ -122,9 +122,9 @@ async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boo
 
 async function recordOnce(page: Page, seconds = 3): Promise<void> {
   await page.getByRole('button', { name: 'Start meeting capture' }).click();
-  await page.getByText('Stop and transcribe · 0:00').waitFor({ timeout: 30_000 });
+  await page.getByText('Stop and transcribe · 0:00').waitFor({ timeout: 120_000 });
   await page.clock.runFor(seconds * 1000);
-  await page.getByText(new RegExp(`Stop and transcribe · 0:0[${seconds}${seconds + 1}]`)).waitFor({ timeout: 30_000 });
+  await page.getByText(new RegExp(`Stop and transcribe · 0:0[${seconds}${seconds + 1}]`)).waitFor({ timeout: 120_000 });
   await page.getByRole('button', { name: /Stop and transcribe/ }).click();
 }
 

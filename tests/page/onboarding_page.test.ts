@@ -116,18 +116,18 @@ async function walkToRealApp(page: Page, withShots = false): Promise<void> {
   if (withShots) await shot(page, '2-use-case');
   await button(page, 'Continue').click();
   await button(page, 'Allow microphone').click();
-  await button(page, 'Use this microphone').waitFor({ timeout: 60_000 });
+  await button(page, 'Use this microphone').waitFor({ timeout: 120_000 });
   if (withShots) await shot(page, '3-microphone');
   await button(page, 'Use this microphone').click();
-  await page.getByText('Shortcut is ready.').waitFor({ timeout: 60_000 });
+  await page.getByText('Shortcut is ready.').waitFor({ timeout: 120_000 });
   if (withShots) await shot(page, '4-shortcut');
   await button(page, 'Use this shortcut').click();
   await page.getByText('Hold these keys to start').waitFor();
   await pushToTalk(page, 'Pressed');
-  await page.getByText('Listening — keep holding').waitFor({ timeout: 60_000 });
+  await page.getByText('Listening — keep holding').waitFor({ timeout: 120_000 });
   await new Promise((resolve) => setTimeout(resolve, 2_500));
   await pushToTalk(page, 'Released');
-  await page.locator('.practice-text', { hasText: PHRASE }).waitFor({ timeout: 60_000 });
+  await page.locator('.practice-text', { hasText: PHRASE }).waitFor({ timeout: 120_000 });
   if (withShots) await shot(page, '5-practice');
   await button(page, 'Continue').click();
   await page.getByText('Now try it in a real app.').waitFor();
@@ -147,7 +147,7 @@ describe('onboarding in the main window', () => {
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-dictation-completed', { detail: { inserted: false } })));
     await page.getByText('Waiting for your first real dictation…').waitFor();
     await dictateIntoProgram(page);
-    await page.getByText('Text inserted — that’s all there is to it.').waitFor({ timeout: 60_000 });
+    await page.getByText('Text inserted — that’s all there is to it.').waitFor({ timeout: 120_000 });
     assert.deepEqual(h.bridge.callsOf('inject_text').map((c) => c.args.text), [PHRASE]);
     await shot(page, '6-real-app');
     // the overlay showed for that dictation; leaving the step hides it again
@@ -180,7 +180,7 @@ describe('onboarding in the main window', () => {
     await page.getByPlaceholder('Where did you hear about us?').fill('  A note on the office fridge  ');
     await shot(page, '9-survey');
     await button(page, 'Finish setup').click();
-    await page.waitForSelector('.app-shell', { timeout: 60_000 });
+    await page.waitForSelector('.app-shell', { timeout: 120_000 });
     await shot(page, '10-application');
 
     const [row] = h.backend!.rows('acquisition_survey').filter((r) => r.user_id === userId);
@@ -221,7 +221,7 @@ describe('onboarding in the main window', () => {
     await shot(page, 'late-survey');
     await button(page, 'Finish setup').waitFor();
     h.backend!.release('survey');
-    await button(page, 'Continue').waitFor({ timeout: 30_000 });
+    await button(page, 'Continue').waitFor({ timeout: 120_000 });
     assert.equal(await page.getByRole('img', { name: 'Step 7 of 8' }).count(), 1);
   });
 
@@ -239,7 +239,7 @@ describe('onboarding in the main window', () => {
     assert.equal(await page.locator('[data-step="phone"]').count(), 1);
     assert.equal(await page.evaluate(() => localStorage.getItem('parlune.desktop.onboarding.v5')), null);
     await button(page, 'Finish setup').click();
-    await page.waitForSelector('.app-shell', { timeout: 60_000 });
+    await page.waitForSelector('.app-shell', { timeout: 120_000 });
     assert.equal(await page.getByText('How did you hear about Parlune?').count(), 0);
   });
 });

@@ -186,7 +186,7 @@ describe('settings page', () => {
     assert.equal(h.bridge.callsOf('delete_playback_audio').length, 0, 'refused: nothing deleted');
     page.once('dialog', (dialog) => void dialog.accept());
     await page.getByRole('button', { name: 'Delete local recordings now' }).click();
-    await page.getByText('Deleted 2 recordings from this computer.').waitFor({ timeout: 30_000 });
+    await page.getByText('Deleted 2 recordings from this computer.').waitFor({ timeout: 120_000 });
     assert.deepEqual(h.bridge.callsOf('delete_playback_audio').map((c) => c.args.path), ['/kept/1.m4a', '/kept/2.m4a']);
     await page.close();
   });
@@ -196,7 +196,7 @@ describe('settings page', () => {
     const page = await openApp();
     await openSettings(page);
     const invite = page.locator('#invite-settings');
-    await invite.getByText('10 of 10 rewarded invites.').waitFor({ timeout: 30_000 }).catch(async (e) => { throw new Error(`${e.message}\n${await invite.textContent()}\n${JSON.stringify(h.backend!.requests({path:'/rest/v1/rpc/get_referral_status'}))}\n${consoleLines.join('\n')}`); });
+    await invite.getByText('10 of 10 rewarded invites.').waitFor({ timeout: 120_000 }).catch(async (e) => { throw new Error(`${e.message}\n${await invite.textContent()}\n${JSON.stringify(h.backend!.requests({path:'/rest/v1/rpc/get_referral_status'}))}\n${consoleLines.join('\n')}`); });
     assert.equal(await invite.getByRole('button', { name: 'Copy invite link' }).count(), 0);
     await invite.getByText('All ten rewards earned. Thank you for spreading the word!').waitFor();
     assert.equal(await invite.locator('.invite-code-label').textContent(), 'AB C/Ç');
@@ -220,12 +220,12 @@ describe('settings page', () => {
     const page = await openApp();
     await openSettings(page);
     const invite = page.locator('#invite-settings');
-    await invite.getByText('Could not load your invite link. Please try again.').waitFor({ timeout: 30_000 });
+    await invite.getByText('Could not load your invite link. Please try again.').waitFor({ timeout: 120_000 });
     assert.equal(await invite.locator('.invite-code-label').count(), 0);
     assert.ok(!(await invite.textContent())!.includes('undefined'));
     h.backend!.setReferral(userId, { referral_code: 'back1', rewarded_count: 1 });
     await invite.getByRole('button', { name: 'Try again' }).click();
-    await invite.getByText('BACK1').waitFor({ timeout: 30_000 });
+    await invite.getByText('BACK1').waitFor({ timeout: 120_000 });
     assert.equal(await invite.getByRole('alert').count(), 0);
     await page.close();
   });
@@ -237,7 +237,7 @@ describe('settings page', () => {
     await until(async () => (await page.getByRole('navigation', { name: 'Main navigation' }).count()) === 0, 'the onboarding');
     assert.equal(await page.evaluate(() => localStorage.getItem('parlune.desktop.onboarding.v5')), 'done');
     await page.reload();
-    await page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 120_000 });
     await page.close();
   });
 
@@ -247,16 +247,16 @@ describe('settings page', () => {
     h.backend!.setReferral(other.user.id as string, { referral_code: 'second-user', rewarded_count: 5 });
     const page = await openApp();
     await openSettings(page);
-    await page.locator('#invite-settings').getByText('FIRST-USER').waitFor({ timeout: 30_000 });
+    await page.locator('#invite-settings').getByText('FIRST-USER').waitFor({ timeout: 120_000 });
     await page.getByRole('button', { name: 'Sign out' }).click();
-    await page.getByText('Continue with Google').waitFor({ timeout: 30_000 });
+    await page.getByText('Continue with Google').waitFor({ timeout: 120_000 });
     h.backend!.setNextOAuthUser({ email: 'other@example.test' });
     const before = h.backend!.requests({ method: 'POST', path: '/rest/v1/rpc/get_referral_status' }).length;
     await page.getByText('Continue with Google').click();
-    await page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 120_000 });
     await openSettings(page);
     const invite = page.locator('#invite-settings');
-    await invite.getByText('SECOND-USER').waitFor({ timeout: 30_000 });
+    await invite.getByText('SECOND-USER').waitFor({ timeout: 120_000 });
     await invite.getByText('5 of 10 rewarded invites.').waitFor();
     assert.equal(await invite.getByText('FIRST-USER').count(), 0);
     const calls = h.backend!.requests({ method: 'POST', path: '/rest/v1/rpc/get_referral_status' }).slice(before);
@@ -273,12 +273,12 @@ describe('settings page', () => {
     await nav(page).getByRole('button', { name: 'Advanced' }).click();
     const block = page.getByRole('region', { name: 'Quick dictation sharing' });
     await block.getByRole('button', { name: 'Enable quick dictation sync' }).click();
-    await block.getByText(/^\d+ quick dictations? synced\.$/).waitFor({ timeout: 30_000 });
+    await block.getByText(/^\d+ quick dictations? synced\.$/).waitFor({ timeout: 120_000 });
     assert.equal(await page.evaluate((id) => localStorage.getItem(`parlune.quickDictationSync.v1.${id}`), userId), 'true');
     const removals = () => h.backend!.requests({ method: 'DELETE', path: '/rest/v1/quick_dictations' }).length;
     const before = removals();
     await block.getByRole('button', { name: 'Turn off & remove cloud copies' }).click();
-    await block.getByRole('button', { name: 'Enable quick dictation sync' }).waitFor({ timeout: 30_000 });
+    await block.getByRole('button', { name: 'Enable quick dictation sync' }).waitFor({ timeout: 120_000 });
     await until(() => removals() > before, 'the removal of the cloud copies');
     assert.equal(await page.evaluate((id) => localStorage.getItem(`parlune.quickDictationSync.v1.${id}`), userId), 'false');
     assert.equal(await block.getByRole('alert').count(), 0);

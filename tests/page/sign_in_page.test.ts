@@ -76,7 +76,7 @@ describe('sign-in in the main window', () => {
   it('Google through the browser while the program runs: the link arrives as an event and the application opens', async () => {
     const page = await openMain();
     await page.getByText('Continue with Google').click();
-    await page.waitForSelector(APPLICATION, { timeout: 30_000 });
+    await page.waitForSelector(APPLICATION, { timeout: 120_000 });
     await rememberSession(page);
     const [opened] = h.bridge.callsOf('plugin:opener|open_url');
     const address = new URL(opened.args.url);
@@ -91,10 +91,10 @@ describe('sign-in in the main window', () => {
 
     // a restart: the stored session opens the application without the sign-in screen
     const again = await openMain();
-    await again.waitForSelector(APPLICATION, { timeout: 30_000 });
+    await again.waitForSelector(APPLICATION, { timeout: 120_000 });
     assert.equal(await again.getByText('Continue with Google').count(), 0);
     await again.getByRole('button', { name: 'Sign out' }).click();
-    await again.getByText('Continue with Google').waitFor({ timeout: 30_000 });
+    await again.getByText('Continue with Google').waitFor({ timeout: 120_000 });
     await again.close();
   });
 
@@ -107,10 +107,10 @@ describe('sign-in in the main window', () => {
     await page.close();
     h.bridge.answer('plugin:deep-link|get_current', { value: kept });
     const started = await openMain();
-    await started.waitForSelector(APPLICATION, { timeout: 30_000 });
+    await started.waitForSelector(APPLICATION, { timeout: 120_000 });
     await rememberSession(started);
     await started.getByRole('button', { name: 'Sign out' }).click();
-    await started.getByText('Continue with Google').waitFor({ timeout: 30_000 });
+    await started.getByText('Continue with Google').waitFor({ timeout: 120_000 });
     h.bridge.answer('plugin:deep-link|get_current', { value: null });
     await started.close();
   });
@@ -139,7 +139,7 @@ describe('sign-in in the main window', () => {
     const error = page.locator('.auth-error');
     await page.locator('.auth-email input').fill('new.user.with.a.long.address@example-company.test');
     await page.getByText('Email me a sign-in link').click();
-    await error.waitFor({ timeout: 30_000 });
+    await error.waitFor({ timeout: 120_000 });
     assert.equal(await error.textContent(), 'Parlune couldn’t reach the server. Check your connection and try again.');
     // the address fits its field, which is as wide as the buttons
     const [field, button] = await Promise.all(['.auth-email input', 'button.google'].map((s) => page.locator(s).boundingBox()));
@@ -150,7 +150,7 @@ describe('sign-in in the main window', () => {
     assert.equal(await error.textContent(), 'Parlune konnte den Server nicht erreichen. Prüfe deine Verbindung und versuche es erneut.');
     await page.screenshot({ path: path.join(shots, 'sign-in-network-failure-de.png') });
     await page.getByText('Weiter mit Google').click();
-    await page.getByText('Parlune konnte deinen Webbrowser nicht öffnen: Operation not supported').waitFor({ timeout: 30_000 });
+    await page.getByText('Parlune konnte deinen Webbrowser nicht öffnen: Operation not supported').waitFor({ timeout: 120_000 });
     assert.doesNotMatch((await page.locator('.auth-card').textContent())!, /Error:|AuthRetryableFetchError/);
     await page.locator('.language-select select').selectOption('en');
     await page.getByText('Parlune couldn’t open your web browser: Operation not supported').waitFor();

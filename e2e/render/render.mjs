@@ -196,12 +196,19 @@ async function run() {
     const offLoopback = [];
     await context.route((url) => url.protocol.startsWith("http") && url.hostname !== "127.0.0.1", (route) => {
       const url = new URL(route.request().url());
-      // The signed-in library reads its rows: an empty library answered here stands in for the backend.
-      if (url.hostname === "api.parlune.app" && /^\/rest\/v1\/(transcriptions|rpc\/get_desktop_recovery_transcriptions)$/.test(url.pathname)) {
+      // The signed-in main window reads the library's rows, and the connections card the calendars and
+      // history keys: an empty account answered here stands in for the backend.
+      const emptyAnswers = {
+        "/rest/v1/transcriptions": "[]",
+        "/rest/v1/rpc/get_desktop_recovery_transcriptions": "[]",
+        "/functions/v1/calendar-oauth": '{"connections":[]}',
+        "/functions/v1/history-api-keys": '{"keys":[]}',
+      };
+      if (url.hostname === "api.parlune.app" && Object.hasOwn(emptyAnswers, url.pathname)) {
         const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "GET, POST, OPTIONS",
           "access-control-expose-headers": "content-range" };
         if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-        return route.fulfill({ status: 200, contentType: "application/json", headers: { ...cors, "content-range": "*/0" }, body: "[]" });
+        return route.fulfill({ status: 200, contentType: "application/json", headers: { ...cors, "content-range": "*/0" }, body: emptyAnswers[url.pathname] });
       }
       offLoopback.push(route.request().url());
       return route.abort();

@@ -40,9 +40,18 @@ describe("the AI connections panel in the program", () => {
     await screenshot(app, "ai-connections");
 
     await waitFor("the form ready", () => app.exec(`const b = document.querySelector(".history-key-form button[type=submit]"); return !!b && !b.disabled;`), { timeout: 20000 });
-    // the connection name is filled in already: Enter in it submits the form
-    const found = await app.wd("POST", "/element", { using: "css selector", value: ".history-key-form input[type=text]" });
-    await app.wd("POST", `/element/${Object.values(found)[0]}/value`, { text: "\uE007" });
+    // the connection name is filled in already: Enter in it submits the form (the field is focused
+    // from the page, since the driver refuses to type into a field that is being re-rendered)
+    await waitFor("the name field focused", () =>
+      app.exec(`const input = document.querySelector(".history-key-form input[type=text]");
+                if (!input || input.disabled) return false;
+                input.scrollIntoView({ block: "center" });
+                input.focus();
+                return document.activeElement === input;`),
+    );
+    await app.wd("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }] }],
+    });
     await waitFor("the new key", () => shown(".history-new-key"), { timeout: 20000 });
     const keys = await fakes.backend(`history-keys?userId=${session.user.id}`);
     const token = keys.find((k) => k.name === "My local AI tool").token;

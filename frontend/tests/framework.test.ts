@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { AppWindow, autostart, emitTo, globalShortcut, listen, listenToOwnWindow, updater, type ShortcutEvent } from "../src/bridge/framework";
+import { AppWindow, autostart, emitTo, globalShortcut, listen, listenToOwnWindow, restartApp, updater, type ShortcutEvent } from "../src/bridge/framework";
 import { client } from "../src/bridge/client";
 import { installNative, type NativeStub } from "./support/native";
 
@@ -99,12 +99,14 @@ describe("framework calls", () => {
     expect(presses).toEqual([]);
   });
 
-  it("autostart and updater send their fixed arguments", async () => {
+  it("autostart, updater and restart send their fixed arguments", async () => {
     native = installNative((call) => ({ value: call.cmd === "plugin:autostart|is_enabled" ? true : null }));
     await expect(autostart.isEnabled()).resolves.toBe(true);
     await updater.check();
     await updater.downloadAndInstall(7, () => {});
+    await restartApp();
     expect(native.calls[1]).toMatchObject({ cmd: "plugin:updater|check", args: { timeout: 15_000 } });
     expect(native.calls[2]!.args).toMatchObject({ rid: 7, timeout: 120_000, restartAfterInstall: true, onEvent: { __channel__: expect.any(Number) } });
+    expect(native.calls[3]).toMatchObject({ cmd: "plugin:process|restart", args: {} });
   });
 });

@@ -21,7 +21,7 @@ import { useShellServices } from "./useShellServices";
 import { usePageEvents } from "./usePageEvents";
 import { isDictationBusy, useShellDictation } from "./useShellDictation";
 import { useStartup, useStartupRegistrar } from "./useStartup";
-import { useUpdateCheck } from "./useUpdateCheck";
+import { useUpdates } from "../updates/useUpdates";
 import { useWindowListeners } from "./useWindowListeners";
 import { useLibraryActions } from "./useLibraryActions";
 import { useOnboardingFinished } from "./useOnboardingFinished";
@@ -77,7 +77,7 @@ export function MainShell() {
   // The meeting duties of the signed-in user; interrupted meetings are brought back once per user.
   useMeetingServices(services.meetings, inside && onboardingFinished && userId ? userId : undefined);
   const meeting = useMeetingSnapshot(meetings);
-  const availableUpdate = useUpdateCheck(inside, auth.session, onboardingFinished);
+  const update = useUpdates(services.updates, { inside, session: auth.session, onboardingFinished });
   // the overlay's audio pickers are fed from here (the overlay window has no device access)
   const audio = useAudioDevices(overlayActive);
   const libraryActions = useLibraryActions(dictation.history.reload);
@@ -107,7 +107,7 @@ export function MainShell() {
   return (
     <div class="app-shell" aria-busy={auth.loading ? "true" : undefined}>
       {/* mounted only once a user is in, so the start-up's first call stays the shortcut release */}
-      {overlayActive ? <ShellCompanionAudio ready={overlayActive} audio={audio} busy={busy} startMeeting={startDetectedMeeting} /> : null}
+      {overlayActive ? <ShellCompanionAudio ready={overlayActive} audio={audio} busy={busy || update.installing} startMeeting={startDetectedMeeting} /> : null}
       <Sidebar view={nav.view} onNavigate={nav.navigateTo} />
       <main class="main">
         <TopBar
@@ -117,7 +117,7 @@ export function MainShell() {
           meetings={meetings}
           dictationState={dictation.view.state}
           dictationMessage={dictation.view.message}
-          availableUpdate={availableUpdate}
+          availableUpdate={update.handle?.version ?? null}
           busy={busy}
           onReviewUpdate={() => nav.openSettingsAt("app-updates")}
           onClearDictationError={() => controller.resetDictation()}

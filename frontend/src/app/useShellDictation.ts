@@ -50,7 +50,7 @@ export function useShellDictation(input: ShellDictationInput): ShellDictation {
         userId: () => latest.current.input.userId,
         insertIntoApps: () => latest.current.input.onboardingFinished || latest.current.realAppTest,
         insideApp: isDesktopApp,
-        installing: () => false,
+        installing: () => input.services.updates.installing,
         meetingBusy: () => input.services.meetings.controller.busy,
         pushToTalkAccelerator: () => latest.current.pushToTalk,
         handsFreeAccelerator: () => latest.current.handsFree,

@@ -168,18 +168,25 @@ export function deepLinksAtStart(): Promise<string[] | null> {
   return invoke<string[] | null>("plugin:deep-link|get_current", {});
 }
 
+/** The check's answer when a newer version is offered; `rid` names it for the download. */
 export interface UpdateMetadata {
   rid: number;
+  available: boolean;
   currentVersion: string;
+  /** The offered version. */
   version: string;
   date?: string | null;
+  /** The release notes, plain text; may be empty. */
   body?: string | null;
+  /** The manifest's entry as the program read it. */
+  rawJson?: Record<string, unknown> | null;
 }
 
+/** The download's progress on its channel: Started once, Progress per chunk, Finished at the end. */
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number | null } }
   | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+  | { event: "Finished"; data?: unknown };
 
 export const updater = {
   check(): Promise<UpdateMetadata | null> {

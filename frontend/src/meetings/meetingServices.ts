@@ -14,6 +14,8 @@ export interface MeetingServicesOptions {
   overlay?: OverlayController;
   /** Whether a dictation runs (a meeting does not start then). */
   dictationBusy?(): boolean;
+  /** Whether an update is being installed (a meeting does not start then). */
+  updateInstalling?(): boolean;
 }
 
 export class MeetingServices {
@@ -32,6 +34,7 @@ export class MeetingServices {
         }),
         systemAudioAvailable: () => this.systemAudio,
         dictationBusy: () => options.dictationBusy?.() ?? false,
+        updateInstalling: () => options.updateInstalling?.() ?? false,
         // an uploaded meeting has its row now
         refreshLibrary: () => void librarySnapshot.reload(),
         ...(overlay

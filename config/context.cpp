@@ -134,7 +134,7 @@ WindowIcon default_window_icon() {
 ApplicationContext build_context(const AssetTable& assets) {
   ApplicationContext ctx;
   ctx.identity.product_name = build::kProductName;
-  ctx.identity.version = build::kVersion;
+  ctx.identity.version = build::version();
   ctx.identity.semver = parse_semver(ctx.identity.version);
   ctx.identity.identifier = build::kIdentifier;
   ctx.identity.package_name = "parlune-desktop";

@@ -55,7 +55,7 @@ std::vector<unsigned char> opus_tags() {
 }  // namespace
 
 std::string opus_vendor_string() {
-  return fmt::format(fmt::runtime(kVendorTemplate), build::kVersion, opus_get_version_string());
+  return fmt::format(fmt::runtime(kVendorTemplate), build::version(), opus_get_version_string());
 }
 
 Result<void> BufferedFile::flush() {

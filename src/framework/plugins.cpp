@@ -8,6 +8,7 @@
 
 #include "platform/shell/autostart_entry.h"
 #include "platform/shell/url_opener.h"
+#include "updater/install_location.h"
 
 namespace parlune::fw {
 
@@ -91,13 +92,15 @@ bool OpenerPlugin::handle(Application& app, PluginCall& call) {
 }
 
 namespace {
+// The entry names the install's `current` launcher when the program runs from its install, so the
+// entry starts whatever version is current after an update.
 shell::AutostartEntry entry_for(Application& app) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string program = ec ? (app.arguments().empty() ? "parlune" : app.arguments()[0]) : exe.string();
-  return shell::AutostartEntry{app.context().identity.identifier, app.context().identity.product_name, {program}};
+  const auto& identity = app.context().identity;
+  return shell::AutostartEntry{identity.identifier, identity.product_name, {updater::program_for_entries(identity.identifier)}};
 }
 }  // namespace
+
+void AutostartPlugin::init(Application& app) { updater::repoint_entries(app.context().identity.identifier); }
 
 bool AutostartPlugin::handle(Application& app, PluginCall& call) {
   auto entry = entry_for(app);

@@ -37,6 +37,8 @@ class OpenerPlugin : public Plugin {
 class AutostartPlugin : public Plugin {
  public:
   std::string_view name() const override { return "autostart"; }
+  // Entries that an older version wrote with its own folder are made to name the launcher.
+  void init(Application& app) override;
   bool handle(Application& app, PluginCall& call) override;
 };
 

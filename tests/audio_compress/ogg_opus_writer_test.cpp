@@ -77,7 +77,7 @@ TEST_P(WriterLayout, PagesGranulesAndHeaders) {
   EXPECT_EQ(pages[1].granule, 0);
   ASSERT_EQ(pages[1].packets.size(), 1u);
   const std::string& tags = pages[1].packets[0];
-  const std::string vendor = std::string("Parlune ") + parlune::build::kVersion + " (libopus " + opus_get_version_string() + ")";
+  const std::string vendor = std::string("Parlune ") + parlune::build::version() + " (libopus " + opus_get_version_string() + ")";
   ASSERT_EQ(tags.size(), 8 + 4 + vendor.size() + 4);
   EXPECT_EQ(tags.substr(0, 8), "OpusTags");
   EXPECT_EQ(le32(tags, 8), vendor.size());

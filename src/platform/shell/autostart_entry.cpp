@@ -34,24 +34,64 @@ std::string desktop_exec(const std::vector<std::string>& argv) {
     } else {
       quoted = arg;
     }
-    // Then the rules of a string value: "%" is a field code, so doubled; "\" escaped; line breaks escaped.
-    for (char c : quoted) {
-      if (c == '%') {
-        out += "%%";
-      } else if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else {
-        out += c;
-      }
+    // "%" is a field code, so doubled; then the rules of a string value.
+    std::string literal;
+    for (char c : quoted) literal += c == '%' ? std::string("%%") : std::string(1, c);
+    out += desktop_value_escape(literal);
+  }
+  return out;
+}
+
+std::string desktop_value_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
     }
   }
   return out;
+}
+
+Result<ExecProgram> desktop_exec_program(std::string_view value) {
+  // First the string value's escapes, then the Exec quoting, then "%%" back to "%".
+  std::string text;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    char c = value[++i];
+    text += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  std::string program;
+  size_t i = 0;
+  if (!text.empty() && text[0] == '"') {
+    for (i = 1; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      program += text[i];
+    }
+    if (i == text.size()) return fail("the Exec line has an unclosed quote");
+    ++i;
+  } else {
+    i = text.find_first_of(" \t");
+    if (i == std::string::npos) i = text.size();
+    program = text.substr(0, i);
+  }
+  if (program.empty()) return fail("the Exec line names no program");
+  std::string unpercent;
+  for (size_t k = 0; k < program.size(); ++k) {
+    unpercent += program[k];
+    if (program[k] == '%' && k + 1 < program.size() && program[k + 1] == '%') ++k;
+  }
+  return ExecProgram{unpercent, text.substr(i)};
 }
 
 Result<std::filesystem::path> AutostartEntry::path() const {

@@ -13,14 +13,12 @@ Result<std::string> desktop_entry_for(std::string_view packaged_entry, const std
     size_t next = end == std::string_view::npos ? packaged_entry.size() : end + 1;
     std::string_view line = packaged_entry.substr(pos, next - pos);
     if (!replaced && line.starts_with("Exec=")) {
-      // The packaged program name is the first word; what follows (the field codes) stays.
-      std::string_view value = line.substr(5);
-      size_t word_end = value.find_first_of(" \t\n");
-      std::string_view rest = word_end == std::string_view::npos ? std::string_view() : value.substr(word_end);
-      out += "Exec=";
-      out += desktop_exec({program});
-      out += rest;
-      if (rest.empty() && end != std::string_view::npos) out += '\n';
+      // The program is the first argument; what follows (the field codes) stays.
+      std::string_view value = line.substr(5, line.size() - 5 - (end == std::string_view::npos ? 0 : 1));
+      auto exec = desktop_exec_program(value);
+      if (!exec) return fail("the desktop entry's Exec line cannot be read: " + exec.error());
+      out += "Exec=" + desktop_exec({program}) + desktop_value_escape(exec->rest);
+      if (end != std::string_view::npos) out += '\n';
       replaced = true;
     } else {
       out += line;

@@ -34,7 +34,11 @@ describe("the AI connections panel in the program", () => {
     await fakes.backend("history-keys", { userId: session.user.id, keys: [{ name: "Desk agent" }] });
     await click(app, '.nav-item[title="Settings"]');
     await waitFor("the AI connections panel", () => app.exec(`return !!document.getElementById("ai-connections");`), { timeout: 20000 });
-    await click(app, "details:has(#ai-connections) > summary");
+    // the navigation column's "Advanced" opens the section; it stays put while the panels above
+    // the section finish loading and move it down, which a click on its summary could miss
+    await click(app, ".settings-nav button:last-child");
+    assert.equal(await app.exec(`return document.querySelector(".settings-nav button:last-child").textContent;`), "Advanced");
+    await waitFor("the Advanced section open", () => app.exec(`return document.querySelector("details:has(#ai-connections)")?.open === true;`), { timeout: 20000 });
     await waitFor("the key list", () => shown(".history-key"), { timeout: 20000 });
     await app.exec(`document.getElementById("ai-connections").scrollIntoView({ block: "start" });`);
     await screenshot(app, "ai-connections");

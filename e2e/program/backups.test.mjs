@@ -76,8 +76,11 @@ describe("dictation backups in the real program", () => {
       const list = await hook("list");
       return list.length === 1 && list[0].status === "failed" ? list : null;
     }, { timeout: 60000 });
-    t.diagnostic(`backup ${failed.audioBytes} bytes, error: ${failed.error}`);
-    assert.ok(failed.audioBytes > 1000, `${failed.audioBytes} bytes kept`);
+    // the refusal stops the recording: the backup is the whole recording up to then, which holds
+    // at least every byte the speech service was sent
+    const streamed = (await fakes.stt("connections")).at(-1).audioBytes;
+    t.diagnostic(`backup ${failed.audioBytes} bytes (${streamed} streamed), error: ${failed.error}`);
+    assert.ok(streamed > 0 && failed.audioBytes >= streamed, `${failed.audioBytes} bytes kept, ${streamed} streamed`);
     assert.match(failed.error, /The audio is saved under Local audio recovery\.$/);
 
     await app.stop();
@@ -110,6 +113,7 @@ describe("dictation backups in the real program", () => {
   });
 
   it("with sync turned on, the next dictation's history entry reaches the cloud history", async () => {
+    await fakes.stt("scenario", { scenario: { behaviour: "normal", phrase: SPOKEN } });
     assert.equal((await hook("setSync", [true]))?.failure, undefined);
     await waitFor("the sync after turning it on", async () => (await hook("syncStatus"))?.state === "done", { timeout: 20000 });
     const before = await hook("history");

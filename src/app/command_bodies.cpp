@@ -21,6 +21,7 @@
 #include "insertion/insertion_target.h"
 #include "lib/platform_answers.h"
 #include "insertion/shortcut_release.h"
+#include "app/updater_plugin.h"
 #include "insertion/text_insertion.h"
 #include "platform/wait_clock.h"
 #include "platform/x11/key_grab.h"
@@ -266,6 +267,7 @@ lib::AppParts program_parts() {
     if (!started) return fail(started.error());
     return std::unique_ptr<platform::KeyGrabs>(std::move(*started));
   };
+  parts.updater_plugin = [] { return std::unique_ptr<fw::Plugin>(std::make_unique<UpdaterPlugin>()); };
   parts.manage_states = [](fw::Application& app) { app.manage(std::make_shared<meeting::MeetingCaptureManager>()); };
   // An exit waits while a meeting recording is being secured.
   parts.hold_exit = [](fw::Application& app, std::optional<int> code) {

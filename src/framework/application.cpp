@@ -11,6 +11,7 @@
 #include "common/build_settings.h"
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/relaunch.h"
 #include "common/runtime.h"
 #include "framework/impl.h"
 
@@ -181,10 +182,15 @@ void Application::run(std::function<void(Application&, RunEvent&)> on_run_event)
   d.end_web_processes(std::chrono::seconds(15));
   std::fflush(nullptr);
   if (d.restart) {
-    std::vector<char*> args;
-    for (auto& a : arguments_) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    std::string program = "/proc/self/exe";
+    std::function<void()> failed;
+    {
+      std::lock_guard lock(d.relaunch_mutex);
+      if (!d.relaunch_program.empty()) program = d.relaunch_program;
+      failed = d.relaunch_failed;
+    }
+    exec_relaunch(program, relaunch_arguments(arguments_, d.ctx.plugins.deep_link_schemes, program), failed,
+                  "/proc/self/exe");
     logf("could not restart the program: {}", std::strerror(errno));
   }
   _exit(d.exit_code);
@@ -212,6 +218,12 @@ void Application::request_restart() {
     d->restart = true;
     d->handle_exit_request(0);
   });
+}
+
+void Application::set_relaunch(std::string program, std::function<void()> on_failure) {
+  std::lock_guard lock(impl_->relaunch_mutex);
+  impl_->relaunch_program = std::move(program);
+  impl_->relaunch_failed = std::move(on_failure);
 }
 
 void Application::emit_all(std::string_view event, const Json& payload) {

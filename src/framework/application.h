@@ -123,8 +123,12 @@ class Application : public EventSink {
 
   // Asks the application to exit; passes the run-event handler, which may hold it back. Any thread.
   void request_exit(std::optional<int> code);
-  // Exit through the normal path, then start the program again with the same arguments. Any thread.
+  // Exit through the normal path, then start the program again with the same arguments but the
+  // deep links (they were handled by this run). Asked twice, it still starts once. Any thread.
   void request_restart();
+  // A restart starts `program` (the launcher of a newly installed version) instead of this
+  // executable; when it cannot be started, `on_failure` runs and this executable starts. Any thread.
+  void set_relaunch(std::string program, std::function<void()> on_failure);
 
   // EventSink: to every window (and native listeners), or to one window. Any thread.
   void emit_all(std::string_view event, const Json& payload) override;

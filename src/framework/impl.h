@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct Application::Impl {
   static void fix_window_size(View* v, int width, int height);
   void trace_line(std::string_view what, View* v, std::string_view detail) const;
   bool restart = false;
+  // What a restart starts instead of this executable (set after an update was installed).
+  std::mutex relaunch_mutex;
+  std::string relaunch_program;
+  std::function<void()> relaunch_failed;
   bool quitting = false;
   int exit_code = 0;
   std::filesystem::path data_dir;

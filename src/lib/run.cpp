@@ -91,7 +91,11 @@ void run(int argc, char** argv, const AppParts& parts) {
 
   app->add_plugin(std::make_unique<fw::DeepLinkPlugin>());
   app->add_plugin(std::make_unique<fw::OpenerPlugin>());
-  app->add_plugin(std::make_unique<fw::PendingPlugin>("updater"));
+  if (parts.updater_plugin) {
+    app->add_plugin(parts.updater_plugin());
+  } else {
+    app->add_plugin(std::make_unique<fw::PendingPlugin>("updater"));
+  }
   app->add_plugin(std::make_unique<fw::ProcessPlugin>());
   app->add_plugin(std::make_unique<GlobalShortcutPlugin>(parts.key_grabs));
   app->add_plugin(std::make_unique<fw::AutostartPlugin>());

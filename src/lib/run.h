@@ -2,6 +2,7 @@
 // Start-up of the program: the single instance, the managed states, the plugins, the handlers, the
 // application context built on its own thread, then the event loop.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 namespace parlune::fw {
 class Application;
+class Plugin;
 }
 
 namespace parlune::lib {
@@ -32,6 +34,8 @@ struct AppParts {
   // Asked on every exit request with its exit code; true holds this exit back (a meeting recording
   // is being secured). The hook asks for the exit again once it may proceed.
   std::function<bool(fw::Application&, std::optional<int> code)> hold_exit;
+  // The updater plugin (absent: the slot answers that the feature is not available).
+  std::function<std::unique_ptr<fw::Plugin>()> updater_plugin;
   // Run in order once the event loop has ended, just before the process exits (each bounded).
   std::vector<std::function<void()>> exit_steps;
 };

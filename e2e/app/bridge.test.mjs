@@ -59,7 +59,8 @@ test("plugin commands outside the permission table are refused", async () => {
   }
   assert.equal((await app.call("plugin:app|version")).value, "0.4.33");
   assert.equal((await app.call("plugin:image|new", {})).error, "plugin:image|new is not available in this build.");
-  assert.equal((await app.call("plugin:updater|check", { timeout: 15000 })).error, "This feature is not available in this build yet.");
+  // The updater answers; a copy outside the per-user install cannot update itself.
+  assert.equal((await app.call("plugin:updater|check", { timeout: 15000 })).error, "This copy of Parlune is not installed for this user, so it cannot update itself.");
 });
 
 test("events reach listeners by target, and stop after unlisten", async () => {

@@ -116,14 +116,3 @@ test("check offers the newer release, download_and_install reports progress and 
     rmSync(work, { recursive: true, force: true });
   }
 });
-
-test("a copy that runs from outside the per-user install answers the check with one sentence", async () => {
-  const app = await startProgram({ binary });
-  try {
-    const check = await app.call("plugin:updater|check", { timeout: 15000 });
-    assert.deepEqual([check.ok, check.error], [false, "This copy of Parlune is not installed for this user, so it cannot update itself."]);
-  } finally {
-    await app.stop();
-    app.home.remove();
-  }
-});

@@ -28,7 +28,10 @@ Result<DownloadedFile> download_file(const FetchRequest& request, const fs::path
   ::chmod(folder.c_str(), 0700);
   const fs::path part = folder / (file_name + ".part");
   const fs::path final_path = folder / file_name;
-  ::unlink(part.c_str());
+  // What a download cut short by a kill left behind (one download runs at a time).
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".part") fs::remove(entry.path(), ec);
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(write_error(errno));
 

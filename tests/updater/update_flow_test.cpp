@@ -308,7 +308,7 @@ TEST_F(UpdateFlow, EachWayAnUpdateCanGoLeavesTheRightVersionStarting) {
   }
 }
 
-TEST_F(UpdateFlow, ProgressAddsUpToTheFileInPiecesAndStartsWithItsLength) {
+TEST_F(UpdateFlow, ProgressAddsUpToTheFileAndStartsWithItsLength) {
   ASSERT_TRUE(fixture->running());
   const fs::path work = temp->path() / "progress";
   fs::create_directories(work);
@@ -320,6 +320,9 @@ TEST_F(UpdateFlow, ProgressAddsUpToTheFileInPiecesAndStartsWithItsLength) {
   }
   const std::string name = "big.bin";
   write_text(temp->path() / "serve" / name, big);
+  // What a download killed earlier left behind goes with the next one.
+  fs::create_directories(work / "updates");
+  write_text(work / "updates" / "parlune-0.4.30-linux-x86_64.tar.gz.part", "cut short");
   FetchRequest request;
   request.url = fixture->url() + "/" + name;
   request.ca_file = fixture->ca_file();
@@ -340,6 +343,7 @@ TEST_F(UpdateFlow, ProgressAddsUpToTheFileInPiecesAndStartsWithItsLength) {
   struct stat st{};
   ASSERT_EQ(::stat((work / "updates").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(names_in(work / "updates"), std::set<std::string>{name});
   fs::remove(temp->path() / "serve" / name);
 }
 

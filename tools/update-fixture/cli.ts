@@ -58,8 +58,13 @@ const server = https.createServer({ key: ca.key, cert: ca.cert }, (req, res) => 
     res.writeHead(302, { location: `http://127.0.0.1:${port}/${path.basename(file)}` }).end();
     return;
   }
+  const size = fs.statSync(file).size;
+  res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(size) });
+  if (!fault) {
+    fs.createReadStream(file).pipe(res);
+    return;
+  }
   const bytes = fs.readFileSync(file);
-  res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(bytes.length) });
   if (fault === 'truncate') {
     res.write(bytes.subarray(0, Math.floor(bytes.length / 2)), () => req.socket.destroy());
     return;

@@ -251,6 +251,25 @@ describe('library view in the main window', () => {
       await until(() => h.bridge.callsOf('copy_text').length === count + 1, `copy of ${format}`);
       assert.equal(h.bridge.callsOf('copy_text').at(-1)!.args.text, text, format);
     }
+    // a copy's toast is shown over the dialog's backdrop, not under it (judged as it appears: it
+    // is gone again after a moment)
+    const toastOnTop = await page.evaluate(
+      () =>
+        new Promise<boolean>((resolve) => {
+          const judge = () => {
+            const toast = document.querySelector('.copy-toast');
+            if (!toast) return false;
+            const box = toast.getBoundingClientRect();
+            resolve(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest('.copy-toast') === toast);
+            return true;
+          };
+          const watch = new MutationObserver(() => judge() && watch.disconnect());
+          watch.observe(document.body, { childList: true, subtree: true });
+          if (judge()) watch.disconnect();
+          else document.querySelector<HTMLButtonElement>('[role="dialog"] button[data-format="text"]')!.click();
+        }),
+    );
+    assert.equal(toastOnTop, true);
     const [download] = await Promise.all([page.waitForEvent('download'), dialog.getByRole('button', { name: 'Download .md' }).click()]);
     assert.equal(download.suggestedFilename(), 'Planning.md');
     const markdown = fs.readFileSync((await download.path())!, 'utf8');

@@ -1,5 +1,6 @@
 // The detail dialog's parts: the header with the title editor and the recording's facts, the copy
 // bar, and the card where the speakers are named.
+import { useEffect, useRef } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatDuration } from "../format/duration";
 import { copyFormatLabel, type CopyFormat } from "../library/formats";
@@ -19,6 +20,11 @@ export function DetailHeader(props: { row: TranscriptRow; title: string; edits: 
   const { editingTitle, titleDraft, setTitleDraft, setEditingTitle, busy, saveTitle } = props.edits;
   const span = recordingSpan(row);
   const when = span ? span.startMs : row.created_at;
+  // the editor takes the focus when it opens, not on every render (the player renders many times a second)
+  const titleInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (editingTitle) titleInput.current?.focus();
+  }, [editingTitle]);
   return (
     <header class="detail-header">
       <div class="detail-heading">
@@ -29,7 +35,7 @@ export function DetailHeader(props: { row: TranscriptRow; title: string; edits: 
               class="title-editor"
               maxLength={MAX_TITLE}
               value={titleDraft}
-              ref={(input) => input?.focus()}
+              ref={titleInput}
               aria-label={d.editTitle}
               onInput={(event) => setTitleDraft(event.currentTarget.value)}
               onKeyDown={(event) => {

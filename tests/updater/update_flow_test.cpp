@@ -308,10 +308,9 @@ TEST_F(UpdateFlow, EachWayAnUpdateCanGoLeavesTheRightVersionStarting) {
   }
 }
 
-TEST_F(UpdateFlow, ProgressAddsUpToTheFileAndStartsWithItsLength) {
+TEST_F(UpdateFlow, ProgressAddsUpToTheFileAndStartsWithItsLengthWhenKnown) {
   ASSERT_TRUE(fixture->running());
   const fs::path work = temp->path() / "progress";
-  fs::create_directories(work);
   std::string big;
   uint64_t x = 88172645463325252ull;
   for (int i = 0; i < 6'000'000; ++i) {
@@ -320,30 +319,41 @@ TEST_F(UpdateFlow, ProgressAddsUpToTheFileAndStartsWithItsLength) {
   }
   const std::string name = "big.bin";
   write_text(temp->path() / "serve" / name, big);
-  // What a download killed earlier left behind goes with the next one.
-  fs::create_directories(work / "updates");
-  write_text(work / "updates" / "parlune-0.4.30-linux-x86_64.tar.gz.part", "cut short");
-  FetchRequest request;
-  request.url = fixture->url() + "/" + name;
-  request.ca_file = fixture->ca_file();
-  std::vector<uint64_t> pieces;
-  std::optional<uint64_t> announced;
-  int finished = 0;
-  auto file = download_file(request, work / "updates", name,
-                            DownloadEvents{[&](std::optional<uint64_t> n) { announced = n; },
-                                           [&](uint64_t n) { pieces.push_back(n); }, [&] { ++finished; }});
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(announced, big.size());
-  uint64_t sum = 0;
-  for (auto p : pieces) sum += p;
-  EXPECT_EQ(sum, big.size());
-  EXPECT_EQ(finished, 1);
-  EXPECT_EQ(file->size, big.size());
-  EXPECT_EQ(read_text(file->path), big);
-  struct stat st{};
-  ASSERT_EQ(::stat((work / "updates").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(names_in(work / "updates"), std::set<std::string>{name});
+  struct Row {
+    const char* name;
+    const char* fault;
+    std::optional<uint64_t> announced;
+  };
+  const Row rows[] = {{"with a Content-Length", "", big.size()}, {"chunked, without one", "chunked/", std::nullopt}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // What a download killed earlier left behind goes with the next one.
+    fs::create_directories(work / "updates");
+    write_text(work / "updates" / "parlune-0.4.30-linux-x86_64.tar.gz.part", "cut short");
+    FetchRequest request;
+    request.url = fixture->url() + "/" + row.fault + name;
+    request.ca_file = fixture->ca_file();
+    std::vector<uint64_t> pieces;
+    std::optional<std::optional<uint64_t>> announced;
+    int finished = 0;
+    auto file = download_file(request, work / "updates", name,
+                              DownloadEvents{[&](std::optional<uint64_t> n) { announced = n; },
+                                             [&](uint64_t n) { pieces.push_back(n); }, [&] { ++finished; }});
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(announced.has_value());
+    EXPECT_EQ(*announced, row.announced);
+    uint64_t sum = 0;
+    for (auto p : pieces) sum += p;
+    EXPECT_EQ(sum, big.size());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(file->size, big.size());
+    EXPECT_EQ(read_text(file->path), big);
+    struct stat st{};
+    ASSERT_EQ(::stat((work / "updates").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(names_in(work / "updates"), std::set<std::string>{name});
+    fs::remove_all(work);
+  }
   fs::remove(temp->path() / "serve" / name);
 }
 

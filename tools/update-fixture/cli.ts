@@ -7,6 +7,7 @@
 //   /stall/<name>           the full Content-Length, at most a KiB and at most half, then nothing until
 //                           the client gives up
 //   /redirect-http/<name>   302 to the plain-HTTP address of the file
+//   /chunked/<name>         the file without a Content-Length, in chunks
 // Prints one JSON line, {"url", "caFile", "port"}, then serves until SIGTERM, or until stdin ends
 // with --stdin.
 //   node cli.js --dir DIR [--ca-dir DIR] [--port N] [--stdin]
@@ -39,7 +40,7 @@ function fileOf(name: string): string | null {
 
 const server = https.createServer({ key: ca.key, cert: ca.cert }, (req, res) => {
   const parts = decodeURIComponent((req.url ?? '/').split('?')[0]).split('/').filter(Boolean);
-  const fault = ['404', '500', 'truncate', 'stall', 'redirect-http'].includes(parts[0] ?? '') ? parts.shift() : '';
+  const fault = ['404', '500', 'truncate', 'stall', 'redirect-http', 'chunked'].includes(parts[0] ?? '') ? parts.shift() : '';
   if (fault === '404') {
     res.writeHead(404, { 'content-type': 'text/plain' }).end('Object not found at 10.1.2.3');
     return;
@@ -56,6 +57,11 @@ const server = https.createServer({ key: ca.key, cert: ca.cert }, (req, res) => 
   if (fault === 'redirect-http') {
     const port = (server.address() as AddressInfo).port;
     res.writeHead(302, { location: `http://127.0.0.1:${port}/${path.basename(file)}` }).end();
+    return;
+  }
+  if (fault === 'chunked') {
+    res.writeHead(200, { 'content-type': 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
     return;
   }
   const size = fs.statSync(file).size;

@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
@@ -47,6 +48,9 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     // time-outs catch hangs, not slowness: a busy two-core machine needs more than the default 5 s
     testTimeout: 120_000,
+    // one worker fewer than there are cores, but two on a two-core machine: the main process only
+    // transforms files, and a single worker leaves a core idle while it waits for them
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     // A client made from the built defaults (one a test did not hand its own) reaches a closed
     // loopback port, never the production backend.
     env: { VITE_PARLUNE_BACKEND_URL: "http://127.0.0.1:9" },

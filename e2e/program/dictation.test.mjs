@@ -119,7 +119,10 @@ describe("dictation in the real program", () => {
     if (process.env.KEEP_AUDIO) copyFileSync(conn.audioFile, process.env.KEEP_AUDIO);
     const seconds = decodedSeconds(conn.audioFile);
     t.diagnostic(`decoded ${seconds.toFixed(2)} s of ${heldSeconds.toFixed(2)} s held, ${conn.frames.length} slices`);
-    assert.ok(Math.abs(seconds - heldSeconds) < 0.6, `decoded ${seconds} s of ${heldSeconds} s held`);
+    // nothing of the held time is missing; the recording may hold more than the page's own count,
+    // which starts when the page hears that the capture runs (late on a busy machine) while the
+    // microphone's first audio is kept, but never twice the audio (a slice sent again)
+    assert.ok(seconds >= heldSeconds - 0.6 && seconds <= heldSeconds * 1.5 + 1, `decoded ${seconds} s of ${heldSeconds} s held`);
     // the sentence reaches the page 0.7 to 2 s after paplay starts (client start, the sound
     // server's buffers, the engine's capture pipeline): compare over lags of up to 3 s
     const same = compareRecordings(wav, conn.audioFile, 3000).correlation;

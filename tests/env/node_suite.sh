@@ -16,6 +16,12 @@ node_suite() {
   if [ "${1:-}" = "--one-at-a-time" ]; then
     options+=(--test-concurrency=1)
     shift
+  else
+    # node runs one file fewer than there are cores at once: on two cores that is one, and the
+    # second core idles while a file waits for its browser or its servers
+    local cores
+    cores=$(nproc)
+    options+=(--test-concurrency=$((cores > 2 ? cores - 1 : 2)))
   fi
   local logs="${PARLUNE_BUILD_DIR:-build}/test-logs"
   mkdir -p "$logs"

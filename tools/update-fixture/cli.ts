@@ -8,6 +8,7 @@
 //                           the client gives up
 //   /redirect-http/<name>   302 to the plain-HTTP address of the file
 //   /chunked/<name>         the file without a Content-Length, in chunks
+//   /throttle/<name>        the file in 64 KiB pieces 40 ms apart, so a client shows its progress
 // Prints one JSON line, {"url", "caFile", "port"}, then serves until SIGTERM, or until stdin ends
 // with --stdin.
 //   node cli.js --dir DIR [--ca-dir DIR] [--port N] [--stdin]
@@ -40,7 +41,7 @@ function fileOf(name: string): string | null {
 
 const server = https.createServer({ key: ca.key, cert: ca.cert }, (req, res) => {
   const parts = decodeURIComponent((req.url ?? '/').split('?')[0]).split('/').filter(Boolean);
-  const fault = ['404', '500', 'truncate', 'stall', 'redirect-http', 'chunked'].includes(parts[0] ?? '') ? parts.shift() : '';
+  const fault = ['404', '500', 'truncate', 'stall', 'redirect-http', 'chunked', 'throttle'].includes(parts[0] ?? '') ? parts.shift() : '';
   if (fault === '404') {
     res.writeHead(404, { 'content-type': 'text/plain' }).end('Object not found at 10.1.2.3');
     return;
@@ -79,6 +80,18 @@ const server = https.createServer({ key: ca.key, cert: ca.cert }, (req, res) => 
     stalled.add(req.socket);
     req.socket.on('close', () => stalled.delete(req.socket));
     res.write(bytes.subarray(0, Math.min(1024, Math.floor(bytes.length / 2))));
+    return;
+  }
+  if (fault === 'throttle') {
+    let at = 0;
+    const next = () => {
+      if (req.socket.destroyed) return;
+      const piece = bytes.subarray(at, at + 65536);
+      at += piece.length;
+      if (at >= bytes.length) res.end(piece);
+      else res.write(piece, () => setTimeout(next, 40));
+    };
+    next();
     return;
   }
   res.end(bytes);

@@ -228,6 +228,12 @@ void Application::Impl::create_window(const config::WindowConfig& c) {
                FALSE, "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
                build::kTestHooks ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
                build::kTestHooks ? TRUE : FALSE, nullptr);
+  // Pages are painted in the web process without accelerated compositing. In that mode each page
+  // keeps its layers' textures and a GL context of its own (Mesa's software GL where there is no
+  // GPU): the main page's blurred panels held about 110 MiB there and the overlay's about 30 MiB,
+  // for two mostly still windows. Without it, the same pages need a third of that, look the same
+  // (the overlay's transparency included) and load sooner.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   v->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
                                          "settings", settings, "is-controlled-by-automation",
                                          automation ? TRUE : FALSE, nullptr));

@@ -84,7 +84,9 @@ TEST(CrashRecovery, EveryMomentOfAKillRecoversWhatItCan) {
     std::vector<std::string> names;
     for (const auto& [name, size] : left) {
       names.push_back(name);
-      if (name.ends_with(".wav")) EXPECT_GE(size, 44u) << name << ": a track is never empty on disk";
+      if (name.ends_with(".wav")) {
+        EXPECT_GE(size, 44u) << name << ": a track is never empty on disk";
+      }
     }
     std::sort(names.begin(), names.end());
     auto expected = row.files_after_kill;
@@ -149,7 +151,9 @@ TEST(CrashRecovery, AKillInsideTheSecondSidecarWriteKeepsTheFirstSidecar) {
 
 // A plain kill -9 of a real recording, early and late. Tones play into a microphone and into the
 // playback device the whole time; each track on disk must then hold what was heard from the
-// recording's start to the kill, less at most the blocks still on their way (300 ms).
+// recording's start to the kill, less at most the blocks still on their way (300 ms), and the
+// recovered meeting is those tracks as the kill left them. (Where on the timeline the audio lands is
+// the subject of the tone tests in pulse_capture_test.cpp.)
 TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
   if (!testing::have_sound_server()) GTEST_SKIP() << "needs the test desktop's sound server";
   testing::PulseModules modules;
@@ -189,31 +193,29 @@ TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
     SCOPED_TRACE("killed " + std::to_string(kill_after) + " s after the start");
     TempFolder data;
     testing::Child recorder({MEETING_RECORDER, data.path().string(), "pulse", "60", mic, sys});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string marker;
-    while ((marker.empty() || marker.back() != '}') && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(parlune::test::wait_until([&] {
       marker = testing::read_bytes(data / "recording");
-    }
-    ASSERT_TRUE(!marker.empty() && marker.back() == '}') << "the recording started";
+      return !marker.empty() && marker.back() == '}';
+    })) << "the recording started";
     const int64_t started_ms = Json::parse(marker)["recordingStartedAtEpochMs"].get<int64_t>();
     std::this_thread::sleep_for(std::chrono::duration<double>(kill_after));
-    kill(recorder.pid(), SIGKILL);
+    // Read before the kill: however late this thread runs after it, the recording heard at least this.
     const double heard = static_cast<double>(epoch_ms() - started_ms) / 1000.0;
+    kill(recorder.pid(), SIGKILL);
     recorder.wait();
 
     // The tracks as the kill left them: every sample up to the last block that had arrived.
     const fs::path folder = data / "meeting-recovery";
     size_t tracks = 0;
+    uint64_t longest = 0;  // samples
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
       if (!name.ends_with("-microphone.wav") && !name.ends_with("-system.wav")) continue;
       ++tracks;
-      const double seconds = static_cast<double>(testing::file_size(e.path()) - 44) / 32000.0;
-      EXPECT_GE(seconds, heard - 0.3) << name << " after " << heard << " s heard";
-      // A stream whose first block came late and the rest in a hurry runs a little ahead of the
-      // clock (its blocks are appended, never cut), by no more than that first block's delay.
-      EXPECT_LE(seconds, heard + 0.25) << name << ": nothing is placed long after the kill";
+      const uint64_t samples = (testing::file_size(e.path()) - 44) / 2;
+      longest = std::max(longest, samples);
+      EXPECT_GE(static_cast<double>(samples) / 16000.0, heard - 0.3) << name << " after " << heard << " s heard";
     }
     EXPECT_EQ(tracks, 2u);
 
@@ -224,8 +226,10 @@ TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
     const Json& capture = (*list)[0]["capture"];
     EXPECT_EQ(capture["recordingTimeSource"], "capture");
     EXPECT_EQ(capture["recordingStartedAtEpochMs"], started_ms);
-    EXPECT_GE(capture["durationSeconds"].get<double>(), heard - 0.3);
+    // The mix is both tracks as they were, the shorter one padded to the longer.
     auto mix = testing::samples_after_header(capture["path"].get<std::string>());
+    EXPECT_EQ(mix.size(), longest);
+    EXPECT_NEAR(capture["durationSeconds"].get<double>(), static_cast<double>(longest) / 16000.0, 1e-9);
     const size_t a = mix.size() / 2, b = mix.size() * 9 / 10;
     ASSERT_GT(b, a + 1600);
     EXPECT_GT(testing::tone_amplitude(mix, a, b, 440), 0.05) << "the microphone";

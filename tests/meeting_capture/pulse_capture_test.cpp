@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "meeting_capture/capture_commands.h"
@@ -219,11 +220,23 @@ TEST(PulseCapture, TonesLandAtTheirMomentsOnBothTracksUpToTheStop) {
   const uint64_t answer = testing::TonePlayer::now_ns();
   answered_ns = answer;
   ASSERT_TRUE(started) << started.error();
-  // The timeline's zero on this clock, from the wall-clock start the answer names.
-  const auto wall_now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-  const uint64_t steady_now = testing::TonePlayer::now_ns();
+  // The timeline's zero on this clock, from the wall-clock start the answer names. The two clocks
+  // are read as a pair with nothing between them (the closest of a few tries: a pair this thread
+  // was preempted inside would move every expected moment).
+  int64_t wall_now = 0;
+  uint64_t steady_now = 0, pair_spread = UINT64_MAX;
+  for (int i = 0; i < 50; ++i) {
+    const uint64_t before = testing::TonePlayer::now_ns();
+    const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    const uint64_t after = testing::TonePlayer::now_ns();
+    if (after - before < pair_spread) {
+      pair_spread = after - before;
+      wall_now = wall;
+      steady_now = before + (after - before) / 2;
+    }
+  }
   const int64_t since_start_ms = wall_now - (*started)["recordingStartedAtEpochMs"].get<int64_t>();
   const double zero_before_answer = (static_cast<double>(since_start_ms) * 1e6 - static_cast<double>(steady_now - answer)) / 1e9;
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(

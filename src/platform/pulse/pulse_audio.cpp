@@ -349,6 +349,8 @@ class PulseStream : public Stream {
     anchor_ns_ = PulseAudioLayer::clock_ns();
     frames_total_ = 0;
     placed_ = false;
+    first_seen_ns_ = 0;
+    timing_asked_ = timing_answered_ = false;
     connection_.unlock();
     connection_.lock();
     struct Ctx {
@@ -420,15 +422,39 @@ class PulseStream : public Stream {
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      // The first fragment stays in the stream until the run can be placed.
+      if (!self->placed_ && !self->ready_to_place(s, bytes)) return;
       self->deliver(s, static_cast<const uint8_t*>(data), bytes);  // a hole (no data) only moves time on
       pa_stream_drop(s);
     }
   }
 
+  // Whether the first fragment (`bytes` long) can be placed now. The timing report the stream holds
+  // when its audio begins was taken before that audio, so a fresh one is asked for; its answer
+  // carries the server's own clock, which places the run however late this process handles the
+  // fragment or the answer. Until it comes the fragment waits (later ones queue behind it).
+  bool ready_to_place(pa_stream* s, size_t bytes) {
+    if (first_seen_ns_ == 0) first_seen_ns_ = PulseAudioLayer::clock_ns();
+    if (timing_covers(s, bytes) || timing_answered_) return true;
+    if (timing_asked_) return false;
+    timing_asked_ = true;
+    pa_operation* op = pa_stream_update_timing_info(
+        s,
+        [](pa_stream* stream, int, void* p) {
+          auto* self = static_cast<PulseStream*>(p);
+          self->timing_answered_ = true;
+          on_read(stream, 0, self);
+        },
+        this);
+    if (!op) return true;
+    pa_operation_unref(op);
+    return false;
+  }
+
   // Hands one fragment on with the capture time of its last frame. The first fragment is placed
   // where it was heard, not at the start: by the server's own timing (its first frame was captured
-  // `latency` before now) once a timing report counts it, else at its delivery (a source may begin
-  // to deliver well after the stream was started, a second or more on a busy server). From
+  // `latency` before now) once a timing report counts it, else when it was first seen (a source may
+  // begin to deliver well after the stream was started, a second or more on a busy server). From
   // there a record stream delivers an unbroken run of frames, so frame k was captured k/rate after
   // the first, however late the server hands it over, and never later than its delivery. Holes
   // count as frames. After an overrun, whose loss is not counted, the run is placed again from the
@@ -436,9 +462,10 @@ class PulseStream : public Stream {
   void deliver(pa_stream* s, const uint8_t* data, size_t bytes) {
     uint64_t frames = bytes / frame_bytes_;
     if (!placed_) {
-      // Without a timing report that covers this fragment, its last frame was captured now.
-      const uint64_t now = PulseAudioLayer::clock_ns();
-      uint64_t first = now - std::min<uint64_t>(now, frames * 1000000000ull / rate_);
+      // Without a timing report that covers this fragment, its last frame was captured when it
+      // was first seen.
+      const uint64_t seen = first_seen_ns_ != 0 ? first_seen_ns_ : PulseAudioLayer::clock_ns();
+      uint64_t first = seen - std::min<uint64_t>(seen, frames * 1000000000ull / rate_);
       if (timing_covers(s, bytes)) {
         if (auto reported = reported_capture_ns(s)) first = *reported;
       }
@@ -502,6 +529,9 @@ class PulseStream : public Stream {
   uint64_t anchor_ns_ = 0;     // capture time of the stream's first frame
   uint64_t frames_total_ = 0;  // frames delivered (and holes) since the start
   std::atomic<bool> placed_{false};  // the first fragment has been placed
+  uint64_t first_seen_ns_ = 0;       // when the first fragment was first seen
+  bool timing_asked_ = false;        // a timing report was asked for to place the first fragment
+  bool timing_answered_ = false;     // and it came
   std::atomic<bool> reanchor_{false};
   std::atomic<uint64_t> delivered_until_ns_{0};  // capture time of the last frame handed over
   std::chrono::milliseconds timeout_{3000};

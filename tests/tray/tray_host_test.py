@@ -23,6 +23,8 @@ from gi.repository import GLib  # noqa: E402
 import sni_host  # noqa: E402
 
 failures = []
+# Waits give up only on a hang: a busy machine can take many seconds for what takes milliseconds alone.
+HANG = 60.0
 
 
 def check(ok, what):
@@ -40,7 +42,7 @@ def pump(seconds):
         time.sleep(0.01)
 
 
-def wait_until(pred, timeout=10.0):
+def wait_until(pred, timeout=HANG):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if pred():
@@ -64,7 +66,7 @@ class Probe:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
-    def next_line(self, timeout=10.0):
+    def next_line(self, timeout=HANG):
         got = []
 
         def arrived():
@@ -79,7 +81,7 @@ class Probe:
         if self.proc.poll() is None:
             self.proc.stdin.close()
             try:
-                self.proc.wait(5)
+                self.proc.wait(HANG)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -126,14 +128,30 @@ def refused_registration(bus, folder):
     probe = Probe(folder)
     try:
         check(probe.next_line() == "ready", "the tray is created")
-        check(wait_until(lambda: watcher.refused == 1, 5), "the first registration is refused")
-        check(wait_until(lambda: watcher.items, 10), "the item registers again after a refused registration")
+        check(wait_until(lambda: watcher.refused == 1), "the first registration is refused")
+        check(wait_until(lambda: watcher.items), "the item registers again after a refused registration")
         if watcher.items:
             item = sni_host.Item(bus, watcher.items[0])
             entries = item.menu_entries()
             check([e[1] for e in entries] == DEFAULT_TEXTS, "the menu is whole after the new registration")
             item.click(entries[1][0])
             check(probe.next_line() == "show_main", "and its clicks still arrive")
+    finally:
+        probe.stop()
+        watcher.release()
+        pump(0.3)
+
+
+def busy_host(bus, folder):
+    """A host too busy to answer one read of its item list after refusing the registration: the tray
+    asks again at a later check instead of taking the silence for an answer, and registers anew."""
+    watcher = sni_host.Watcher(bus, refuse=1, unanswered=1)
+    probe = Probe(folder)
+    try:
+        check(probe.next_line() == "ready", "the tray is created")
+        check(wait_until(lambda: watcher.refused == 1), "the first registration is refused")
+        check(wait_until(lambda: watcher.left_unanswered == 1), "a read of the item list goes unanswered")
+        check(wait_until(lambda: watcher.items), "the item registers again after the unanswered read")
     finally:
         probe.stop()
         watcher.release()
@@ -148,6 +166,7 @@ def main():
         without_session_bus(folder)
         without_icon_image(bus, folder)
         refused_registration(bus, folder)
+        busy_host(bus, folder)
         probe = Probe(folder)
         try:
             run(bus, probe, folder)
@@ -194,11 +213,11 @@ def run(bus, probe, folder):
                '"quit": "%s", "tooltip": "Tip_%s", "extra": 1}' % ("q" * 100, mic * 90))
     check(probe.next_line() == "ok", "set_tray_labels answers null")
     wanted = ["Start hands-free dictation", "Open_Parlune_Now", "Mikrofon-Symbol anzeigen", "q" * 80]
-    check(wait_until(lambda: [e[1] for e in item.menu_entries()] == wanted, 5),
+    check(wait_until(lambda: [e[1] for e in item.menu_entries()] == wanted),
           "new texts arrive, underscores shown as written, cut to 80 (got %r)" % [e[1] for e in item.menu_entries()])
-    check(wait_until(lambda: item.properties().get("Title") == "Tip_" + mic * 76, 5),
+    check(wait_until(lambda: item.properties().get("Title") == "Tip_" + mic * 76),
           "the tooltip changes, cut to 80 characters")
-    check(wait_until(lambda: "NewTitle" in signals and any(s != "NewTitle" for s in signals), 5),
+    check(wait_until(lambda: "NewTitle" in signals and any(s != "NewTitle" for s in signals)),
           "the host is told of the changes (%r)" % sorted(set(signals)))
 
     probe.send('labels {"open": "A", "showOverlay": "B", "quit": "C"}')
@@ -210,7 +229,7 @@ def run(bus, probe, folder):
 
     probe.send("hands_free Stop hands-free dictation (Ctrl+Shift+Space)")
     check(probe.next_line() == "ok", "set_tray_hands_free answers null")
-    check(wait_until(lambda: item.menu_entries()[0][1] == "Stop hands-free dictation (Ctrl+Shift+Space)", 5),
+    check(wait_until(lambda: item.menu_entries()[0][1] == "Stop hands-free dictation (Ctrl+Shift+Space)"),
           "the hands-free text arrives")
 
     # The tray host goes away and another one starts (a panel restart): the item registers again.
@@ -242,7 +261,7 @@ def run(bus, probe, folder):
     line = probe.next_line()
     check(line == "exit 0", "clicking quit asks to exit with 0 (got %r)" % line)
     try:
-        code = probe.proc.wait(5)
+        code = probe.proc.wait(HANG)
     except subprocess.TimeoutExpired:
         code = None
     check(code == 0, "the program ends with 0 (got %r)" % code)

@@ -22,12 +22,15 @@ PROPS_IFACE = "org.freedesktop.DBus.Properties"
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, refuse=0):
-        """`refuse`: how many registrations to refuse first, as a host that failed would."""
+    def __init__(self, bus, refuse=0, unanswered=0):
+        """`refuse`: how many registrations to refuse first, as a host that failed would;
+        `unanswered`: how many reads of the item list to leave without an answer, as a busy host would."""
         self.bus = bus
         self.items = []
         self.refuse = refuse
         self.refused = 0
+        self.unanswered = unanswered
+        self.left_unanswered = 0
         self.host_name = dbus.service.BusName(
             "org.kde.StatusNotifierHost-%d" % os.getpid(), bus, do_not_queue=True)
         self.name = dbus.service.BusName(WATCHER_NAME, bus, do_not_queue=True)
@@ -67,9 +70,12 @@ class Watcher(dbus.service.Object):
             "ProtocolVersion": dbus.Int32(0),
         }
 
-    @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v")
-    def Get(self, interface, prop):
-        return self._props()[prop]
+    @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v", async_callbacks=("answer", "error"))
+    def Get(self, interface, prop, answer=None, error=None):
+        if prop == "RegisteredStatusNotifierItems" and self.left_unanswered < self.unanswered:
+            self.left_unanswered += 1
+            return
+        answer(self._props()[prop])
 
     @dbus.service.method(PROPS_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):

@@ -95,6 +95,8 @@ void free_context(gpointer data, GClosure*) { delete static_cast<ActivateContext
 
 constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
 constexpr guint kRegistrationCheckSeconds = 2;
+// How long one call of a check waits for its answer; a check waits for the one before it to end.
+constexpr int kCheckCallMs = 10'000;
 constexpr int kMaxRebuildsPerHost = 3;
 
 // Whether a watcher's list of items holds one of the connection named `self`.
@@ -170,24 +172,30 @@ class IndicatorIcon final : public TrayIcon {
     self->checking_ = true;
     g_dbus_connection_call(self->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetNameOwner", g_variant_new("(s)", kTrayWatcher), G_VARIANT_TYPE("(s)"),
-                           G_DBUS_CALL_FLAGS_NONE, 1000, self->cancel_, on_owner, self);
+                           G_DBUS_CALL_FLAGS_NONE, kCheckCallMs, self->cancel_, on_owner, self);
     return G_SOURCE_CONTINUE;
   }
 
-  // Finishes a call; null when it failed, and `gone` when the icon no longer exists.
-  static GVariant* finish(GObject* source, GAsyncResult* result, bool& gone) {
+  // Finishes a call; null when it failed, `gone` when the icon no longer exists, and `late` when
+  // no answer came in time (a busy host: the next check asks again).
+  static GVariant* finish(GObject* source, GAsyncResult* result, bool& gone, bool& late) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    late = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     if (error) g_error_free(error);
     return reply;
   }
 
   static void on_owner(GObject* source, GAsyncResult* result, gpointer data) {
-    bool gone = false;
-    GVariant* reply = finish(source, result, gone);
+    bool gone = false, late = false;
+    GVariant* reply = finish(source, result, gone, late);
     if (gone) return;
     auto* self = static_cast<IndicatorIcon*>(data);
+    if (late) {
+      self->checking_ = false;
+      return;
+    }
     std::string owner;
     if (reply) {
       const gchar* name = nullptr;
@@ -207,15 +215,16 @@ class IndicatorIcon final : public TrayIcon {
     }
     g_dbus_connection_call(self->bus_, owner.c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kTrayWatcher, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, 1000, self->cancel_, on_items, self);
+                           G_DBUS_CALL_FLAGS_NONE, kCheckCallMs, self->cancel_, on_items, self);
   }
 
   static void on_items(GObject* source, GAsyncResult* result, gpointer data) {
-    bool gone = false;
-    GVariant* reply = finish(source, result, gone);
+    bool gone = false, late = false;
+    GVariant* reply = finish(source, result, gone, late);
     if (gone) return;
     auto* self = static_cast<IndicatorIcon*>(data);
     self->checking_ = false;
+    if (late) return;
     GVariant* items = nullptr;
     if (reply) g_variant_get(reply, "(v)", &items);
     // A watcher that does not tell is left alone.

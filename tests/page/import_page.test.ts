@@ -93,6 +93,11 @@ async function dropFiles(page: Page, files: { name: string; bytes: Buffer; type:
 }
 
 const row = (page: Page, name: string) => page.locator('.import-file-row', { hasText: name });
+/** A row whose upload went through: "Uploaded · transcribing…" lasts only until the page's own 8 s
+ *  poll (its clock runs on between the steps) finds the job done, which a busy machine can let happen
+ *  before the test looks, so the text that follows it counts too. */
+const uploaded = (page: Page, name: string) =>
+  row(page, name).getByText(/^(Uploaded · transcribing…|Transcript ready in Library)$/);
 const statusLine = (page: Page) => page.getByRole('status');
 
 async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
@@ -121,7 +126,7 @@ describe('audio import in the main window', () => {
     assert.match(await row(page, 'Standup.wav').innerText(), /0\.0 MB · 0:01/);
 
     await page.getByRole('button', { name: 'Upload and transcribe' }).click();
-    await row(page, 'Standup.wav').getByText('Uploaded · transcribing…').waitFor();
+    await uploaded(page, 'Standup.wav').waitFor();
     const [prepare] = prepareBodies();
     assert.deepEqual(Object.keys(prepare), ['requestId', 'language', 'smartNotesLanguage', 'desktopOnly', 'durationSeconds', 'source', 'mimeType', 'originalFilename']);
     assert.match(prepare.requestId, /^desktop-import-[0-9a-f-]{36}$/);
@@ -162,7 +167,7 @@ describe('audio import in the main window', () => {
     await row(page, 'Retro.wav').getByText('Audio upload failed (500).').waitFor();
     assert.equal(await row(page, 'Retro.wav').getAttribute('data-status'), 'error');
     await page.getByRole('button', { name: 'Upload / retry' }).click();
-    await row(page, 'Retro.wav').getByText('Uploaded · transcribing…').waitFor();
+    await uploaded(page, 'Retro.wav').waitFor();
     const retro = prepareBodies().filter((b) => b.originalFilename === 'Retro.wav');
     assert.equal(retro.length, 2);
     assert.equal(retro[0].requestId, retro[1].requestId);
@@ -241,7 +246,7 @@ describe('audio import in the main window', () => {
     assert.equal(h.bridge.callsOf('discard_audio_import').length, 0, 'the parts are still needed');
 
     await page.getByRole('button', { name: 'Upload / retry' }).click();
-    await row(page, 'Offsite day.wav').getByText('Uploaded · transcribing…').waitFor({ timeout: 120_000 });
+    await uploaded(page, 'Offsite day.wav').waitFor({ timeout: 120_000 });
     assert.equal(h.bridge.callsOf('begin_audio_import').length, 1, 'not staged again');
     assert.equal(h.bridge.callsOf('compress_audio_import').length, 1, 'not compressed again');
     prepares = prepareBodies().filter((b) => /Offsite day/.test(b.originalFilename));

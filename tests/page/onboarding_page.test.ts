@@ -182,6 +182,10 @@ describe('onboarding in the main window', () => {
     await button(page, 'Finish setup').click();
     await page.waitForSelector('.app-shell', { timeout: 120_000 });
     await shot(page, '10-application');
+    // a new user has nothing to catch up on: no release notes, also once the version is shown
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings', { detail: 'app-updates' })));
+    await page.locator('#app-updates .settings-group-footer').filter({ hasText: 'Installed version 0.4.33.' }).waitFor({ timeout: 120_000 });
+    assert.equal(await page.getByRole('dialog').count(), 0);
 
     const [row] = h.backend!.rows('acquisition_survey').filter((r) => r.user_id === userId);
     assert.ok(row, 'the survey row reached the backend');

@@ -22,6 +22,8 @@ import { usePageEvents } from "./usePageEvents";
 import { isDictationBusy, useShellDictation } from "./useShellDictation";
 import { useStartup, useStartupRegistrar } from "./useStartup";
 import { useUpdates } from "../updates/useUpdates";
+import { useReleaseNotes } from "../updates/useReleaseNotes";
+import { ReleaseNotesDialog } from "../updates/ReleaseNotesDialog";
 import { useWindowListeners } from "./useWindowListeners";
 import { useLibraryActions } from "./useLibraryActions";
 import { useOnboardingFinished } from "./useOnboardingFinished";
@@ -78,6 +80,7 @@ export function MainShell() {
   useMeetingServices(services.meetings, inside && onboardingFinished && userId ? userId : undefined);
   const meeting = useMeetingSnapshot(meetings);
   const update = useUpdates(services.updates, { inside, session: auth.session, onboardingFinished });
+  const [releaseNotes, closeReleaseNotes] = useReleaseNotes(inside, startup.appVersion, onboardingFinished);
   // the overlay's audio pickers are fed from here (the overlay window has no device access)
   const audio = useAudioDevices(overlayActive);
   const libraryActions = useLibraryActions(dictation.history.reload);
@@ -108,6 +111,7 @@ export function MainShell() {
     <div class="app-shell" aria-busy={auth.loading ? "true" : undefined}>
       {/* mounted only once a user is in, so the start-up's first call stays the shortcut release */}
       {overlayActive ? <ShellCompanionAudio ready={overlayActive} audio={audio} busy={busy || update.installing} startMeeting={startDetectedMeeting} /> : null}
+      {releaseNotes ? <ReleaseNotesDialog version={releaseNotes} onClose={closeReleaseNotes} /> : null}
       <Sidebar view={nav.view} onNavigate={nav.navigateTo} />
       <main class="main">
         <TopBar
@@ -147,7 +151,7 @@ export function MainShell() {
               userId={userId}
               email={auth.session?.user.email ?? ""}
               overlay={services.overlay}
-              update={{ appVersion: startup.appVersion }}
+              update={{ appVersion: startup.appVersion, updates: services.updates, recordingBusy: busy }}
               shortcuts={dictation.shortcuts}
               shortcutControl={registrar}
               startAtLogin={startup.startAtLogin}

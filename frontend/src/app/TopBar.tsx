@@ -7,7 +7,7 @@ import { resolveUiMessage, type UiMessage } from "../errors/translate";
 import type { DictationState } from "../dictation/controller";
 import type { MeetingController } from "../meetings/meetingController";
 import { MeetingTopStatus } from "../meetings/MeetingTopStatus";
-import { SignOutIcon } from "../shared/icons";
+import { DownloadIcon, SignOutIcon } from "../shared/icons";
 import type { View } from "./useNavigation";
 
 export interface TopBarProps {
@@ -60,6 +60,7 @@ function StatusCluster(props: TopBarProps) {
     <div class="status-cluster">
       {props.availableUpdate ? (
         <button type="button" class="update-ready-pill" onClick={props.onReviewUpdate}>
+          <DownloadIcon size={14} />
           {f(t.shell.reviewUpdate, { version: props.availableUpdate })}
         </button>
       ) : null}

@@ -4,6 +4,7 @@
 import type { ComponentChildren } from "preact";
 import { AiConnectionsPanel } from "../connections/AiConnectionsPanel";
 import { CalendarConnections } from "../calendar/CalendarConnections";
+import { UpdatePanel, type UpdatePanelProps } from "../updates/UpdatePanel";
 
 export interface AccountPanelProps {
   userId: string;
@@ -15,12 +16,10 @@ export function CalendarPanelSlot(props: AccountPanelProps) {
   return <CalendarConnections email={props.email} />;
 }
 
-export interface UpdatePanelInputs {
-  appVersion: string;
-}
+export type UpdatePanelInputs = UpdatePanelProps;
 
-export function UpdatePanelSlot(_props: UpdatePanelInputs) {
-  return null;
+export function UpdatePanelSlot(props: UpdatePanelInputs) {
+  return <UpdatePanel {...props} />;
 }
 
 /** The AI connections panel with the history-sync block in it; "ai-connections" is its anchor. */

@@ -78,6 +78,11 @@ export class UpdateState {
     for (const listener of [...this.listeners]) listener(this.current);
   }
 
+  /** The panel's check clears the last install's error. */
+  clearInstallError(): void {
+    if (this.current.installError) this.set({ installError: "" });
+  }
+
   /** Asks for a newer version; a failure keeps the offered update and becomes the check error. */
   async checkForUpdate(): Promise<UpdateHandle | null> {
     if (!this.deps.inside()) return null;

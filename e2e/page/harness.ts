@@ -29,6 +29,11 @@ export interface PageHarnessOptions {
   sttPort?: number;
   /** Extra values for window.__PARLUNE_TEST_CONFIG__. */
   config?: Record<string, unknown>;
+  /**
+   * Pages start with the current release notes seen (default true), as a user who finished the
+   * onboarding has them, so that the notes' dialog does not cover the page; false leaves storage alone.
+   */
+  releaseNotesSeen?: boolean;
 }
 
 export interface PageHarness {
@@ -80,6 +85,15 @@ export async function startPageHarness(options: PageHarnessOptions): Promise<Pag
       w.__PARLUNE_TEST_CONFIG__ = Object.assign(w.__PARLUNE_TEST_CONFIG__ ?? {}, c);
     }, values).then(() => undefined);
     await addConfig(config);
+    if (options.releaseNotesSeen !== false) {
+      await context.addInitScript(() => {
+        try {
+          if (localStorage.getItem('parlune.desktop.releaseNotesSeen.v1') === null) localStorage.setItem('parlune.desktop.releaseNotesSeen.v1', '0.4.25');
+        } catch {
+          // a page without storage (about:blank)
+        }
+      });
+    }
     const page = context.pages()[0] ?? await context.newPage();
     return {
       context, page, pageUrl: pages.url + '/', bridge, backend, stt, addConfig,

@@ -190,7 +190,7 @@ describe("the program with its front end", () => {
     const { session } = await fakes.backend("user", { email: "ada@example.test", full_name: "Ada Example" });
     await app.switchToLabel("main");
     // the onboarding is not the subject here: the user has finished it
-    await app.exec(`localStorage.setItem("sb-127-auth-token", arguments[0]); localStorage.setItem("parlune.desktop.onboarding.v5", "done");`, [JSON.stringify(session)]);
+    await app.exec(`localStorage.setItem("sb-127-auth-token", arguments[0]); localStorage.setItem("parlune.desktop.onboarding.v5", "done"); localStorage.setItem("parlune.desktop.releaseNotesSeen.v1", "0.4.25");`, [JSON.stringify(session)]);
     await app.wd("POST", "/refresh", {}); // the driver's reload, which waits for the page to load
     try {
       await waitFor("the application shell", () => app.exec(`return !!document.querySelector('.app-shell:not([aria-busy="true"]) .capture-view');`), { timeout: 20000 });

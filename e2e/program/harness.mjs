@@ -205,9 +205,9 @@ export function signedIn(app) {
   return app.exec(`return !!document.querySelector('.app-shell:not([aria-busy="true"]), .onboarding-shell');`);
 }
 
-/** Marks the onboarding finished; the main window reads it when its page starts. */
+/** Marks the onboarding finished, with the release notes seen as finishing it marks them; the main window reads both when its page starts. */
 export function finishOnboarding(app) {
-  return app.exec(`localStorage.setItem("parlune.desktop.onboarding.v5", "done");`);
+  return app.exec(`localStorage.setItem("parlune.desktop.onboarding.v5", "done"); localStorage.setItem("parlune.desktop.releaseNotesSeen.v1", "0.4.25");`);
 }
 
 export function signInScreenShown(app) {

@@ -106,6 +106,7 @@ function signedInSession() {
   localStorage.setItem("sb-api-auth-token", JSON.stringify({ access_token: "render-access", refresh_token: "render-refresh",
     token_type: "bearer", expires_in: 3600, expires_at: now + 3600, user }));
   localStorage.setItem("parlune.desktop.onboarding.v5", "done");
+  localStorage.setItem("parlune.desktop.releaseNotesSeen.v1", "0.4.25");
 }
 
 async function openPage(context, base, label, viewport, language) {

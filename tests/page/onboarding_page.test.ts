@@ -35,7 +35,7 @@ before(async () => {
   delete process.env.PULSE_SERVER;
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlune-onboarding-page-'));
   fs.mkdirSync(shots, { recursive: true });
-  h = await startPageHarness({ pagesDir: appDir, microphoneWav: speechWav(dir, 'phrase', PHRASE), config: { phoneStoreUrl: STORE } });
+  h = await startPageHarness({ pagesDir: appDir, microphoneWav: speechWav(dir, 'phrase', PHRASE), config: { phoneStoreUrl: STORE }, releaseNotesSeen: false });
   h.stt!.setDefaultScenario({ behaviour: 'normal', phrase: PHRASE });
   for (const cmd of ['plugin:window|show', 'plugin:window|unminimize', 'plugin:window|set_focus', 'set_tray_labels', 'set_tray_hands_free',
     'overlay_set_visible', 'plugin:event|emit_to', 'plugin:global-shortcut|register', 'plugin:global-shortcut|unregister',

@@ -29,7 +29,7 @@ let h: PageHarness;
 const consoleLines: string[] = [];
 
 before(async () => {
-  h = await startPageHarness({ pagesDir: appDir, stt: false });
+  h = await startPageHarness({ pagesDir: appDir, stt: false, releaseNotesSeen: false });
   fs.mkdirSync(shots, { recursive: true });
 });
 after(async () => {

@@ -52,7 +52,7 @@ interface Call {
   arg?: unknown;
 }
 
-function rig(options: { insertFails?: string; saveFails?: boolean; history?: string; userId?: string | null } = {}) {
+function rig(options: { insertFails?: string; saveFails?: boolean; history?: string; userId?: string | null; installing?: () => boolean } = {}) {
   const sessions: FakeSession[] = [];
   const calls: Call[] = [];
   const overlay: string[] = [];
@@ -104,7 +104,7 @@ function rig(options: { insertFails?: string; saveFails?: boolean; history?: str
       userId: () => (options.userId === undefined ? "user-1" : options.userId),
       insertIntoApps: () => true,
       insideApp: () => true,
-      installing: () => false,
+      installing: options.installing ?? (() => false),
       meetingBusy: () => false,
       pushToTalkAccelerator: () => "CommandOrControl+Shift+Space",
       handsFreeAccelerator: () => "CommandOrControl+Shift+H",
@@ -345,6 +345,25 @@ describe("paste last", () => {
     r.controller.clearPasteLastPressed();
     await settle(45);
     expect(r.commands("inject_text")).toEqual(["Old."]);
+  });
+});
+
+describe("while an update installs", () => {
+  it("no press, toggle or orb starts a dictation; once the install ended one does", async () => {
+    let installing = true;
+    const r = rig({ installing: () => installing });
+    r.controller.onPushToTalk("Pressed");
+    r.controller.onPushToTalk("Released");
+    await settle(450);
+    r.controller.toggleHandsFree();
+    await settle(450);
+    r.controller.orbDown();
+    r.controller.orbUp();
+    await settle();
+    expect([r.sessions.length, r.controller.state]).toEqual([0, "idle"]);
+    installing = false;
+    r.controller.onPushToTalk("Pressed");
+    expect(r.sessions).toHaveLength(1);
   });
 });
 

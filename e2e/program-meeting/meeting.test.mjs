@@ -5,50 +5,34 @@
 // recording brings that recording back as a meeting entry after a restart.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { execFileSync, spawn } from "node:child_process";
-import { appendFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, click, programHome, signedIn, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { buildDir, click, signedIn, startRealProgram } from "../program/harness.mjs";
+import { meetingRun } from "./run.mjs";
 
 const { speechWav, soxWav } = await import(join(buildDir, "js/tests/support/speech.js"));
 const ENTRIES_KEY = "parlune.desktop.meeting-recovery.v1";
 
+const run = meetingRun("meeting");
+const { dir } = run;
+const play = run.play;
 let fakes;
 let home;
 let app;
-let dir;
 let speech;
 let music;
-const players = [];
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), "parlune-program-meeting-"));
   speech = speechWav(dir, "room", "Good morning everyone. Let us go through the plan for the next release and agree on the dates.");
   music = soxWav(dir, "call", "whitenoise", 14);
-  fakes = await startFakes();
-  home = programHome();
-  app = await startRealProgram(home);
-  await signInWithStoredSession(app, fakes, { email: "meeting-user@example.test" });
+  await run.start("meeting-user@example.test");
+  ({ fakes, home, app } = run);
 });
 
-after(async () => {
-  for (const p of players) if (p.exitCode === null) p.kill("SIGTERM");
-  await app?.stop();
-  await home?.stopStrays();
-  if (home && process.env.PARLUNE_E2E_LOG) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
-  home?.remove();
-  await fakes?.stop();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
-
-function play(device, file) {
-  const child = spawn("paplay", [`--device=${device}`, file], { stdio: "ignore" });
-  players.push(child);
-  return child;
-}
+after(() => run.stop());
 
 const state = () =>
   app.exec(`const card = document.querySelector(".meeting-card"); return card ? { state: card.dataset.state, message: card.querySelector(".meeting-message")?.textContent ?? "" } : null;`);
@@ -120,7 +104,7 @@ describe("meetings in the real program", () => {
       }
     }, { timeout: 30000 });
     await app.stop();
-    app = await startRealProgram(home);
+    app = run.app = await startRealProgram(home);
     await waitFor("signed in again", () => signedIn(app), { timeout: 20000 });
     const list = await waitFor("the recovered entry", async () => {
       const found = await entries();

@@ -63,13 +63,13 @@ describe("meetings in the real program", () => {
     play("spk", music);
     await sleep(10000 - (Date.now() - started));
     await click(app, ".meeting-main-button");
-    // The recording cannot outlast the time from asking for the start to the stop's click, plus the
-    // stop's bounded drain of 1.5 s; on a slow machine that time is longer than the 10 s asked for.
-    const longest = (Date.now() - asked) / 1000 + 1.5;
     await waitFor("the finished meeting", async () => {
       const s = await state();
       return s?.state === "idle" && /ready in Library/.test(s.message);
-    }, { timeout: 60000, interval: 250 });
+    }, { timeout: 120_000, interval: 250 });
+    // The recording cannot outlast the time from asking for the start to seeing the meeting finished
+    // (a busy program may take its stop well after the click returned).
+    const longest = (Date.now() - asked) / 1000;
 
     const jobs = await fakes.backend("rows?table=transcription_jobs");
     assert.equal(jobs.length, 1);

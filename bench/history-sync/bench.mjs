@@ -3,33 +3,17 @@
 // upsert carrying the same rows, both through the page's backend client to the fake backend on
 // loopback. Every run uploads every entry (the sync keeps no record of what it sent before), so the
 // cloud table holds the rows already and both sides replace them.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { build } from "vite";
 import { compare } from "../lib/bench.mjs";
-import { buildDir } from "../lib/desktop.mjs";
+import { bundleForNode } from "../lib/modules.mjs";
 
-const out = join(buildDir(), "bench-history-sync");
-mkdirSync(out, { recursive: true });
-await build({
-  configFile: false,
-  logLevel: "warn",
-  build: {
-    outDir: out,
-    emptyOutDir: true,
-    minify: false,
-    ssr: true,
-    rollupOptions: {
-      input: { sync: "frontend/src/history/sync.ts", client: "frontend/src/backend/client.ts", server: "tools/fake-backend/server.ts" },
-      output: { format: "es", entryFileNames: "[name].js" },
-    },
-  },
+const bundled = await bundleForNode("history-sync", {
+  sync: "frontend/src/history/sync.ts",
+  client: "frontend/src/backend/client.ts",
+  server: "tools/fake-backend/server.ts",
 });
-const load = (name) => import(pathToFileURL(join(out, `${name}.js`)).href);
-const sync = await load("sync");
-const { createBackendClient } = await load("client");
-const { createFakeBackend } = await load("server");
+const { sync } = bundled;
+const { createBackendClient } = bundled.client;
+const { createFakeBackend } = bundled.server;
 
 /** Storage kept in memory, standing in for the page's local storage. */
 function memoryStorage() {

@@ -1,27 +1,12 @@
 // The library's own work on large transcripts, in one Node process: speaker turns from 30,000 timed
 // words, and the merge of 5,000 rows, each against parsing the same rows' JSON, which the page does
 // for every answer of the backend anyway. The library's modules are bundled for Node first.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { build } from "vite";
 import { compare } from "../lib/bench.mjs";
-import { buildDir } from "../lib/desktop.mjs";
+import { bundleForNode } from "../lib/modules.mjs";
 
-const out = join(buildDir(), "bench-library-data");
-mkdirSync(out, { recursive: true });
-await build({
-  configFile: false,
-  logLevel: "warn",
-  build: {
-    outDir: out,
-    emptyOutDir: true,
-    minify: false,
-    lib: { entry: { segments: "frontend/src/library/segments.ts", rows: "frontend/src/library/rows.ts" }, formats: ["es"] },
-  },
-});
-const { editableSegmentsOf } = await import(pathToFileURL(join(out, "segments.js")).href);
-const { mergeTranscriptRows } = await import(pathToFileURL(join(out, "rows.js")).href);
+const bundled = await bundleForNode("library-data", { segments: "frontend/src/library/segments.ts", rows: "frontend/src/library/rows.ts" });
+const { editableSegmentsOf } = bundled.segments;
+const { mergeTranscriptRows } = bundled.rows;
 
 /** A row of a two-hour meeting: 30,000 words of four speakers switching every 40 words, two languages. */
 function meetingRow(wordCount) {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "../app/harness.mjs";
-import { click, programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { click, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 import { screenshot } from "./screen.mjs";
 
 let fakes;
@@ -19,11 +19,7 @@ before(async () => {
   app = await startRealProgram(home);
 });
 
-after(async () => {
-  await app?.stop();
-  await home?.stopStrays();
-  await fakes?.stop();
-});
+after(() => stopProgramRun({ app, home, fakes }));
 
 const clipboard = () => execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
 const shown = (css) => app.exec(`const el = document.querySelector(arguments[0]); return !!el && el.getClientRects().length > 0;`, [css]);

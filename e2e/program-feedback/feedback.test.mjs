@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "../app/harness.mjs";
-import { click, programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { click, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 import { screenshot } from "./screen.mjs";
 let fakes;
 let home;
@@ -16,11 +16,7 @@ before(async () => {
   app = await startRealProgram(home);
 });
 
-after(async () => {
-  await app?.stop();
-  await home?.stopStrays();
-  await fakes?.stop();
-});
+after(() => stopProgramRun({ app, home, fakes }));
 
 const count = (id) => app.exec(`return document.querySelector('[data-feedback-id="' + arguments[0] + '"] .feedback-vote-count')?.textContent ?? null;`, [id]);
 

@@ -5,12 +5,12 @@
 // active mark.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
 import { geometry, run, windowNamed } from "../app/x11.mjs";
-import { programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const shots = process.env.PARLUNE_ARTIFACTS ?? join(process.env.PARLUNE_BUILD_DIR ?? "build", "artifacts/program-settings");
 
@@ -39,13 +39,7 @@ before(async () => {
   await fakes.backend("referral", { userId: session.user.id, answer: { referral_code: "Abc d", rewarded_count: 3 } });
 });
 
-after(async () => {
-  await app?.stop();
-  await home?.stopStrays();
-  if (process.env.PARLUNE_E2E_LOG && home) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
-  home?.remove();
-  await fakes?.stop();
-});
+after(() => stopProgramRun({ app, home, fakes }));
 
 describe("settings in the program", () => {
   it("shows the page at the window's default size", async () => {

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 import { clipboardText, ownClipboard, placeWindow, play, pushToTalk, readHistory, SPOKEN, startPasteTarget, useShortcutWhenArmed } from "./road.mjs";
 
 const shots = join(buildDir, "artifacts", "program-dictation");
@@ -45,10 +45,7 @@ before(async () => {
 
 after(async () => {
   await target?.stop();
-  await app?.stop();
-  await home?.stopStrays();
-  home?.remove();
-  await fakes?.stop();
+  await stopProgramRun({ app, home, fakes });
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 

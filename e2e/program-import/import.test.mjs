@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const shots = join(buildDir, "screenshots", "program-import");
 let fakes;
@@ -61,11 +61,7 @@ let passed = false;
 after(async () => {
   // the program's own output tells why a run got stuck
   if (!passed && home) process.stderr.write(`program output (last lines):\n${home.logs().split("\n").slice(-40).join("\n")}\n`);
-  await app?.stop();
-  await home?.stopStrays();
-  if (home && process.env.PARLUNE_E2E_LOG) writeFileSync(process.env.PARLUNE_E2E_LOG, home.logs(), { flag: "a" });
-  home?.remove();
-  await fakes?.stop();
+  await stopProgramRun({ app, home, fakes });
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 

@@ -6,12 +6,12 @@
 // in the download folder, "Open in web app" reaches the browser with "/history", and deleting the
 // local dictation asks through the web view's confirmation. Everything goes through the driver.
 import assert from "node:assert/strict";
-import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "../app/harness.mjs";
-import { buildDir, click, programHome, signInWithStoredSession, startFakes, startRealProgram } from "../program/harness.mjs";
+import { buildDir, click, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const { soxWav } = await import(join(buildDir, "js/tests/support/speech.js"));
 // screenshots, to be looked at
@@ -132,11 +132,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
-  await home?.stopStrays();
-  if (process.env.PARLUNE_E2E_LOG && home) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
-  home?.remove();
-  await fakes?.stop();
+  await stopProgramRun({ app, home, fakes });
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 

@@ -19,11 +19,7 @@ using platform::ClipboardError;
 
 constexpr std::uint32_t kModifiers[] = {vk::kControl, vk::kMenu, vk::kShift, vk::kLeftSuper, vk::kRightSuper};
 
-bool any_modifier_down(platform::KeyState& keys) {
-  for (auto key : kModifiers)
-    if (keys.key_down(key).value_or(false)) return true;
-  return false;
-}
+bool any_modifier_down(platform::KeyState& keys) { return keys.any_down(kModifiers); }
 
 // Writes with the retry rule: while another program holds the clipboard, try again every 15 ms until
 // 300 ms have passed since the first try; other failures end at once.

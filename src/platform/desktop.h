@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,12 @@ struct WindowSystem {
 struct KeyState {
   virtual ~KeyState() = default;
   virtual std::optional<bool> key_down(std::uint32_t virtual_key) = 0;
+  // Whether any of the keys is down; a key this keyboard does not have counts as up.
+  virtual bool any_down(std::span<const std::uint32_t> virtual_keys) {
+    for (auto key : virtual_keys)
+      if (key_down(key).value_or(false)) return true;
+    return false;
+  }
 };
 
 // Simulated key strokes. Errors carry the simulator's own sentence.

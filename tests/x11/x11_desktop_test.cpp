@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using namespace desktop_test;
 using namespace parlune::platform;
@@ -135,6 +136,37 @@ TEST(X11Keyboard, TypesAnyTextAndPutsTheMappingBack) {
   auto simulator = b.keyboard->create().value();
   ASSERT_TRUE(simulator->type(text));
   EXPECT_TRUE(wait_until([&] { return target.text() == text; })) << target.text();
+  EXPECT_EQ(shell_output("xmodmap -pke"), before);
+}
+
+// The simulators of one factory share a connection: a mapping change made between two of them is
+// followed by the next one, which presses the key that carries the keysym now.
+TEST(X11Keyboard, ANewSimulatorFollowsAMappingChangedSinceTheLastOne) {
+  TempFolder scratch;
+  Backend b;
+  PasteTarget target(scratch, "remapped");
+  ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == target.window; }));
+  std::string before = shell_output("xmodmap -pke");
+  ASSERT_TRUE(b.keyboard->create().value()->click('V'));
+  ASSERT_TRUE(wait_until([&] { return target.text() == "v"; })) << target.text();
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const int v = XKeysymToKeycode(d, XK_v), q = XKeysymToKeycode(d, XK_q);
+  XCloseDisplay(d);
+  auto swap = [&](const char* on_v, const char* on_q) {
+    shell_output("xmodmap -e 'keycode " + std::to_string(v) + " = " + on_v + "' -e 'keycode " + std::to_string(q) +
+                 " = " + on_q + "'");
+  };
+  struct PutBack {
+    std::function<void()> undo;
+    ~PutBack() { undo(); }
+  } put_back{[&] { swap("v V", "q Q"); }};
+  swap("q Q", "v V");
+  ASSERT_TRUE(b.keyboard->create().value()->click('V'));
+  EXPECT_TRUE(wait_until([&] { return target.text() == "vv"; })) << target.text();
+  put_back.undo();
+  put_back.undo = [] {};
   EXPECT_EQ(shell_output("xmodmap -pke"), before);
 }
 

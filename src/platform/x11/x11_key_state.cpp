@@ -1,6 +1,8 @@
 // Key state through XQueryKeymap: a key counts as down while any keycode that produces one of its
 // keysyms is down.
+#include <array>
 #include <mutex>
+#include <span>
 
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop.h"
@@ -16,6 +18,34 @@ class X11KeyState final : public KeyState {
   std::optional<bool> key_down(std::uint32_t virtual_key) override {
     std::lock_guard lock(mutex_);
     if (c_->dead()) return std::nullopt;
+    std::vector<KeyCode> codes = keycodes(virtual_key);
+    if (codes.empty()) return std::nullopt;
+    auto keys = query();
+    if (!keys) return std::nullopt;
+    for (KeyCode code : codes)
+      if (is_down(*keys, code)) return true;
+    return false;
+  }
+
+  // One query of the keyboard for all the keys.
+  bool any_down(std::span<const std::uint32_t> virtual_keys) override {
+    std::lock_guard lock(mutex_);
+    if (c_->dead()) return false;
+    std::vector<KeyCode> codes;
+    for (auto key : virtual_keys)
+      for (KeyCode code : keycodes(key)) codes.push_back(code);
+    if (codes.empty()) return false;
+    auto keys = query();
+    if (!keys) return false;
+    for (KeyCode code : codes)
+      if (is_down(*keys, code)) return true;
+    return false;
+  }
+
+ private:
+  using Keys = std::array<char, 32>;
+
+  std::vector<KeyCode> keycodes(std::uint32_t virtual_key) {
     // The mapping can change under us (a layout switch); read it again now and then.
     auto now = std::chrono::steady_clock::now();
     if (now - loaded_ > std::chrono::seconds(1)) {
@@ -25,17 +55,19 @@ class X11KeyState final : public KeyState {
     std::vector<KeyCode> codes;
     for (KeySym sym : x11::keysyms_for_virtual_key(virtual_key))
       for (KeyCode code : keymap_.keycodes(sym)) codes.push_back(code);
-    if (codes.empty()) return std::nullopt;
-    char keys[32] = {};
-    x11::ErrorTrap trap(c_->display());
-    XQueryKeymap(c_->display(), keys);
-    if (trap.failed()) return std::nullopt;
-    for (KeyCode code : codes)
-      if (keys[code / 8] & (1 << (code % 8))) return true;
-    return false;
+    return codes;
   }
 
- private:
+  std::optional<Keys> query() {
+    Keys keys{};
+    x11::ErrorTrap trap(c_->display());
+    XQueryKeymap(c_->display(), keys.data());
+    if (trap.failed()) return std::nullopt;
+    return keys;
+  }
+
+  static bool is_down(const Keys& keys, KeyCode code) { return keys[code / 8] & (1 << (code % 8)); }
+
   std::mutex mutex_;
   std::unique_ptr<x11::Connection> c_;
   x11::Keymap keymap_;

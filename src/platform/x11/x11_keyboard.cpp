@@ -1,11 +1,17 @@
 // The keyboard simulator on XTest. Characters that the keymap does not carry are typed through
 // spare (empty) keycodes that are remapped for the moment; the mapping is always put back.
+//
+// The simulators of one factory share one connection, kept open between insertions and used by one
+// call at a time: opening a display and reading its mapping took longer than the key events of
+// a paste. Before a simulator is handed out, the connection takes in the mapping changes the server
+// announced meanwhile, so a layout switch between two insertions is followed.
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/x11/x11_connection.h"
@@ -58,18 +64,35 @@ KeySym keysym_for(char32_t cp) {
   return 0x01000000 | cp;
 }
 
+// The connection the simulators of one factory share; `mutex` is held by each call that uses it. A
+// simulator keeps the connection it was made with: once that one is lost, its calls fail, and the
+// factory opens another for the next simulator.
+struct SharedConnection {
+  std::mutex mutex;
+  std::shared_ptr<x11::Connection> connection;
+};
+
 class X11Keyboard final : public KeyboardSimulator {
  public:
-  explicit X11Keyboard(std::unique_ptr<x11::Connection> c) : c_(std::move(c)) { keymap_.load(c_->display()); }
+  X11Keyboard(std::shared_ptr<SharedConnection> shared, std::shared_ptr<x11::Connection> connection)
+      : shared_(std::move(shared)), connection_(std::move(connection)), c_(connection_.get()) {}
 
-  Result<void> press(std::uint32_t key) override { return send_virtual(key, true); }
-  Result<void> release(std::uint32_t key) override { return send_virtual(key, false); }
+  Result<void> press(std::uint32_t key) override {
+    std::lock_guard lock(shared_->mutex);
+    return send_virtual(key, true);
+  }
+  Result<void> release(std::uint32_t key) override {
+    std::lock_guard lock(shared_->mutex);
+    return send_virtual(key, false);
+  }
   Result<void> click(std::uint32_t key) override {
+    std::lock_guard lock(shared_->mutex);
     if (auto r = send_virtual(key, true); !r) return r;
     return send_virtual(key, false);
   }
 
   Result<void> type(std::string_view text) override {
+    std::lock_guard lock(shared_->mutex);
     if (c_->dead()) return fail(lost());
     std::vector<KeySym> syms;
     bool after_cr = false;
@@ -197,20 +220,43 @@ class X11Keyboard final : public KeyboardSimulator {
     return {};
   }
 
-  std::unique_ptr<x11::Connection> c_;
-  x11::Keymap keymap_;
+  std::shared_ptr<SharedConnection> shared_;
+  std::shared_ptr<x11::Connection> connection_;
+  x11::Connection* c_;
+  x11::Keymap keymap_;  // read by type(), which needs the mapping of the moment
 };
 
 class X11KeyboardFactory final : public KeyboardFactory {
  public:
   Result<std::unique_ptr<KeyboardSimulator>> create() override {
-    auto c = x11::Connection::open();
-    if (!c) return std::unexpected(c.error());
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension((*c)->display(), &event_base, &error_base, &major, &minor))
-      return fail("The X server does not offer simulated key presses (XTEST).");
-    return std::unique_ptr<KeyboardSimulator>(new X11Keyboard(std::move(*c)));
+    std::lock_guard lock(shared_->mutex);
+    auto& connection = shared_->connection;
+    if (connection && !connection->dead()) follow_mapping_changes(connection->display());
+    if (!connection || connection->dead()) {
+      connection.reset();
+      auto c = x11::Connection::open();
+      if (!c) return std::unexpected(c.error());
+      int event_base = 0, error_base = 0, major = 0, minor = 0;
+      if (!XTestQueryExtension((*c)->display(), &event_base, &error_base, &major, &minor))
+        return fail("The X server does not offer simulated key presses (XTEST).");
+      connection = std::move(*c);
+    }
+    return std::unique_ptr<KeyboardSimulator>(new X11Keyboard(shared_, connection));
   }
+
+ private:
+  // The server tells every client of a mapping change; the connection selects nothing else. Xlib
+  // updates the keycodes it finds for a keysym as it reads those notifications.
+  static void follow_mapping_changes(Display* d) {
+    XSync(d, False);
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+  }
+
+  std::shared_ptr<SharedConnection> shared_ = std::make_shared<SharedConnection>();
 };
 
 }  // namespace

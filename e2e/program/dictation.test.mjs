@@ -5,12 +5,12 @@
 // about the held length and matches the spoken sentence.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { appendFileSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram } from "./harness.mjs";
+import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "./harness.mjs";
 
 const { compareRecordings, decodedSeconds } = await import(join(buildDir, "js/tests/support/audio_compare.js"));
 const { DICTATION_PHRASE, OTHER_PHRASE, speechWav } = await import(join(buildDir, "js/tests/support/speech.js"));
@@ -34,11 +34,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
-  await home?.stopStrays();
-  if (home && process.env.PARLUNE_E2E_LOG) appendFileSync(process.env.PARLUNE_E2E_LOG, home.logs());
-  home?.remove();
-  await fakes?.stop();
+  await stopProgramRun({ app, home, fakes });
   rmSync(dir, { recursive: true, force: true });
 });
 

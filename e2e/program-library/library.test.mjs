@@ -159,12 +159,17 @@ describe("the library in the program", () => {
   it("plays with the highlight following, and a click on a word moves the audio into that word", async () => {
     await clickOn(".audio-play");
     await waitFor("playback past the fourth word", () => app.exec(`return document.querySelector(".library-detail audio").currentTime > 1.3;`), { timeout: 30000 });
-    const state = await app.exec(`
-      const audio = document.querySelector(".library-detail audio");
-      const current = [...document.querySelectorAll(".rw.current")].map((e) => Number(e.dataset.w));
-      return { time: audio.currentTime, current, spoken: document.querySelectorAll(".rw.spoken").length, active: [...document.querySelectorAll("section.active")].map((e) => Number(e.dataset.seg)) };`);
+    // the highlight moves on the page's next frames, which a busy machine delays: it is read until
+    // the current word is the one the audio plays (give or take two)
+    let state;
+    await waitFor("the highlight at the audio's word", async () => {
+      state = await app.exec(`
+        const audio = document.querySelector(".library-detail audio");
+        const current = [...document.querySelectorAll(".rw.current")].map((e) => Number(e.dataset.w));
+        return { time: audio.currentTime, current, spoken: document.querySelectorAll(".rw.spoken").length, active: [...document.querySelectorAll("section.active")].map((e) => Number(e.dataset.seg)) };`);
+      return state.current.length === 1 && Math.abs(state.current[0] - Math.floor((state.time * 1000) / WORD_MS)) <= 2;
+    }, { timeout: 30000 });
     assert.equal(state.current.length, 1, "one current word");
-    assert.ok(Math.abs(state.current[0] - Math.floor((state.time * 1000) / WORD_MS)) <= 2, `current word ${state.current[0]} at ${state.time} s`);
     assert.equal(state.spoken, state.current[0]);
     assert.deepEqual(state.active, [0]);
     await screenshot("playing.png");

@@ -67,8 +67,8 @@ test("kept recordings, WAV and AAC, play in the page from asset:// and can seek"
       const button = await app.wd("POST", "/element", { using: "css selector", value: "#play-kept" });
       await app.wd("POST", `/element/${Object.values(button)[0]}/click`, {});
       const now = () => app.exec(`return window.__kept.currentTime;`);
-      // generous waits: a busy machine can hold the web view's media pipeline back for seconds
-      await waitFor(`${extension} to play`, async () => (await now()) > 0.3, { timeout: 30000 });
+      // waits up to the hang ceiling: a busy machine can hold the web view's media pipeline back for long
+      await waitFor(`${extension} to play`, async () => (await now()) > 0.3, { timeout: 120000 });
       // The sound goes to the sound server, not to a silent stand-in sink.
       await waitFor(`${extension} on the sound server`, () => playingStreams() > 0);
 
@@ -81,7 +81,7 @@ test("kept recordings, WAV and AAC, play in the page from asset:// and can seek"
       );
       assert.ok(Math.abs(seeked.at - seekTo) < 0.1, `${extension}: ${JSON.stringify(seeked)}`);
       assert.equal(seeked.paused, false);
-      await waitFor(`${extension} to play on after the seek`, async () => (await now()) > seekTo + 0.3, { timeout: 30000 });
+      await waitFor(`${extension} to play on after the seek`, async () => (await now()) > seekTo + 0.3, { timeout: 120000 });
       await app.exec(`window.__kept.pause(); document.getElementById("play-kept").remove();`);
 
       assert.deepEqual((await app.call("delete_playback_audio", { path: kept.value })).value, null);

@@ -108,3 +108,12 @@ export async function startPageHarness(options: PageHarnessOptions): Promise<Pag
     throw err;
   }
 }
+
+/** Waits until `check` holds, reading it every 50 ms, up to a ceiling that only a hang reaches. */
+export async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 import { programUpload } from '../support/programUpload.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
@@ -70,13 +70,6 @@ async function openApp(seed: (userId: string) => Record<string, string> = () => 
   return { page, userId };
 }
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('the meeting recordings panel', () => {
   it('shows entries of every state, reveals a queued one, runs Try again on a failed one and deletes a ready one', async () => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
 const shots = process.env.PARLUNE_ARTIFACTS ?? `${process.env.PARLUNE_BUILD_DIR ?? 'build'}/artifacts/ai-connections`;
@@ -74,13 +74,6 @@ const keyRow = (page: Page, name: string) => page.locator('.history-key', { has:
 const newKeyRegion = (page: Page) => page.getByRole('region', { name: 'Your new history key' });
 const createButton = (page: Page) => page.getByRole('button', { name: 'Create read-only key' });
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 60_000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Whether the page shows `text` anywhere: in its markup or in a field's value. */
 const pageHolds = (page: Page, text: string) =>

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
 const shots = process.env.PARLUNE_ARTIFACTS ?? `${process.env.PARLUNE_BUILD_DIR ?? 'build'}/artifacts/feedback`;
@@ -67,13 +67,6 @@ const titles = (page: Page) => page.locator('.feedback-title').allTextContents()
 const voteButton = (page: Page, title: string) => page.getByRole('button', { name: new RegExp(`^(Vote for|Remove vote from) ${title}$`) });
 const countOf = async (page: Page, title: string) => Number(await voteButton(page, title).locator('.feedback-vote-count').textContent());
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 60_000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('feedback view in the main window', () => {
   it('shows markup of other users as text and keeps the newest list when a late top answer arrives', async () => {

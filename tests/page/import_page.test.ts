@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 import type { BridgeCall } from '../../e2e/page/bridge-stub.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
@@ -100,13 +100,6 @@ const uploaded = (page: Page, name: string) =>
   row(page, name).getByText(/^(Uploaded · transcribing…|Transcript ready in Library)$/);
 const statusLine = (page: Page) => page.getByRole('status');
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 function prepareBodies(): Record<string, any>[] {
   return h.backend!.requests({ method: 'POST', path: '/functions/v1/prepare-transcription' }).map((r) => JSON.parse(r.bodyText!));

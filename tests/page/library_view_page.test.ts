@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
 // screenshots of the view and the dialog, to be looked at
@@ -125,13 +125,6 @@ const dictationTab = (page: Page) => page.getByRole('tab', { name: /Quick dictat
 const searchRequests = () => h.backend!.requests({ method: 'GET', path: '/rest/v1/transcriptions' }).filter((r) => 'or' in r.query && r.query.or.includes('ilike'));
 const rowsShown = (page: Page) => page.locator('.meeting-item').count();
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function openDetails(page: Page, title: string): Promise<ReturnType<Page['getByRole']>> {
   await page.locator('.meeting-item', { hasText: title }).first().click();

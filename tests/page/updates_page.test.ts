@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 import type { BridgeCall } from '../../e2e/page/bridge-stub.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
@@ -70,13 +70,6 @@ async function openApp(seed: Record<string, string> = { [SEEN_KEY]: '0.4.25' }, 
   return page;
 }
 
-async function until(check: () => boolean | Promise<boolean>, what: string, ms = 120_000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const panel = (page: Page) => page.locator('#app-updates');
 const button = (page: Page, name: string) => panel(page).getByRole('button', { name, exact: true });

@@ -117,3 +117,19 @@ export async function until(check: () => boolean | Promise<boolean>, what: strin
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+/**
+ * Asks the main window for its settings, at `section` when one is named, by the page's own event,
+ * and asks again until they show: the window listens from its first effects on, and those may run
+ * after the first paint that a test already waited for.
+ */
+export async function requestSettings(page: Page, section?: string): Promise<void> {
+  const sections = page.getByRole('navigation', { name: 'Settings sections' });
+  await until(async () => {
+    if (await sections.isVisible()) return true;
+    await page.evaluate((detail) => {
+      window.dispatchEvent(detail === null ? new CustomEvent('parlune-open-settings') : new CustomEvent('parlune-open-settings', { detail }));
+    }, section ?? null);
+    return false;
+  }, `the settings open${section ? ` at ${section}` : ''}`);
+}

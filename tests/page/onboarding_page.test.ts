@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
+import { requestSettings, startPageHarness, type PageHarness } from '../../e2e/page/harness.js';
 import { speechWav } from '../support/speech.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
@@ -183,7 +183,7 @@ describe('onboarding in the main window', () => {
     await page.waitForSelector('.app-shell', { timeout: 120_000 });
     await shot(page, '10-application');
     // a new user has nothing to catch up on: no release notes, also once the version is shown
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings', { detail: 'app-updates' })));
+    await requestSettings(page, 'app-updates');
     await page.locator('#app-updates .settings-group-footer').filter({ hasText: 'Installed version 0.4.33.' }).waitFor({ timeout: 120_000 });
     assert.equal(await page.getByRole('dialog').count(), 0);
 

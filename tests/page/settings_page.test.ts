@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
+import { requestSettings, startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
 const shots = process.env.PARLUNE_ARTIFACTS ?? `${process.env.PARLUNE_BUILD_DIR ?? 'build'}/artifacts/settings-page`;
@@ -115,8 +115,7 @@ describe('settings page', () => {
 
   it('opens at an element on "parlune-open-settings", and at the top without one', async () => {
     const page = await openApp();
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings', { detail: 'app-updates' })));
-    await nav(page).waitFor();
+    await requestSettings(page, 'app-updates');
     await until(async () => (await page.evaluate(() => document.activeElement?.id)) === 'app-updates', 'the updates section focused');
     const place = () => page.locator('#app-updates').evaluate((el) => ({ top: el.getBoundingClientRect().top, scrollY: window.scrollY, height: document.documentElement.scrollHeight, view: window.innerHeight }));
     await until(async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
+import { requestSettings, startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
 import type { BridgeCall } from '../../e2e/page/bridge-stub.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
@@ -77,7 +77,7 @@ const statusText = (page: Page) => panel(page).locator('.update-status .settings
 
 /** Opens the settings at the update section and presses its check button. */
 async function checkInSettings(page: Page): Promise<void> {
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings', { detail: 'app-updates' })));
+  await requestSettings(page, 'app-updates');
   await button(page, 'Check for updates').click({ timeout: 120_000 });
 }
 
@@ -214,27 +214,10 @@ describe('the update panel', () => {
   });
 });
 
-describe('the update pill', () => {
-  it('appears 12 s after sign-in and opens the settings at "app-updates"', async () => {
-    const page = await openApp(undefined, true);
-    const pill = page.getByRole('button', { name: 'Review update 0.4.34' });
-    assert.equal(h.bridge.callsOf('plugin:updater|check').length, 0);
-    await page.clock.runFor(12_000);
-    await pill.waitFor({ timeout: 120_000 });
-    assert.ok(h.bridge.callsOf('plugin:updater|check').length >= 1);
-    await page.screenshot({ path: `${shots}/pill.png` });
-    await pill.click();
-    await page.getByRole('navigation', { name: 'Settings sections' }).waitFor({ timeout: 120_000 });
-    await until(async () => (await page.evaluate(() => document.activeElement?.id)) === 'app-updates', 'the updates section focused');
-    await button(page, 'Update now & relaunch').waitFor();
-    await page.close();
-  });
-});
-
 describe('the release notes', () => {
   /** Waits until the settings show the version the program answered (the notes' rule has run on it then). */
   async function versionShown(page: Page, version: string): Promise<void> {
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings', { detail: 'app-updates' })));
+    await requestSettings(page, 'app-updates');
     await panel(page).locator('.settings-group-footer').filter({ hasText: `Installed version ${version}.` }).waitFor({ timeout: 120_000 });
   }
 
@@ -281,10 +264,29 @@ describe('the release notes', () => {
       localStorage.clear();
       localStorage.setItem('sb-127-auth-token', s);
     }, JSON.stringify(session));
+    const versionReads = h.bridge.callsOf('plugin:app|version').length;
     await onboarding.goto(h.pageUrl + 'index.html');
-    await until(() => h.bridge.callsOf('plugin:app|version').length > 0, 'the version read');
+    await until(() => h.bridge.callsOf('plugin:app|version').length > versionReads, 'the version read');
     await onboarding.getByRole('button', { name: 'Set up Parlune' }).waitFor({ timeout: 120_000 });
     assert.equal(await onboarding.getByRole('dialog').count(), 0);
     await onboarding.close();
+  });
+});
+
+// Runs last: the clock it installs stays with every later page of the browser.
+describe('the update pill', () => {
+  it('appears 12 s after sign-in and opens the settings at "app-updates"', async () => {
+    const page = await openApp(undefined, true);
+    const pill = page.getByRole('button', { name: 'Review update 0.4.34' });
+    assert.equal(h.bridge.callsOf('plugin:updater|check').length, 0);
+    await page.clock.runFor(12_000);
+    await pill.waitFor({ timeout: 120_000 });
+    assert.ok(h.bridge.callsOf('plugin:updater|check').length >= 1);
+    await page.screenshot({ path: `${shots}/pill.png` });
+    await pill.click();
+    await page.getByRole('navigation', { name: 'Settings sections' }).waitFor({ timeout: 120_000 });
+    await until(async () => (await page.evaluate(() => document.activeElement?.id)) === 'app-updates', 'the updates section focused');
+    await button(page, 'Update now & relaunch').waitFor();
+    await page.close();
   });
 });

@@ -443,6 +443,8 @@ describe("the program with its front end", () => {
     const handle = await app.exec(`const r = document.querySelector("[aria-label='Drag microphone icon']").getBoundingClientRect();
       return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
     const from = { x: Math.round(start.x + handle.x), y: Math.round(start.y + handle.y) };
+    const storedSpot = () => app.exec(`return localStorage.getItem("parlune.desktop.overlay.preferences");`);
+    const spotBefore = await storedSpot();
     run("xdotool", ["mousemove", String(from.x), String(from.y), "mousedown", "1"]);
     for (let i = 1; i <= 8; i += 1) {
       await sleep(60);
@@ -452,7 +454,8 @@ describe("the program with its front end", () => {
     run("xdotool", ["mouseup", "1"]);
     await waitFor("the overlay dragged", () => geometry(overlayId()).x <= start.x - 300);
     const dragged = geometry(overlayId());
-    await sleep(600); // the spot is stored a moment after the last move
+    // the spot is stored a moment after the last move
+    await waitFor("the dragged spot stored", async () => (await storedSpot()) !== spotBefore);
     await clickInOverlay("the finish button", `return document.querySelector("[aria-label='Finish moving']");`);
     await waitFor("the idle pill again", async () => (await pillState()) === "desktop-overlay idle");
     await waitFor("the window fitted to the pill", () => geometry(overlayId()).width === 44);

@@ -89,9 +89,11 @@ describe("sign-in in the real program", () => {
     const seenBefore = (await fakes.requests()).length;
     await click(app, 'button[aria-label="Sign out"]');
     await waitFor("the sign-in screen", () => signInScreenShown(app), { timeout: 30000 });
-    const sent = await fakes.requests({ method: "POST", path: "/rest/v1/rpc/track_events" });
+    // only what this run sent: the onboarding's own events may have gone out before the restart
+    const since = (await fakes.requests()).slice(seenBefore);
+    const sent = since.filter((r) => r.method === "POST" && r.path === "/rest/v1/rpc/track_events");
     assert.equal(sent.length, 1, "one batch of usage events");
-    const order = (await fakes.requests()).slice(seenBefore).map((r) => `${r.method} ${r.path}`);
+    const order = since.map((r) => `${r.method} ${r.path}`);
     const logout = order.findIndex((r) => r.endsWith(" /auth/v1/logout"));
     assert.ok(logout > order.indexOf("POST /rest/v1/rpc/track_events"), `the events go before the sign-out: ${order.join(", ")}`);
     assert.deepEqual(JSON.parse(sent[0].bodyText).p_events.map((e) => e.props.n), [1, 2]);

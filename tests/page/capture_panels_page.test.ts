@@ -176,9 +176,19 @@ describe('the dictation recovery panel', () => {
     const prepares = () => h.backend!.requests({ method: 'POST', path: '/functions/v1/prepare-transcription' }).length;
     const before = prepares();
     await panel.locator('.dictation-backup').first().getByRole('button', { name: 'Retry' }).click();
-    await panel.getByText('0:07 · Uploaded and queued — the text will be saved in Library → Quick dictations when ready').waitFor({ timeout: 120_000 });
+    // the rows read at one moment: the queued one offers no Retry (the job check may soon take it
+    // off the list once its text is in)
+    const rows = () => panel.locator('.dictation-backup').evaluateAll((items) => items.map((item) => ({
+      status: item.querySelector('.panel-row-status')?.textContent,
+      buttons: [...item.querySelectorAll('button')].map((b) => b.textContent?.trim() || b.getAttribute('aria-label')),
+    })));
+    let queued: Awaited<ReturnType<typeof rows>>[number] | undefined;
+    await until(async () => {
+      queued = (await rows()).find((row) => row.status === '0:07 · Uploaded and queued — the text will be saved in Library → Quick dictations when ready');
+      return queued !== undefined;
+    }, 'the retried backup queued');
+    assert.deepEqual(queued!.buttons, ['Save recovery audio', 'Delete recovery audio']);
     assert.equal(prepares(), before + 1);
-    assert.equal(await panel.locator('.dictation-backup').first().getByRole('button', { name: 'Retry' }).count(), 0);
     await page.close();
   });
 });

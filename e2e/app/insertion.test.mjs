@@ -30,7 +30,7 @@ after(async () => {
 
 test("the remembered window receives the dictated text", async () => {
   const xid = readFileSync(join(dir, "text.window"), "utf8").trim();
-  execFileSync("xdotool", ["windowactivate", "--sync", xid]);
+  execFileSync("xdotool", ["windowactivate", "--sync", xid], { timeout: 60000 });
   const remembered = await app.call("remember_insertion_target", {});
   assert.equal(remembered.ok, true, remembered.error);
   assert.equal(remembered.value, true);

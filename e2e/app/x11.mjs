@@ -5,7 +5,9 @@ import { join } from "node:path";
 
 import { waitFor } from "./harness.mjs";
 
-export const run = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+// An X tool that waits for ever (a grab, a window that never comes) is ended after a minute, with
+// an error, rather than stalling the test.
+export const run = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], timeout: 60000 });
 
 export function clientWindows() {
   const list = run("xprop", ["-root", "_NET_CLIENT_LIST"]);
@@ -24,6 +26,8 @@ export function activeWindow() {
 }
 
 export function geometry(id) {
+  // without a window xwininfo would wait for one to be picked with the pointer (and grab it)
+  if (!id) throw new Error("no window to measure");
   const out = run("xwininfo", ["-id", id]);
   const n = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
   return { x: n("Absolute upper-left X"), y: n("Absolute upper-left Y"), width: n("Width"), height: n("Height") };

@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, signedIn, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
+import { buildDir, clickPath, programHome, signInWithStoredSession, signedIn, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const shots = join(buildDir, "screenshots", "program-calendar");
 // the consent page's host for this run: on loopback, where nothing answers (the browser only notes it)
@@ -24,12 +24,6 @@ async function screenshot(name) {
   await app.execAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
   await sleep(300);
   execFileSync("import", ["-window", "root", join(shots, `${name}.png`)]);
-}
-
-/** Clicks the element the XPath names through the driver, as a user would. */
-async function clickAt(xpath) {
-  const found = await app.wd("POST", "/element", { using: "xpath", value: xpath });
-  await app.wd("POST", `/element/${Object.values(found)[0]}/click`, {});
 }
 
 const shown = (css) => app.exec(`return !!document.querySelector(arguments[0]);`, [css]);
@@ -52,7 +46,7 @@ after(async () => {
 
 describe("calendar in the program", () => {
   it("Settings shows the calendar rows, and Connect opens the consent page in the browser", async () => {
-    await clickAt("//nav//button[.//span[text()='Settings']]");
+    await clickPath(app, "//nav//button[.//span[text()='Settings']]");
     await waitFor("the calendar rows", () => shown('#calendar-connections [data-provider="google"] button:enabled'), { timeout: 30_000 });
     // the page's own request to open the settings at the rows, as the connections card makes it
     await app.exec(`window.dispatchEvent(new CustomEvent("parlune-open-settings", { detail: "calendar-connections" }));`);
@@ -61,7 +55,7 @@ describe("calendar in the program", () => {
     await screenshot("1-settings-rows");
 
     await fakes.backend("calendar/provider", { provider: "google", behaviour: { consentUrl: CONSENT } });
-    await clickAt("//*[@id='calendar-connections']//*[@data-provider='google']//button");
+    await clickPath(app, "//*[@id='calendar-connections']//*[@data-provider='google']//button");
     await waitFor("the browser with the consent page", () => home.opened().includes(CONSENT), { timeout: 30_000 });
     await waitFor("the hint to finish in the browser", async () =>
       (await textOf('#calendar-connections .calendar-status [role="status"]')) === "Finish sign-in in your browser, then return here and click Refresh connections.", { timeout: 30_000 });
@@ -90,22 +84,22 @@ describe("calendar in the program", () => {
     await app.exec(`location.reload();`);
     await sleep(200);
     await waitFor("the application", () => signedIn(app), { timeout: 20_000 });
-    await clickAt("//nav//button[.//span[text()='Library']]");
+    await clickPath(app, "//nav//button[.//span[text()='Library']]");
     await waitFor("the meetings tab", () => shown('[role="tab"]'), { timeout: 30_000 });
-    await clickAt("//*[@role='tab'][contains(., 'Meetings & recordings')]");
+    await clickPath(app, "//*[@role='tab'][contains(., 'Meetings & recordings')]");
     await waitFor("the meeting in the library", () => shown(".meeting-item"), { timeout: 30_000 });
-    await clickAt("//*[contains(@class, 'meeting-item')][contains(., 'Roadmap')]");
+    await clickPath(app, "//*[contains(@class, 'meeting-item')][contains(., 'Roadmap')]");
     await waitFor("the suggested meeting", () => shown(".calendar-event.selected"), { timeout: 30_000 });
     assert.match(await textOf(".calendar-event.selected"), /^Roadmap sync.*2 people.*Best time match$/);
     await app.exec(`document.querySelector(".calendar-match").scrollIntoView({ block: "start" });`);
     await screenshot("2-suggested-meeting");
 
-    await clickAt("//input[@aria-label='Name for Speaker 2']");
+    await clickPath(app, "//input[@aria-label='Name for Speaker 2']");
     await waitFor("the participants", () => shown(".attendee-list .attendee-option"), { timeout: 10_000 });
-    await clickAt("//ul[@aria-label='Participants: Name for Speaker 2']//button[contains(., 'Ana Berg')]");
+    await clickPath(app, "//ul[@aria-label='Participants: Name for Speaker 2']//button[contains(., 'Ana Berg')]");
     assert.equal(await app.exec(`return document.querySelector('input[aria-label="Name for Speaker 2"]').value;`), "Ana Berg");
     await screenshot("3-participant-picked");
-    await clickAt("//*[contains(@class, 'calendar-save')]//button");
+    await clickPath(app, "//*[contains(@class, 'calendar-save')]//button");
     const labels = async () => (await fakes.backend("rows?table=transcriptions")).find((r) => r.id === "meeting-1")?.speaker_labels;
     await waitFor("the label at the backend", async () => JSON.stringify(await labels()) === JSON.stringify({ 1: "Ana Berg" }), { timeout: 30_000 });
     await waitFor("the saved state", async () => (await textOf(".calendar-save button")) === "Names saved", { timeout: 30_000 });

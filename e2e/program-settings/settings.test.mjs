@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
 import { geometry, run, windowNamed } from "../app/x11.mjs";
-import { programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
+import { clickPath, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const shots = process.env.PARLUNE_ARTIFACTS ?? join(process.env.PARLUNE_BUILD_DIR ?? "build", "artifacts/program-settings");
 
@@ -24,11 +24,6 @@ const stored = (key) => app.exec(`return localStorage.getItem(arguments[0]);`, [
 const activeMark = () => app.exec(`return document.querySelector('nav[aria-label="Settings sections"] button[aria-current="true"]')?.textContent ?? null;`);
 const switchState = (name) => app.exec(`return document.querySelector('[role="switch"][aria-label="' + arguments[0] + '"]')?.getAttribute("aria-checked") ?? null;`, [name]);
 
-/** Clicks, through the driver as a user would, the element the XPath names. */
-async function clickPath(xpath) {
-  const found = await app.wd("POST", "/element", { using: "xpath", value: xpath });
-  await app.wd("POST", `/element/${Object.values(found)[0]}/click`, {});
-}
 
 before(async () => {
   fakes = await startFakes();
@@ -43,7 +38,7 @@ after(() => stopProgramRun({ app, home, fakes }));
 
 describe("settings in the program", () => {
   it("shows the page at the window's default size", async () => {
-    await clickPath("//nav[@aria-label='Main navigation']//button[normalize-space()='Settings']");
+    await clickPath(app, "//nav[@aria-label='Main navigation']//button[normalize-space()='Settings']");
     await waitFor("the settings page", () => app.exec(`return !!document.querySelector('nav[aria-label="Settings sections"]');`), { timeout: 20000 });
     await waitFor("the invite code", () => app.exec(`return document.querySelector(".invite-code-label")?.textContent === "ABC D";`), { timeout: 20000 });
     await sleep(1500);
@@ -64,18 +59,18 @@ describe("settings in the program", () => {
     await waitFor("the switch on", async () => (await switchState(name)) === "true", { timeout: 20000 });
     assert.match(readFileSync(join(autostartDir, entries()[0]), "utf8"), /^Exec=.*parlune/m);
 
-    await clickPath(`//*[@role='switch'][@aria-label='${name}']`);
+    await clickPath(app, `//*[@role='switch'][@aria-label='${name}']`);
     await waitFor("the entry removed", () => entries().length === 0, { timeout: 20000 });
     await waitFor("the stored choice", async () => (await stored("parlune.desktop.startAtLogin")) === "false", { timeout: 20000 });
     assert.equal(await switchState(name), "false");
 
-    await clickPath(`//*[@role='switch'][@aria-label='${name}']`);
+    await clickPath(app, `//*[@role='switch'][@aria-label='${name}']`);
     await waitFor("the entry written again", () => entries().length === 1, { timeout: 20000 });
     await waitFor("the stored choice", async () => (await stored("parlune.desktop.startAtLogin")) === "true", { timeout: 20000 });
   });
 
   it('"Copy invite link" puts the link on the X clipboard', async () => {
-    await clickPath("//button[normalize-space()='Copy invite link']");
+    await clickPath(app, "//button[normalize-space()='Copy invite link']");
     const clipboard = () => {
       try {
         return execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });

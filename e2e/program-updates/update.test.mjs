@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, startProgram, waitFor } from "../app/harness.mjs";
 import { run, windowNamed } from "../app/x11.mjs";
-import { buildDir, click, signInWithStoredSession, signedIn, startFakes, storedSession } from "../program/harness.mjs";
+import { buildDir, click, clickPath, signInWithStoredSession, signedIn, startFakes, storedSession } from "../program/harness.mjs";
 import { attachAfterRelaunch, identifier, installHome, installUser, makeKeys, releaseBundle, startUpdateFixture } from "./install.mjs";
 
 const nextBuildDir = process.env.PARLUNE_NEXT_BUILD_DIR ?? `${buildDir.replace(/\/$/, "")}-next-version`;
@@ -37,12 +37,6 @@ function screenshot(name) {
   const id = windowNamed("Parlune");
   assert.ok(id, "the main window is on the screen");
   run("import", ["-window", id, join(shots, name)]);
-}
-
-/** Clicks, through the driver as a user would, the element the XPath names. */
-async function clickPath(page, xpath) {
-  const found = await page.wd("POST", "/element", { using: "xpath", value: xpath });
-  await page.wd("POST", `/element/${Object.values(found)[0]}/click`, {});
 }
 
 const installButton = "//*[contains(@class,'update-panel')]//button[normalize-space()='Update now & relaunch']";

@@ -200,6 +200,12 @@ export async function click(app, css) {
   await app.wd("POST", `/element/${id}/click`, {});
 }
 
+/** Clicks, through the driver as a user would, the element the XPath names. */
+export async function clickPath(app, xpath) {
+  const found = await app.wd("POST", "/element", { using: "xpath", value: xpath });
+  await app.wd("POST", `/element/${Object.values(found)[0]}/click`, {});
+}
+
 /** Past the sign-in screen: the application (no longer reading the stored session) or the onboarding. */
 export function signedIn(app) {
   return app.exec(`return !!document.querySelector('.app-shell:not([aria-busy="true"]), .onboarding-shell');`);

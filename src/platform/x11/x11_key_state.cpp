@@ -1,6 +1,5 @@
 // Key state through XQueryKeymap: a key counts as down while any keycode that produces one of its
 // keysyms is down.
-#include <array>
 #include <mutex>
 #include <span>
 
@@ -18,13 +17,7 @@ class X11KeyState final : public KeyState {
   std::optional<bool> key_down(std::uint32_t virtual_key) override {
     std::lock_guard lock(mutex_);
     if (c_->dead()) return std::nullopt;
-    std::vector<KeyCode> codes = keycodes(virtual_key);
-    if (codes.empty()) return std::nullopt;
-    auto keys = query();
-    if (!keys) return std::nullopt;
-    for (KeyCode code : codes)
-      if (is_down(*keys, code)) return true;
-    return false;
+    return any_code_down(keycodes(virtual_key));
   }
 
   // One query of the keyboard for all the keys.
@@ -34,17 +27,10 @@ class X11KeyState final : public KeyState {
     std::vector<KeyCode> codes;
     for (auto key : virtual_keys)
       for (KeyCode code : keycodes(key)) codes.push_back(code);
-    if (codes.empty()) return false;
-    auto keys = query();
-    if (!keys) return false;
-    for (KeyCode code : codes)
-      if (is_down(*keys, code)) return true;
-    return false;
+    return any_code_down(codes).value_or(false);
   }
 
  private:
-  using Keys = std::array<char, 32>;
-
   std::vector<KeyCode> keycodes(std::uint32_t virtual_key) {
     // The mapping can change under us (a layout switch); read it again now and then.
     auto now = std::chrono::steady_clock::now();
@@ -58,15 +44,18 @@ class X11KeyState final : public KeyState {
     return codes;
   }
 
-  std::optional<Keys> query() {
-    Keys keys{};
+  // Whether any of the keycodes is down, by one query of the keyboard; no keycodes, or a refused
+  // query, is no answer.
+  std::optional<bool> any_code_down(const std::vector<KeyCode>& codes) {
+    if (codes.empty()) return std::nullopt;
+    char keys[32] = {};
     x11::ErrorTrap trap(c_->display());
-    XQueryKeymap(c_->display(), keys.data());
+    XQueryKeymap(c_->display(), keys);
     if (trap.failed()) return std::nullopt;
-    return keys;
+    for (KeyCode code : codes)
+      if (keys[code / 8] & (1 << (code % 8))) return true;
+    return false;
   }
-
-  static bool is_down(const Keys& keys, KeyCode code) { return keys[code / 8] & (1 << (code % 8)); }
 
   std::mutex mutex_;
   std::unique_ptr<x11::Connection> c_;

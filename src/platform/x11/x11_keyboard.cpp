@@ -75,7 +75,7 @@ struct SharedConnection {
 class X11Keyboard final : public KeyboardSimulator {
  public:
   X11Keyboard(std::shared_ptr<SharedConnection> shared, std::shared_ptr<x11::Connection> connection)
-      : shared_(std::move(shared)), connection_(std::move(connection)), c_(connection_.get()) {}
+      : shared_(std::move(shared)), c_(std::move(connection)) {}
 
   Result<void> press(std::uint32_t key) override {
     std::lock_guard lock(shared_->mutex);
@@ -221,8 +221,7 @@ class X11Keyboard final : public KeyboardSimulator {
   }
 
   std::shared_ptr<SharedConnection> shared_;
-  std::shared_ptr<x11::Connection> connection_;
-  x11::Connection* c_;
+  std::shared_ptr<x11::Connection> c_;
   x11::Keymap keymap_;  // read by type(), which needs the mapping of the moment
 };
 

@@ -4,7 +4,7 @@
 import { compare } from "../lib/bench.mjs";
 import { bundleForNode } from "../lib/modules.mjs";
 
-const bundled = await bundleForNode("library-data", { segments: "frontend/src/library/segments.ts", rows: "frontend/src/library/rows.ts" });
+const bundled = await bundleForNode("library-data", { segments: "frontend/src/library/data/segments.ts", rows: "frontend/src/library/data/rows.ts" });
 const { editableSegmentsOf } = bundled.segments;
 const { mergeTranscriptRows } = bundled.rows;
 

@@ -18,7 +18,7 @@ mkdirSync(bundle, { recursive: true });
 await build({
   configFile: false,
   logLevel: "warn",
-  build: { outDir: bundle, emptyOutDir: true, minify: false, lib: { entry: { align: "frontend/src/readAlong/align.ts" }, formats: ["es"] } },
+  build: { outDir: bundle, emptyOutDir: true, minify: false, lib: { entry: { align: "frontend/src/library/readAlong/align.ts" }, formats: ["es"] } },
 });
 
 const scratch = mkdtempSync(join(tmpdir(), "parlune-bench-read-along-"));

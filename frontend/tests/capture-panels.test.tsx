@@ -10,7 +10,7 @@ import { MeetingRecordingsPanel } from "../src/capturePanels/MeetingRecordingsPa
 import { DictationRecoveryPanel, type BackupActions } from "../src/capturePanels/DictationRecoveryPanel";
 import { RecentMeetingsList, recentMeetingRows } from "../src/capturePanels/RecentMeetingsList";
 import type { DictationBackup } from "../src/backups/store";
-import type { TranscriptRow } from "../src/library/rows";
+import type { TranscriptRow } from "../src/library/data/rows";
 import type { MeetingRecoveryEntry } from "../src/meetings/recoveryEntries";
 import { deferred } from "./support/deferred";
 

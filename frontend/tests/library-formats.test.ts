@@ -1,8 +1,8 @@
 // The copy layouts, the Markdown document and the file name of a transcript, as exact texts of
 // small fixture rows.
 import { describe, expect, it } from "vitest";
-import { copyStartTime, exportFileName, transcriptCopyText, transcriptMarkdown } from "../src/library/formats";
-import type { TranscriptRow } from "../src/library/rows";
+import { copyStartTime, exportFileName, transcriptCopyText, transcriptMarkdown } from "../src/library/data/formats";
+import type { TranscriptRow } from "../src/library/data/rows";
 import { en } from "../src/i18n/tables/en";
 import { de } from "../src/i18n/tables/de";
 

@@ -14,7 +14,7 @@ import {
   loadTranscript,
   refreshLibraryFirstPage,
   mergeTranscriptRows,
-} from "../src/library";
+} from "../src/library/data";
 import { en } from "../src/i18n/tables/en";
 
 let backend: FakeBackend;

@@ -2,10 +2,10 @@
 // speaker count, the recording span, the desktop-meeting and working tests, the search text and
 // the merge of pages.
 import { describe, expect, it } from "vitest";
-import { editableSegmentsOf, segmentsFromWords, speakerCount, speakerSegmentsOf } from "../src/library/segments";
-import { recordingSpan } from "../src/library/recordingSpan";
-import { isDesktopMeetingRow, isTranscriptWorking, mergeTranscriptRows, type TranscriptRow, type WordTimestamp } from "../src/library/rows";
-import { cleanSearchText, searchFilter } from "../src/library/queries";
+import { editableSegmentsOf, segmentsFromWords, speakerCount, speakerSegmentsOf } from "../src/library/data/segments";
+import { recordingSpan } from "../src/library/data/recordingSpan";
+import { isDesktopMeetingRow, isTranscriptWorking, mergeTranscriptRows, type TranscriptRow, type WordTimestamp } from "../src/library/data/rows";
+import { cleanSearchText, searchFilter } from "../src/library/data/queries";
 import { meetingFileName } from "../src/transcription";
 
 const stored = [

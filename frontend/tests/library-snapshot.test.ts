@@ -2,10 +2,10 @@
 // settles by hand: answers of older loads or of another user change nothing, a failure keeps the
 // old snapshot, the first-page refresh runs only while a row works and the page is visible.
 import { describe, expect, it, vi } from "vitest";
-import { LibrarySnapshotKeeper, watchWorkingRows, type RefreshEnvironment } from "../src/library/snapshot";
-import { mergeRefetchedTranscript, refetchWhileWorking, REFETCH_INTERVAL_MS } from "../src/library/refetch";
-import type { LibrarySnapshot, TranscriptRow } from "../src/library/rows";
-import type { FirstPage } from "../src/library/queries";
+import { LibrarySnapshotKeeper, watchWorkingRows, type RefreshEnvironment } from "../src/library/data/snapshot";
+import { mergeRefetchedTranscript, refetchWhileWorking, REFETCH_INTERVAL_MS } from "../src/library/data/refetch";
+import type { LibrarySnapshot, TranscriptRow } from "../src/library/data/rows";
+import type { FirstPage } from "../src/library/data/queries";
 import { deferred, type Deferred } from "./support/deferred";
 
 const row = (id: string, fields: Partial<TranscriptRow> = {}) =>

@@ -8,10 +8,10 @@ import { useSignedInBackend } from "./support/signedInBackend";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { en } from "../src/i18n/tables/en";
 import type { QuickDictation } from "../src/history/quickDictations";
-import type { LibrarySnapshot, TranscriptRow } from "../src/library/rows";
-import { LibraryView, type LibraryViewProps } from "../src/libraryView/LibraryView";
-import { LIBRARY_COPY_FORMAT_KEY, LIBRARY_MODE_KEY } from "../src/libraryView/items";
-import { clearUnsavedEditsForTests, hasUnsavedEdits } from "../src/transcriptEdit/unsavedEdits";
+import type { LibrarySnapshot, TranscriptRow } from "../src/library/data/rows";
+import { LibraryView, type LibraryViewProps } from "../src/library/view/LibraryView";
+import { LIBRARY_COPY_FORMAT_KEY, LIBRARY_MODE_KEY } from "../src/library/view/items";
+import { clearUnsavedEditsForTests, hasUnsavedEdits } from "../src/library/edit/unsavedEdits";
 
 const fake = useSignedInBackend();
 // ceilings only a hang reaches

@@ -2,7 +2,7 @@
 // spoken, the right turn active, only changed words touched, the view following unless the user
 // scrolled by hand in the last 4 s, and everything cleared on leaving.
 import { describe, expect, it } from "vitest";
-import { lastStartedAt, PlaybackHighlighter } from "../src/readAlong/highlighter";
+import { lastStartedAt, PlaybackHighlighter } from "../src/library/readAlong/highlighter";
 
 function setup() {
   document.body.innerHTML = `<div class="detail-scroll"><div class="read-along">

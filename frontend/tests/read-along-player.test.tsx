@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
-import { spaceTogglesPlayback, TranscriptAudioPlayer } from "../src/readAlong/TranscriptAudioPlayer";
+import { spaceTogglesPlayback, TranscriptAudioPlayer } from "../src/library/readAlong/TranscriptAudioPlayer";
 import { en } from "../src/i18n/tables/en";
 
 afterEach(cleanup);

@@ -2,12 +2,12 @@
 // them (corrections, extra and missing words, case and punctuation), the token diff's bounded
 // paths, the no-audio reason and the player's length and position.
 import { describe, expect, it } from "vitest";
-import { timedWordsOf, type TimedWord } from "../src/readAlong/timedWords";
-import { alignWordTimings, normalizeWord } from "../src/readAlong/align";
-import { diffTokenLists } from "../src/readAlong/diff";
-import { piecesOf, readAlongBlocks, type ReadAlongBlock } from "../src/readAlong/blocks";
-import { noAudioReason, playerLength, playerPosition, seekTarget, shouldPauseAt } from "../src/readAlong/playback";
-import type { TranscriptRow } from "../src/library/rows";
+import { timedWordsOf, type TimedWord } from "../src/library/readAlong/timedWords";
+import { alignWordTimings, normalizeWord } from "../src/library/readAlong/align";
+import { diffTokenLists } from "../src/library/readAlong/diff";
+import { piecesOf, readAlongBlocks, type ReadAlongBlock } from "../src/library/readAlong/blocks";
+import { noAudioReason, playerLength, playerPosition, seekTarget, shouldPauseAt } from "../src/library/readAlong/playback";
+import type { TranscriptRow } from "../src/library/data/rows";
 
 const tw = (text: string, startMs: number, endMs: number) => ({ text, startMs, endMs });
 

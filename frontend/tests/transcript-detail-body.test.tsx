@@ -4,10 +4,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
-import { TranscriptDetailBody } from "../src/readAlong/TranscriptDetailBody";
+import { TranscriptDetailBody } from "../src/library/readAlong/TranscriptDetailBody";
 import { KEEP_LOCAL_AUDIO_KEY, type PlaybackSource } from "../src/localAudio/retention";
 import { PAGE_EVENTS } from "../src/shared/events";
-import type { TranscriptRow } from "../src/library/rows";
+import type { TranscriptRow } from "../src/library/data/rows";
 import { en } from "../src/i18n/tables/en";
 
 afterEach(() => {

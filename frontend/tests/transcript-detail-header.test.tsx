@@ -3,9 +3,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
-import { DetailHeader } from "../src/transcriptDetail/DetailParts";
-import type { DetailEdits } from "../src/transcriptDetail/useDetailEdits";
-import type { TranscriptRow } from "../src/library/rows";
+import { DetailHeader } from "../src/library/detail/DetailParts";
+import type { DetailEdits } from "../src/library/detail/useDetailEdits";
+import type { TranscriptRow } from "../src/library/data/rows";
 
 afterEach(cleanup);
 

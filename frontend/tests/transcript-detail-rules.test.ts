@@ -2,10 +2,10 @@
 // names are offered, what applying them saves, the Smart Notes language list, and what a
 // correction of the text writes.
 import { describe, expect, it } from "vitest";
-import type { TranscriptRow } from "../src/library/rows";
-import { applySuggestions, isPlausibleName, nameSuggestions, speakersOf } from "../src/transcriptDetail/speakerNames";
-import { SMART_NOTES_LANGUAGES, smartNotesLanguageOptions } from "../src/transcriptDetail/smartNotesLanguages";
-import { applyEditValue, hasUnsavedText, initialEditValue, type MeetingEditValue } from "../src/transcriptEdit/editValue";
+import type { TranscriptRow } from "../src/library/data/rows";
+import { applySuggestions, isPlausibleName, nameSuggestions, speakersOf } from "../src/library/detail/speakerNames";
+import { SMART_NOTES_LANGUAGES, smartNotesLanguageOptions } from "../src/library/detail/smartNotesLanguages";
+import { applyEditValue, hasUnsavedText, initialEditValue, type MeetingEditValue } from "../src/library/edit/editValue";
 
 describe("suggested speaker names", () => {
   it.each([

@@ -4,14 +4,14 @@
 // write without them.
 import { beforeEach, describe, expect, it } from "vitest";
 import { useSignedInBackend } from "./support/signedInBackend";
-import type { TranscriptRow } from "../src/library/rows";
+import type { TranscriptRow } from "../src/library/data/rows";
 import {
   changeSmartNotesLanguage,
   saveRecordingTime,
   saveSpeakerLabels,
   saveTranscriptText,
   saveTranscriptTitle,
-} from "../src/transcriptDetail/writes";
+} from "../src/library/detail/writes";
 import { en } from "../src/i18n/tables/en";
 
 const fake = useSignedInBackend();

@@ -6,9 +6,9 @@ import { render } from "preact";
 import "../../../frontend/src/styles/base.css";
 import { LocaleProvider } from "../../../frontend/src/i18n/LocaleProvider";
 import type { QuickDictation } from "../../../frontend/src/history/quickDictations";
-import type { LibrarySnapshot, TranscriptRow } from "../../../frontend/src/library/rows";
-import { filterQuickItems, quickItems } from "../../../frontend/src/libraryView/items";
-import { LibraryView } from "../../../frontend/src/libraryView/LibraryView";
+import type { LibrarySnapshot, TranscriptRow } from "../../../frontend/src/library/data/rows";
+import { filterQuickItems, quickItems } from "../../../frontend/src/library/view/items";
+import { LibraryView } from "../../../frontend/src/library/view/LibraryView";
 
 const TOPICS = ["book the room", "call the bank", "lunch with Ana", "draft the budget", "review the design", "send the invoice", "plan the trip", "fix the printer"];
 const start = Date.UTC(2026, 10, 1);

@@ -3,13 +3,13 @@
 // of the audio element whose clock the bench drives. window.__bench answers figures in ms.
 import { render } from "preact";
 import "../../../frontend/src/styles/base.css";
-import "../../../frontend/src/libraryView/LibraryView.css";
-import { alignWordTimings } from "../../../frontend/src/readAlong/align";
-import { readAlongBlocks } from "../../../frontend/src/readAlong/blocks";
-import { PlaybackHighlighter } from "../../../frontend/src/readAlong/highlighter";
-import { ReadAlongView } from "../../../frontend/src/readAlong/ReadAlongView";
-import { timedWordsOf } from "../../../frontend/src/readAlong/timedWords";
-import type { SpeakerSegment, TranscriptRow } from "../../../frontend/src/library/rows";
+import "../../../frontend/src/library/view/LibraryView.css";
+import { alignWordTimings } from "../../../frontend/src/library/readAlong/align";
+import { readAlongBlocks } from "../../../frontend/src/library/readAlong/blocks";
+import { PlaybackHighlighter } from "../../../frontend/src/library/readAlong/highlighter";
+import { ReadAlongView } from "../../../frontend/src/library/readAlong/ReadAlongView";
+import { timedWordsOf } from "../../../frontend/src/library/readAlong/timedWords";
+import type { SpeakerSegment, TranscriptRow } from "../../../frontend/src/library/data/rows";
 
 const WORDS = 30_000;
 const PER_TURN = 100;

@@ -31,13 +31,13 @@ import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { ShellViews } from "./ShellViews";
 import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./ShellParts";
-import { librarySnapshot } from "../library/snapshot";
+import { librarySnapshot } from "../library/data/snapshot";
 import { SettingsPage } from "../settings/SettingsPage";
 import { useSettingsScroll } from "../settings/openAt";
 import { useStartAtLoginChange } from "../settings/startAtLogin";
 import { ConnectionsWelcome } from "../connections/ConnectionsWelcome";
 import { welcomeQuiet } from "../connections/welcome";
-import { useLibrarySnapshot } from "../library/useLibrarySnapshot";
+import { useLibrarySnapshot } from "../library/data/useLibrarySnapshot";
 import { useBackups } from "../backups/useBackups";
 import { useBackupPoll } from "../backups/useBackupPoll";
 

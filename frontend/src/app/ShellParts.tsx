@@ -5,8 +5,8 @@ import { CompanionAudioProvider } from "../companion/CompanionAudioProvider";
 import { respondToCompanionNotice, type CompanionNotice } from "../shared/companionNotices";
 import { CompanionNoticeCard } from "../shared/CompanionNoticeCard";
 import { ImportCard } from "../audioImport/ImportCard";
-import { LibraryView, type LibraryViewProps } from "../libraryView/LibraryView";
-import type { useLibrarySnapshot } from "../library/useLibrarySnapshot";
+import { LibraryView, type LibraryViewProps } from "../library/view/LibraryView";
+import type { useLibrarySnapshot } from "../library/data/useLibrarySnapshot";
 import type { LocalHistory } from "./useLocalHistory";
 import type { LibraryActions } from "./useLibraryActions";
 

@@ -9,7 +9,7 @@ import { viewHeading } from "./TopBar";
 import type { View } from "./useNavigation";
 import type { BackupList } from "../backups/useBackups";
 import { DictationRecoveryPanel } from "../capturePanels/DictationRecoveryPanel";
-import { librarySnapshot } from "../library/snapshot";
+import { librarySnapshot } from "../library/data/snapshot";
 
 // after a backup's action: its list and the library (a re-submitted backup's text lands there)
 const reloadAfterBackup = (backups: BackupList) => Promise.all([backups.reload(), librarySnapshot.reload()]).then(() => {});

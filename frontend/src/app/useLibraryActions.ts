@@ -1,7 +1,7 @@
 // What the library view asks of the shell: a refresh of the library snapshot and the local history,
 // and the removal or correction of one quick dictation kept on this computer.
 import { useCallback } from "preact/hooks";
-import { librarySnapshot } from "../library/snapshot";
+import { librarySnapshot } from "../library/data/snapshot";
 import { deleteQuickDictation, editQuickDictation } from "../history/quickDictations";
 import { deleteDictationAudio } from "../localAudio/retention";
 

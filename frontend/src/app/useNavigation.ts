@@ -4,8 +4,8 @@
 import { useCallback, useRef, useState } from "preact/hooks";
 import type { CaptureMode } from "../capture/CaptureView";
 import { currentTexts } from "../i18n/locale";
-import { storeLibraryMode } from "../libraryView/items";
-import { confirmDiscard } from "../transcriptEdit/unsavedEdits";
+import { storeLibraryMode } from "../library/view/items";
+import { confirmDiscard } from "../library/edit/unsavedEdits";
 import { isDesktopApp } from "../bridge/client";
 import { bringMainWindowForward } from "./mainWindow";
 

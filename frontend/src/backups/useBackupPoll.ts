@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { currentBundle, currentTexts } from "../i18n/locale";
 import { saveQuickDictation } from "../history/quickDictations";
 import { keepDictationAudio } from "../localAudio/retention";
-import { invalidateRecoveredDictations } from "../library/queries";
+import { invalidateRecoveredDictations } from "../library/data/queries";
 import { copyText } from "../platform/bridge";
 import { showCompanionNotice, type CompanionNoticeContent } from "../shared/companionNotices";
 import { BackupPoller, newestRecovered, type BackupPollDependencies, type RecoveredText } from "./poll";

@@ -3,7 +3,7 @@
 // bins next to computer audio are not counted as microphone evidence: the computer audio may have
 // leaked into the microphone there.
 import { validateSourceActivity } from "../meetings/recoveryEntries";
-import type { TranscriptRow } from "../library/rows";
+import type { TranscriptRow } from "../library/data/rows";
 
 export interface SpeakerSourceHint {
   source: "microphone" | "system_audio" | "uncertain";

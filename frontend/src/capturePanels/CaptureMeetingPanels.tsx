@@ -3,8 +3,8 @@
 // library. The shell rebuilds it when the account changes.
 import "./CapturePanels.css";
 import { revealMeetingAudio } from "../platform/bridge";
-import type { TranscriptRow } from "../library/rows";
-import { librarySnapshot } from "../library/snapshot";
+import type { TranscriptRow } from "../library/data/rows";
+import { librarySnapshot } from "../library/data/snapshot";
 import type { MeetingController } from "../meetings/meetingController";
 import { useMeetingSnapshot } from "../meetings/meetingServices";
 import { MeetingRecordingsPanel } from "./MeetingRecordingsPanel";

@@ -7,11 +7,11 @@ import { errorText } from "../errors/errorText";
 import type { UiMessage } from "../errors/translate";
 import type { UiTextTable } from "../i18n/locale";
 import { copyText } from "../platform/bridge";
-import { transcriptCopyText, type CopyFormat } from "../library/formats";
-import { ensureFullTranscript, loadTranscript } from "../library/queries";
-import { isTranscriptWorking, type TranscriptRow } from "../library/rows";
-import { mergeRefetchedTranscript, refetchWhileWorking } from "../library/refetch";
-import type { SavedTranscriptFields } from "../transcriptEdit/editValue";
+import { transcriptCopyText, type CopyFormat } from "../library/data/formats";
+import { ensureFullTranscript, loadTranscript } from "../library/data/queries";
+import { isTranscriptWorking, type TranscriptRow } from "../library/data/rows";
+import { mergeRefetchedTranscript, refetchWhileWorking } from "../library/data/refetch";
+import type { SavedTranscriptFields } from "../library/edit/editValue";
 
 export const COPIED_MS = 1_600;
 

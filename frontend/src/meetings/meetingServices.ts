@@ -6,7 +6,7 @@ import { audioDevices } from "../audio/deviceStore";
 import { getRuntimeCapabilities, isDesktopApp } from "../platform/bridge";
 import type { OverlayController } from "../overlay/mainWindowSide";
 import { startLocalAudioPruning } from "../localAudio/retention";
-import { librarySnapshot } from "../library/snapshot";
+import { librarySnapshot } from "../library/data/snapshot";
 import { MeetingController, pageMeetingDeps, type MeetingSnapshot } from "./meetingController";
 
 export interface MeetingServicesOptions {

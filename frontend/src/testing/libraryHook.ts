@@ -4,9 +4,9 @@
 // download(row) starts the export of a full row and answers its file name; markdown(row) is its text;
 // switchUser(accessToken, refreshToken) replaces the signed-in user in this page without a reload.
 import { backendClient } from "../backend/client";
-import { downloadTranscriptMarkdown, transcriptMarkdown } from "../library/formats";
-import type { TranscriptRow } from "../library/rows";
-import { librarySnapshot } from "../library/snapshot";
+import { downloadTranscriptMarkdown, transcriptMarkdown } from "../library/data/formats";
+import type { TranscriptRow } from "../library/data/rows";
+import { librarySnapshot } from "../library/data/snapshot";
 
 (window as unknown as { __PARLUNE_TEST_LIBRARY__: unknown }).__PARLUNE_TEST_LIBRARY__ = Object.freeze({
   state: () => librarySnapshot.current,

@@ -1,0 +1,97 @@
+// The detail dialog's edits: the title and speaker-name drafts (which follow the row), the save in
+// flight, the message of the last failure and whether the transcript text has unsaved changes.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { TranscriptRow } from "../data/rows";
+import { downloadTranscriptMarkdown } from "../data/formats";
+import type { UiTextTable } from "../../i18n/locale";
+import { errorText } from "../../errors/errorText";
+import { applySuggestions, nameSuggestions } from "./speakerNames";
+import { saveSpeakerLabels, saveTranscriptTitle } from "./writes";
+
+const messageOf = (error: unknown) => errorText(error, String(error));
+
+function labelsOf(row: TranscriptRow, speakers: readonly string[]): Record<string, string> {
+  const drafts: Record<string, string> = {};
+  for (const speaker of speakers) drafts[speaker] = row.speaker_labels?.[speaker] ?? "";
+  return drafts;
+}
+
+export function useDetailEdits(row: TranscriptRow, speakers: readonly string[], onChanged: () => Promise<void> | void, t: UiTextTable) {
+  const speakerKey = speakers.join(",");
+  const labelsKey = JSON.stringify(row.speaker_labels ?? {});
+  const [titleDraft, setTitleDraft] = useState(row.title ?? "");
+  const [editingTitle, setEditingTitle] = useState(false);
+  const [drafts, setDrafts] = useState<Record<string, string>>(() => labelsOf(row, speakers));
+  const [editingNames, setEditingNames] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<(() => string) | null>(null);
+  const [unsavedText, setUnsavedText] = useState(false);
+
+  // drafts follow the row whenever it, its labels, its title or its speakers change
+  const draftSource = `${row.id}\n${labelsKey}\n${row.title ?? ""}\n${speakerKey}`;
+  const shownSource = useRef(draftSource);
+  useEffect(() => {
+    if (shownSource.current === draftSource) return;
+    shownSource.current = draftSource;
+    setTitleDraft(row.title ?? "");
+    setDrafts(labelsOf(row, speakers));
+  }, [draftSource]);
+
+  /** A title or names save: busy meanwhile; success ends the editing and has the row fetched again; a failure shows its message and keeps the drafts. */
+  const runSave = async (write: () => Promise<unknown>, done: () => void) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await write();
+      done();
+      await onChanged();
+    } catch (e) {
+      const text = messageOf(e);
+      setError(() => () => text);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const saveTitle = async () => {
+    if (busy || titleDraft.trim() === "") return;
+    await runSave(() => saveTranscriptTitle(row.id, titleDraft), () => setEditingTitle(false));
+  };
+  const saveNames = (labels: Record<string, string>) => runSave(() => saveSpeakerLabels(row.id, labels), () => setEditingNames(false));
+
+  const suggestions = useMemo(() => nameSuggestions(row), [row]);
+  const applyAll = () => {
+    const merged = applySuggestions(row.speaker_labels, suggestions);
+    setDrafts(labelsOf({ ...row, speaker_labels: merged }, speakers));
+    void saveNames(merged);
+  };
+
+  const download = () => {
+    try {
+      downloadTranscriptMarkdown(row, t);
+    } catch {
+      setError(() => () => t.libraryDetail.exportFailed);
+    }
+  };
+
+  return {
+    titleDraft,
+    setTitleDraft,
+    editingTitle,
+    setEditingTitle,
+    drafts,
+    setDrafts,
+    editingNames,
+    setEditingNames,
+    busy,
+    error,
+    unsavedText,
+    setUnsavedText,
+    saveTitle,
+    saveNames,
+    suggestions,
+    applyAll,
+    download,
+  };
+}
+
+export type DetailEdits = ReturnType<typeof useDetailEdits>;

@@ -2,12 +2,16 @@
 // process and everything it started, long-lived helpers spoken to by lines, and stopping what a
 // bench started by its id.
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { alive, stopPid } from "../../e2e/app/harness.mjs";
 import { sleep } from "./bench.mjs";
+import { processTree } from "../../e2e/program/processes.mjs";
+
+/** `pid` and every live process below it. */
+export { processTree };
 
 const measurer = join(dirname(fileURLToPath(import.meta.url)), "measure.py");
 
@@ -47,28 +51,6 @@ export async function runTool(argv, { input, stdout, env, cwd, allowFailure = fa
   } finally {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   }
-}
-
-function parentOf(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return -1;
-  }
-}
-
-/** `pid` and every live process below it. */
-export function processTree(pid) {
-  const parents = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (/^\d+$/.test(entry)) parents.set(Number(entry), parentOf(entry));
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
-  }
-  return tree.filter((p) => parents.has(p));
 }
 
 function kibField(text, name) {

@@ -7,30 +7,18 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { compare, msBetween, sleep } from "../lib/bench.mjs";
-import { buildDir, startKeySender, startTextField } from "../lib/desktop.mjs";
+import { buildDir } from "../lib/desktop.mjs";
 import { processTree, runTool, treeMemory } from "../lib/process.mjs";
+import { onDictationRoad } from "../lib/road.mjs";
 import { waitFor } from "../../e2e/app/harness.mjs";
-import { programHome, signInWithStoredSession, startFakes, startRealProgram } from "../../e2e/program/harness.mjs";
-import { SPOKEN, useShortcutWhenArmed } from "../../e2e/dictation-road/road.mjs";
+import { SPOKEN } from "../../e2e/dictation-road/road.mjs";
 
 // the insertion's clipboard restore holds the insertion gate this long after each paste
 const RESTORE_MS = 1500;
 
 /** The program's data folder name (the build's identifier). */
 const identifier = () => readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8").match(/^PARLUNE_IDENTIFIER:STRING=(.*)$/m)[1];
-/** Reloads of the overlay by the program's watchdog, from its log. */
-const watchdogReloads = () =>
-  readFileSync(home.log, "utf8").split("\n").filter((line) => /overlay did not answer for \d+ ms; reloading its WebView/.test(line)).length;
-
-const fakes = await startFakes();
-const home = programHome();
-let app;
-let field;
-let keys;
-try {
-  await fakes.stt("scenario", { scenario: { behaviour: "normal", phrase: SPOKEN } });
-  app = await startRealProgram(home);
-  await signInWithStoredSession(app, fakes, { email: "bench-road@example.test" });
+await onDictationRoad({ email: "bench-road@example.test", fieldTitle: "Bench dictation field" }, async ({ app, home, fakes, field, keys, watchdogReloads }) => {
   // the page's timing marks of each dictation
   await app.exec(`
     window.__benchTimings = [];
@@ -39,9 +27,6 @@ try {
       if (args[0] === "[Parlune] dictation timing (ms after release)") window.__benchTimings.push(args[1]);
       info(...args);
     };`);
-  field = await startTextField("Bench dictation field");
-  keys = await startKeySender();
-  await useShortcutWhenArmed(app);
 
   let pastedAt = 0;
   let dictations = 0;
@@ -117,11 +102,4 @@ try {
     note: () => `overlay reloads by the watchdog: ${watchdogReloads() - reloadsBefore}; dictations run: ${dictations - landedBefore}`,
   });
   await fakes.backend("release", { name: "bench-stall" }).catch(() => {});
-} finally {
-  await keys?.stop();
-  await field?.stop();
-  await app?.stop();
-  await home.stopStrays();
-  home.remove();
-  await fakes.stop();
-}
+});

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { CaptureView, type CaptureViewProps } from "../src/capture/CaptureView";
+import { SESSION_ROWS_SHOWN } from "../src/capture/SessionDictationList";
 import { en } from "../src/i18n/tables/en";
 import type { QuickDictation } from "../src/history/quickDictations";
 import { installNative, type NativeStub } from "./support/native";
@@ -54,6 +55,23 @@ describe("capture view", () => {
     expect(list.querySelector("header strong")!.textContent).toBe("Ctrl + Alt + V");
     expect([...list.querySelectorAll("small")].map((s) => s.textContent!.split(" · ")[0])).toEqual(["1:15", "1:01:01", "0:00"]);
     expect(view.container.querySelector(".shortcut")!.textContent).toBe("Ctrl+Shift+Space");
+  });
+
+  it("after a day of dictation counts every one but shows only the newest rows", () => {
+    const day = Array.from({ length: 300 }, (_, i) => ({ ...entry(1, 2), id: `id-${300 - i}`, text: `Dictation ${300 - i}` }));
+    const view = show(props({ sessionDictations: day }));
+    const list = view.container.querySelector(".session-dictations")!;
+    expect(list.querySelector("h3")!.textContent).toBe("300 dictations");
+    const numbers = [...list.querySelectorAll(".session-number")].map((n) => n.textContent);
+    expect(numbers.length).toBe(SESSION_ROWS_SHOWN);
+    expect(numbers.slice(0, 2)).toEqual(["300", "299"]);
+    expect(list.querySelector("li p")!.textContent).toBe("Dictation 300");
+    // the end of the list, where older rows are added as it scrolls into view
+    expect(list.querySelector(".session-dictations-more")).not.toBeNull();
+    cleanup();
+    const short = show(props({ sessionDictations: day.slice(-SESSION_ROWS_SHOWN) }));
+    expect(short.container.querySelectorAll(".session-dictation-list li").length).toBe(SESSION_ROWS_SHOWN);
+    expect(short.container.querySelector(".session-dictations-more")).toBeNull();
   });
 
   it("in the error state offers to clear the error; elsewhere not", () => {

@@ -127,7 +127,7 @@ export class MicrophoneRecorder {
       if (!getUserMedia || !Recorder) throw new Error(en.errors.windowsMicUnavailable);
       this.attempts += 1;
       // a recorder with a pipeline to build starts building it while the microphone opens
-      (Recorder as { prepare?: () => Promise<unknown> }).prepare?.().catch(() => {});
+      prepareRecorder(Recorder);
       const stream = await getUserMedia({ audio: this.constraints });
       if (this.stopRequested) {
         stopTracks(stream);
@@ -154,10 +154,22 @@ export class MicrophoneRecorder {
       const running = (recorder as { whenRecording?: () => Promise<void> }).whenRecording;
       if (typeof running === "function") await running.call(recorder);
     } catch (error) {
+      this.endRecorder();
       this.release();
       throw error;
     } finally {
       this.settleStart();
+    }
+  }
+
+  /** A recorder whose start failed is stopped at once, so that it lets go of what it built. */
+  private endRecorder(): void {
+    const recorder = this.recorder;
+    if (!recorder || recorder.state === "inactive") return;
+    try {
+      recorder.stop();
+    } catch {
+      // it was not running
     }
   }
 
@@ -234,11 +246,14 @@ export class MicrophoneRecorder {
     );
   }
 
-  /** Frees the microphone (stops the stream's tracks); nothing when it is free already. */
+  /** Frees the microphone (stops the stream's tracks); nothing when it is free already. A recorder
+   *  that builds a pipeline for each recording then prepares the one for the next. */
   releaseMicrophone(): void {
     if (this.releaseTimer !== undefined) this.capture.clearTimeout(this.releaseTimer);
     this.releaseTimer = undefined;
+    const held = this.stream !== undefined;
     this.release();
+    if (held) prepareRecorder(this.capture.MediaRecorder);
   }
 
   getAudioBlob(): Blob {
@@ -279,6 +294,16 @@ export class MicrophoneRecorder {
     const stream = this.stream;
     this.stream = undefined;
     if (stream) stopTracks(stream);
+  }
+}
+
+function prepareRecorder(Recorder: MediaRecorderFactory | undefined): void {
+  const prepare = (Recorder as { prepare?: () => Promise<unknown> } | undefined)?.prepare;
+  if (typeof prepare !== "function") return;
+  try {
+    prepare.call(Recorder).catch(() => {});
+  } catch {
+    // the next start builds it
   }
 }
 

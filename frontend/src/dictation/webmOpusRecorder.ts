@@ -44,29 +44,47 @@ export class WebmOpusRecorder extends EventTarget {
     return /^audio\/webm(\s*;\s*codecs="?opus"?)?$/i.test(type.trim());
   }
 
-  private static audio: Promise<AudioContext> | undefined;
+  private static spare: Promise<AudioContext> | undefined;
 
   /**
-   * The page's audio context with the capture worklet loaded, made once and kept between
-   * dictations: building it takes a noticeable moment, and speech in that moment would be lost.
-   * The microphone recorder starts it while the microphone is opening.
+   * An audio context with the capture worklet loaded, made ahead of the next recording and held
+   * suspended until it starts: building one takes a noticeable moment, which would otherwise delay
+   * every press. Each recording takes the spare for itself and closes it when it stops: in this
+   * engine, every microphone source made on a context keeps a capture pipeline of its own running
+   * until that context is closed and collected, so a context never serves a second recording.
+   * The microphone recorder asks for a spare while the microphone is opening and again once a
+   * recording has released the microphone.
    */
   static prepare(): Promise<AudioContext> {
-    WebmOpusRecorder.audio ??= (async () => {
+    WebmOpusRecorder.spare ??= (async () => {
       const context = new AudioContext({ sampleRate: SAMPLE_RATE });
-      await context.audioWorklet.addModule(workletUrl);
+      try {
+        await context.audioWorklet.addModule(workletUrl);
+        if (context.state === "running") await context.suspend();
+      } catch (error) {
+        void context.close().catch(() => {});
+        throw error;
+      }
       return context;
     })();
-    const made = WebmOpusRecorder.audio;
+    const made = WebmOpusRecorder.spare;
     made.catch(() => {
-      if (WebmOpusRecorder.audio === made) WebmOpusRecorder.audio = undefined;
+      if (WebmOpusRecorder.spare === made) WebmOpusRecorder.spare = undefined;
     });
+    return made;
+  }
+
+  /** The spare context for one recording; the next recording gets another. */
+  private static take(): Promise<AudioContext> {
+    const made = WebmOpusRecorder.prepare();
+    WebmOpusRecorder.spare = undefined;
     return made;
   }
 
   readonly mimeType = MIME;
   private current: RecorderState = "inactive";
   private readonly bitrate: number;
+  private context: AudioContext | undefined;
   private source: MediaStreamAudioSourceNode | undefined;
   private node: AudioWorkletNode | undefined;
   private encoder: AudioEncoder | undefined;
@@ -128,7 +146,8 @@ export class WebmOpusRecorder extends EventTarget {
       type: "webm",
       firstTimestampBehavior: "offset",
     });
-    const context = await WebmOpusRecorder.prepare();
+    const context = await WebmOpusRecorder.take();
+    this.context = context;
     if (this.current === "inactive") return;
     const node = new AudioWorkletNode(context, "parlune-pcm-capture", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
     let flowing!: () => void;
@@ -219,8 +238,26 @@ export class WebmOpusRecorder extends EventTarget {
     } finally {
       this.encoder?.state !== "closed" && this.encoder?.close();
       this.emitSlice();
+      this.releaseAudio();
       this.dispatchEvent(new Event("stop"));
     }
+  }
+
+  /** Closes this recording's audio context and lets go of its whole chain, so that the engine can
+   *  collect the context with the capture pipeline and worklet thread it holds. */
+  private releaseAudio(): void {
+    const context = this.context;
+    this.context = undefined;
+    if (this.node) {
+      this.node.port.onmessage = null;
+      this.node.port.close();
+    }
+    this.source = undefined;
+    this.node = undefined;
+    this.encoder = undefined;
+    this.muxer = undefined;
+    this.pending = [];
+    if (context && context.state !== "closed") void context.close().catch(() => {});
   }
 
   private fail(error: unknown): void {

@@ -1,11 +1,12 @@
 // An update of the real program, tried as a new user would: the test build installed with
-// scripts/install-user in a fresh home (0.4.33), a second build of the program at 0.4.34 packed and
-// signed with scripts/release-bundle by a key made for the run, served by tools/update-fixture over
-// loopback HTTPS, and a user signed in by a stored session. The top bar offers the update; the
-// settings say "Parlune 0.4.34 is ready". A tampered bundle shows the error row and changes nothing;
-// the signed one downloads with its percentages, installs, and the program comes back as 0.4.34 with
-// the same user still signed in (the fake backend refuses a refresh token used twice, and every start
-// refreshes, so the session must have been on disk before the relaunch).
+// scripts/install-user in a fresh home (0.4.33), the same program linked again at 0.4.34 (the
+// build's parlune-next-version) packed and signed with scripts/release-bundle by a key made for the
+// run, served by tools/update-fixture over loopback HTTPS, and a user signed in by a stored
+// session. The top bar offers the update; the settings say "Parlune 0.4.34 is ready". A tampered
+// bundle shows the error row and changes nothing; the signed one downloads with its percentages,
+// installs, and the program comes back as 0.4.34 with the same user still signed in (the fake
+// backend refuses a refresh token used twice, and every start refreshes, so the session must have
+// been on disk before the relaunch).
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -15,7 +16,7 @@ import { run, windowNamed } from "../app/x11.mjs";
 import { buildDir, click, clickPath, signInWithStoredSession, signedIn, startFakes, storedSession } from "../program/harness.mjs";
 import { attachAfterRelaunch, identifier, installHome, installUser, makeKeys, releaseBundle, startUpdateFixture } from "./install.mjs";
 
-const nextBuildDir = process.env.PARLUNE_NEXT_BUILD_DIR ?? `${buildDir.replace(/\/$/, "")}-next-version`;
+const nextBuildDir = process.env.PARLUNE_NEXT_BUILD_DIR ?? join(buildDir, "next-version");
 const shots = process.env.PARLUNE_ARTIFACTS ?? join(buildDir, "artifacts/program-updates");
 
 let fakes;

@@ -18,7 +18,7 @@ const BLOCK = 25;
 const total = Math.max(2 * BLOCK, Math.round(Number(process.env.BENCH_SOAK_DICTATIONS || 300) / BLOCK) * BLOCK);
 // the insertion's clipboard restore holds the insertion gate this long after each paste
 const RESTORE_MS = 1500;
-const REFERENCE_PAIRS = 5;
+const REFERENCE_PAIRS = Number(process.env.BENCH_PAIRS) > 0 ? Math.min(BLOCK - 1, Number(process.env.BENCH_PAIRS)) : 5;
 
 await onDictationRoad({ email: "bench-soak@example.test", fieldTitle: "Bench soak field" }, async ({ app, field, keys, watchdogReloads }) => {
   const state = () => app.exec(`return document.querySelector(".status-pill")?.className ?? "";`);
@@ -69,7 +69,7 @@ await onDictationRoad({ email: "bench-soak@example.test", fieldTitle: "Bench soa
 
   const rows = [];
   const print = (row, times) => {
-    const parts = Object.entries(row.processes).map(([name, c]) => (c ? `${name} ${(c.pssKiB / 1024).toFixed(1)} MiB ${c.threads} thr ${c.fds} fd` : `${name} gone`));
+    const parts = Object.entries(row.processes).map(([name, c]) => (c ? `${name} ${(c.pssKiB / 1024).toFixed(1)} MiB (private ${(c.privateKiB / 1024).toFixed(1)}) ${c.threads} thr ${c.fds} fd` : `${name} gone`));
     const time = times ? `, release to text median ${median(times).toFixed(0)} ms` : "";
     console.log(`  after ${String(row.after).padStart(3)}: all ${(row.allPssKiB / 1024).toFixed(1)} MiB; ${parts.join("; ")}; ${row.elements} elements${time}`);
   };
@@ -124,18 +124,19 @@ await onDictationRoad({ email: "bench-soak@example.test", fieldTitle: "Bench soa
   const last = rows[rows.length - 1];
   const per100 = (a, b) => ((b - a) * 100) / (last.after - first.after);
   console.log(`\n  growth per 100 dictations, from dictation ${first.after} to ${last.after}:`);
-  console.log("  | process | PSS | threads | descriptors |");
-  console.log("  |---|---|---|---|");
+  console.log("  | process | PSS | private | threads | descriptors |");
+  console.log("  |---|---|---|---|---|");
   for (const name of Object.keys(last.processes)) {
     const a = first.processes[name];
     const b = last.processes[name];
     if (!a || !b) {
-      console.log(`  | ${name} | – | – | – |`);
+      console.log(`  | ${name} | – | – | – | – |`);
       continue;
     }
-    console.log(`  | ${name} | ${(per100(a.pssKiB, b.pssKiB) / 1024).toFixed(1)} MiB | ${per100(a.threads, b.threads).toFixed(1)} | ${per100(a.fds, b.fds).toFixed(1)} |`);
+    const mib = (key) => `${(per100(a[key], b[key]) / 1024).toFixed(1)} MiB`;
+    console.log(`  | ${name} | ${mib("pssKiB")} | ${mib("privateKiB")} | ${per100(a.threads, b.threads).toFixed(1)} | ${per100(a.fds, b.fds).toFixed(1)} |`);
   }
-  console.log(`  | all processes | ${(per100(first.allPssKiB, last.allPssKiB) / 1024).toFixed(1)} MiB | | |`);
+  console.log(`  | all processes | ${(per100(first.allPssKiB, last.allPssKiB) / 1024).toFixed(1)} MiB | | | |`);
   console.log(`  page elements: ${per100(first.elements, last.elements).toFixed(1)} per 100 dictations`);
   console.log(
     `  release to text: median ${medians[0].toFixed(0)} ms over dictations 1–${BLOCK}, ${medians[medians.length - 1].toFixed(0)} ms over the last ${BLOCK} (×${(medians[medians.length - 1] / medians[0]).toFixed(2)})`,

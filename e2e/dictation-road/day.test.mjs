@@ -11,14 +11,12 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
 import { programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
-import { mainWebProcess, processCounts, threadNames } from "../program/processes.mjs";
+import { collectedCounts, mainWebProcess } from "../program/processes.mjs";
 import { placeWindow, pushToTalk, SPOKEN, startPasteTarget, useShortcutWhenArmed } from "./road.mjs";
 
 // a leak of one capture pipeline per dictation adds about four threads and five descriptors each
 const THREADS_SLACK = 10;
 const FDS_SLACK = 10;
-// threads the script engine starts and ends by itself (its collector's helpers, its compilers)
-const TRANSIENT = /^(HeapHelper|.*ollector Thread|JITWorker)$/;
 
 let fakes;
 let home;
@@ -57,27 +55,6 @@ async function dictate(whileHeld) {
   await waitFor("the text in the other program", () => target.text() === expected, { timeout: 30000 });
 }
 
-/**
- * Threads (without those the script engine starts and ends by itself) and descriptors of the main
- * web process, once the page's garbage is collected: the page allocates and drops a few hundred
- * megabytes until no capture pipeline is left. What the page still reaches stays, and so does a
- * pipeline the engine never lets go of, which this wait then reports.
- */
-async function settledCounts(pid) {
-  await waitFor(
-    "the capture pipelines of finished dictations to be released",
-    async () => {
-      await app.exec(`let junk = []; for (let i = 0; i < 40; i++) junk.push(new Array(200000).fill(i)); junk = null;`);
-      return !threadNames(pid)["capture-audiosr"];
-    },
-    { timeout: 120000, interval: 500 },
-  );
-  const names = threadNames(pid);
-  const transient = Object.entries(names).reduce((sum, [name, n]) => sum + (TRANSIENT.test(name) ? n : 0), 0);
-  const { threads, fds } = processCounts(pid);
-  return { threads: threads - transient, fds, names };
-}
-
 describe("a day of dictation in the real program", () => {
   it("30 dictations leave the main web process's threads and descriptors where three left them", async (t) => {
     placeWindow("Parlune", 0, 0);
@@ -89,12 +66,12 @@ describe("a day of dictation in the real program", () => {
     await dictate(() => (main = mainWebProcess(app.pid)));
     await dictate();
     await dictate();
-    const early = await settledCounts(main);
+    const early = await collectedCounts(app, main);
     t.diagnostic(`after 3 dictations: ${early.threads} threads, ${early.fds} descriptors`);
 
     for (let i = 3; i < 30; i++) await dictate();
     assert.equal(target.text(), SPOKEN.repeat(30));
-    const late = await settledCounts(main);
+    const late = await collectedCounts(app, main);
     t.diagnostic(`after 30 dictations: ${late.threads} threads, ${late.fds} descriptors`);
     assert.ok(
       late.threads <= early.threads + THREADS_SLACK,

@@ -4,6 +4,10 @@
 // holds the microphone, PulseAudio names the process that records.
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
+import { waitFor } from "../app/harness.mjs";
+
+// threads the script engine starts and ends by itself (its collector's helpers, its compilers)
+const TRANSIENT = /^(HeapHelper|.*ollector Thread|JITWorker)$/;
 
 function parentOf(pid) {
   try {
@@ -60,12 +64,18 @@ export function mainWebProcess(programPid) {
   return found[0];
 }
 
-/** Proportional set size (KiB), threads and open descriptors of one process. */
+/**
+ * Proportional set size and private memory (KiB, the pages no other process maps: unlike the PSS
+ * it does not move when other programs start or end with the same libraries), threads and open
+ * descriptors of one process.
+ */
 export function processCounts(pid) {
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
   const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kib = (name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) ?? [0, 0])[1]);
   return {
-    pssKiB: Number((rollup.match(/^Pss:\s+(\d+) kB/m) ?? [0, 0])[1]),
+    pssKiB: kib("Pss"),
+    privateKiB: kib("Private_Clean") + kib("Private_Dirty"),
     threads: Number((status.match(/^Threads:\s+(\d+)/m) ?? [0, 0])[1]),
     fds: readdirSync(`/proc/${pid}/fd`).length,
   };
@@ -84,4 +94,26 @@ export function threadNames(pid) {
     names[name] = (names[name] ?? 0) + 1;
   }
   return names;
+}
+
+/**
+ * Threads (without those the script engine starts and ends by itself) and descriptors of the main
+ * web process `pid`, once the main window's garbage is collected: its page allocates and drops a
+ * few hundred megabytes until no microphone capture pipeline is left (one lives in this engine until
+ * the audio context it was made on is closed and collected). What the page still reaches stays, and
+ * so does a pipeline the engine never lets go of, which this wait reports.
+ */
+export async function collectedCounts(app, pid) {
+  await waitFor(
+    "the capture pipelines of finished dictations to be released",
+    async () => {
+      await app.exec(`let junk = []; for (let i = 0; i < 40; i++) junk.push(new Array(200000).fill(i)); junk = null;`);
+      return !threadNames(pid)["capture-audiosr"];
+    },
+    { timeout: 120000, interval: 500 },
+  );
+  const names = threadNames(pid);
+  const transient = Object.entries(names).reduce((sum, [name, n]) => sum + (TRANSIENT.test(name) ? n : 0), 0);
+  const { threads, fds } = processCounts(pid);
+  return { threads: threads - transient, fds, names };
 }

@@ -52,6 +52,28 @@ function history(count) {
   }));
 }
 
+/**
+ * The upsert the page's client would send for `rows`, as one request to the same server with the
+ * same headers. Not through the client itself: its upsert lists the rows' columns by concatenating
+ * each row's keys onto a copy of all before (quadratic in the rows), which at 10,000 rows takes
+ * minutes and would make the reference measure that instead of one request.
+ */
+async function upsertAtOnce(rows) {
+  const columns = Object.keys(rows[0]).map((c) => `"${c}"`).join(",");
+  const response = await fetch(`${backend.url}/rest/v1/quick_dictations?on_conflict=user_id,id&columns=${encodeURIComponent(columns)}`, {
+    method: "POST",
+    headers: {
+      apikey: backend.anonKey,
+      authorization: `Bearer ${session.access_token}`,
+      "content-type": "application/json",
+      prefer: "resolution=merge-duplicates",
+    },
+    body: JSON.stringify(rows),
+  });
+  await response.arrayBuffer();
+  return response;
+}
+
 const tableRequests = () => backend.requests({ path: "/rest/v1/quick_dictations" }).length;
 
 try {
@@ -82,12 +104,12 @@ try {
           ),
       },
       reference: {
-        label: "one upsert of every row",
+        label: "one upsert request of every row",
         run: () =>
           measured(
-            () => client.from("quick_dictations").upsert(rows, { onConflict: "user_id,id" }),
-            ({ error }) => {
-              if (error) throw new Error(error.message);
+            () => upsertAtOnce(rows),
+            (response) => {
+              if (!response.ok) throw new Error(`the upsert answered ${response.status}`);
             },
           ),
       },

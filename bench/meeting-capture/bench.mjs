@@ -2,7 +2,8 @@
 // default source and the default sink's monitor, both playing a tone) for 30 s of wall time: the program's capture
 // (capture_driver.cpp: start, record, stop with both tracks finished and mixed) against two
 // `parecord` processes recording the same two devices at the same fragment size (2048 frames at
-// 48 kHz, about 43 ms). Rows: CPU seconds of the whole run (all threads, child processes included).
+// 48 kHz, about 43 ms). Rows: CPU seconds of the whole run (all threads, child processes included)
+// and of the sound server while it ran, which serves each side's streams.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,6 +13,29 @@ import { buildDir } from "../lib/desktop.mjs";
 import { runTool, stopTree } from "../lib/process.mjs";
 
 const SECONDS = 30;
+
+/** The sound server of the private desktop (tests/env/testenv.sh records its id). */
+function soundServerPid() {
+  const pids = readFileSync(join(process.env.PARLUNE_TESTENV ?? "", "pids"), "utf8");
+  const line = pids.split("\n").find((l) => l.trim().endsWith(" pulseaudio"));
+  if (!line) throw new Error("the private desktop has no sound server");
+  return Number(line.trim().split(" ")[0]);
+}
+const server = soundServerPid();
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
+/** The CPU seconds the sound server has used so far (user and system). */
+function serverCpuSeconds() {
+  const stat = readFileSync(`/proc/${server}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+}
+/** Runs `work` and adds the sound server's CPU seconds meanwhile to its value, as a part too. */
+async function withServer(work) {
+  const before = serverCpuSeconds();
+  const result = await work();
+  const served = serverCpuSeconds() - before;
+  return { value: result.cpuSeconds + served, rssKiB: result.rssKiB, parts: { own: result.cpuSeconds, "sound server": served } };
+}
 const LATENCY_MS = 43;
 const work = mkdtempSync(join(tmpdir(), "parlune-bench-capture-"));
 let runs = 0;
@@ -23,7 +47,7 @@ execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", 
 const players = ["spk", "micfeed"].map((sink) => spawn("paplay", ["-d", sink, tone], { stdio: "ignore" }));
 try {
   await compare({
-    work: `meeting capture, ${SECONDS} s from PulseAudio devices (CPU seconds)`,
+    work: `meeting capture, ${SECONDS} s from PulseAudio devices (CPU seconds, the sound server's included)`,
     unit: "s",
     pairs: 3,
     parlune: {
@@ -31,12 +55,12 @@ try {
       run: async () => {
         const data = join(work, `parlune-${++runs}`);
         const out = join(work, `parlune-${runs}.json`);
-        const tool = await runTool([join(buildDir(), "tests/meeting_capture/meeting_capture_driver"), String(SECONDS), data], { stdout: out });
+        const row = await withServer(() => runTool([join(buildDir(), "tests/meeting_capture/meeting_capture_driver"), String(SECONDS), data], { stdout: out }));
         const answer = JSON.parse(readFileSync(out, "utf8").trim());
         if (!(answer.durationSeconds >= SECONDS - 1)) throw new Error(`recorded ${answer.durationSeconds} s of ${SECONDS}`);
         for (const warning of answer.warnings ?? []) warnings.add(String(warning));
         rmSync(data, { recursive: true, force: true });
-        return { value: tool.cpuSeconds, rssKiB: tool.rssKiB };
+        return row;
       },
     },
     reference: {
@@ -45,9 +69,9 @@ try {
         const dir = join(work, `parecord-${++runs}`);
         const record = (device, file) =>
           `timeout -s INT ${SECONDS} parecord --latency-msec=${LATENCY_MS} --file-format=wav -d ${device} '${join(work, file)}'`;
-        const tool = await runTool(["sh", "-c", `${record("@DEFAULT_SOURCE@", `mic-${runs}.wav`)} & ${record("@DEFAULT_MONITOR@", `sys-${runs}.wav`)} & wait`]);
+        const row = await withServer(() => runTool(["sh", "-c", `${record("@DEFAULT_SOURCE@", `mic-${runs}.wav`)} & ${record("@DEFAULT_MONITOR@", `sys-${runs}.wav`)} & wait`]));
         rmSync(dir, { recursive: true, force: true });
-        return { value: tool.cpuSeconds, rssKiB: tool.rssKiB };
+        return row;
       },
     },
     note: () => (warnings.size ? `capture warnings: ${[...warnings].join("; ")}` : "no capture warnings"),

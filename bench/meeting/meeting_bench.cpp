@@ -1,4 +1,4 @@
-// Workloads of the meeting benchmarks; run.sh times them beside sox.
+// Workloads of the meeting benchmarks; bench.mjs measures them beside sox.
 //
 //   meeting_bench capture SECONDS DATA_DIR   simulated capture (fake layer, time compressed)
 //   meeting_bench tracks SECONDS DIR         two finished tracks of SECONDS (mic.wav, sys.wav)

@@ -2,8 +2,8 @@
 // tenth replaced, paragraphs shuffled so the anchor path runs) against the normalisation pass alone
 // over the same words; each run in a process of its own for its peak memory. Then the read-along
 // of the same length in Chromium: the highlighter's work per frame during playback and on a seek
-// from the first to the last word, against one frame at 60 Hz, and the first render against the
-// same text as one text node.
+// from the first to the last word, against the class changes of the same highlight alone on the same
+// view, and the first render against the same text as one text node.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -46,8 +46,6 @@ try {
   rmSync(scratch, { recursive: true, force: true });
 }
 
-const FRAME_MS = 1000 / 60;
-const frame = { label: "one frame at 60 Hz", run: async () => FRAME_MS };
 const { page, close } = await openBenchPage("bench/read-along/page", join(buildDir(), "bench-read-along-page"));
 try {
   await compare({
@@ -61,14 +59,20 @@ try {
         return { value: r.mean, parts: { worst: r.worst } };
       },
     },
-    reference: frame,
+    reference: {
+      label: "the class changes alone",
+      run: async () => {
+        const r = await page.evaluate(() => window.__bench.playbackClassesAlone(20));
+        return { value: r.mean, parts: { worst: r.worst } };
+      },
+    },
   });
   await compare({
     work: "read-along of 30,000 words in Chromium: the frame of a seek from the first to the last word",
     unit: "ms",
     pairs: 5,
     parlune: { label: "PlaybackHighlighter", run: () => page.evaluate(() => window.__bench.seekToEnd()) },
-    reference: frame,
+    reference: { label: "a loop marking every earlier word", run: () => page.evaluate(() => window.__bench.seekClassesAlone()) },
   });
   await compare({
     work: "read-along of 30,000 words in Chromium: first render to a painted frame",

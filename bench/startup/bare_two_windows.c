@@ -1,6 +1,7 @@
 // The reference of the start-up and idle-memory bench: a bare GTK program with two WebKitGTK
 // windows the size of the program's, a main window and a small undecorated, transparent one kept
-// on top, each showing a bare page through the default web context.
+// on top, each showing a bare page. Its web views are made as the program makes its own: one web
+// context with the document-viewer cache model, pages painted without accelerated compositing.
 //
 // Prints "loaded LABEL NS" when a window's page has finished loading and "ready NS" once both have
 // (NS: CLOCK_MONOTONIC in nanoseconds, the clock of Node's process.hrtime), then runs until it is
@@ -16,6 +17,7 @@ static const char kPage[] =
     "<body><p>Bare page</p></body></html>";
 
 static int loaded = 0;
+static WebKitWebContext* context = NULL;
 
 static uint64_t now_ns(void) {
   struct timespec t;
@@ -45,7 +47,10 @@ static GtkWidget* window_with_view(const char* label, int width, int height, gbo
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), small ? "Bare overlay" : "Bare main");
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  GtkWidget* view = webkit_web_view_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+  g_object_unref(settings);
   if (small) {
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
@@ -67,6 +72,8 @@ static GtkWidget* window_with_view(const char* label, int width, int height, gbo
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  context = webkit_web_context_new();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* main_window = window_with_view("main", 1180, 780, FALSE);
   window_with_view("overlay", 188, 46, TRUE);
   g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

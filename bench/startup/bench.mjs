@@ -1,7 +1,10 @@
 // Start-up and idle memory of the program, signed in, against a bare GTK program with two WebKitGTK
-// windows (bare_two_windows.c, built with the bench). Both start plainly (no driver), each with its
-// home from earlier runs. Start-up lasts from the start of the process until both windows' pages
-// have finished loading (the program says so with --test-trace); the idle memory is the
+// windows made with the program's own web view settings (bare_two_windows.c, built with the bench).
+// Both start plainly (no driver), each with its home from earlier runs. Rows: from the start of the
+// process until both windows' pages have finished loading (the program says so with --test-trace,
+// the bare program prints it); from the start until push-to-talk is registered (the program's
+// first successful shortcut registration, in its trace), against the bare program's both-loaded
+// time, since a window showing a page is all the bare program has to be ready for; and the
 // proportional set size of the process and everything it started, 30 s after its start.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -14,33 +17,50 @@ import { lines, stopTree, treeMemory } from "../lib/process.mjs";
 
 const IDLE_SECONDS = 30;
 
-/** Starts `argv`; `loaded(line)` answers true for the line that says both windows are loaded. */
-async function startAndIdle(argv, env, watch, loadedLines) {
+/**
+ * Starts `argv` and waits for each of `marks` ({ name: [texts...] }): a mark is reached once a line
+ * with each of its texts has been seen on the `watch` stream. Answers the milliseconds from the
+ * start to the marks `loaded` and `ready` (`loaded` when there is no `ready`), and the idle memory.
+ */
+async function startAndIdle(argv, env, watch, marks) {
   const startNs = nowNs();
   const child = spawn(argv[0], argv.slice(1), { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
   try {
-    const seen = new Set();
-    const loadedNs = await new Promise((resolve, reject) => {
-      const onLine = (line) => {
-        const name = loadedLines.find((l) => line.includes(l));
-        if (!name) return;
-        seen.add(name);
-        if (seen.size === loadedLines.length) resolve(nowNs());
-      };
-      lines(child[watch], onLine);
-      child.once("exit", (code) => reject(new Error(`${argv[0]} ended (${code}) before both windows loaded`)));
-      setTimeout(() => reject(new Error("both windows had not loaded after 60 s")), 60_000);
+    const reached = {};
+    const missing = () => Object.keys(marks).filter((name) => reached[name] === undefined).join(", ");
+    await new Promise((resolve, reject) => {
+      const seen = Object.fromEntries(Object.keys(marks).map((name) => [name, new Set()]));
+      lines(child[watch], (line) => {
+        const now = nowNs();
+        for (const [name, texts] of Object.entries(marks)) {
+          const hit = reached[name] === undefined && texts.find((text) => line.includes(text));
+          if (!hit) continue;
+          seen[name].add(hit);
+          if (seen[name].size === texts.length) reached[name] = msBetween(startNs, now);
+        }
+        if (missing() === "") resolve();
+      });
+      child.once("exit", (code) => reject(new Error(`${argv[0]} ended (${code}) before: ${missing()}`)));
+      setTimeout(() => reject(new Error(`not reached after 60 s: ${missing()}`)), 60_000);
     });
     // the other stream is read too, so the process never waits on a full pipe
     child[watch === "stdout" ? "stderr" : "stdout"].resume();
     const idleUntil = Number(startNs / 1_000_000n) + IDLE_SECONDS * 1000;
     while (Number(nowNs() / 1_000_000n) < idleUntil) await sleep(100);
     const memory = treeMemory(child.pid);
-    return { value: msBetween(startNs, loadedNs), idleMiB: memory.pssKiB / 1024, rssKiB: memory.peakRssKiB };
+    const byName = {};
+    for (const p of memory.processes) byName[p.name] = (byName[p.name] ?? 0) + p.pssKiB / 1024;
+    lastByProcess.set(argv[0], byName);
+    return { value: reached.loaded, ready: reached.ready ?? reached.loaded, idleMiB: memory.pssKiB / 1024, rssKiB: memory.peakRssKiB };
   } finally {
     await stopTree(child.pid);
   }
 }
+
+/** Each side's idle memory by process name in its last run, for the row's note. */
+const lastByProcess = new Map();
+const byProcessNote = () =>
+  [...lastByProcess.values()].map((byName) => Object.entries(byName).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(", ")).join(" against ");
 
 const fakes = await startFakes();
 const home = programHome();
@@ -58,16 +78,22 @@ try {
     pairs: 5,
     measures: [
       { key: "value", work: "start-up to both windows loaded", unit: "ms" },
+      { key: "ready", work: "start-up to push-to-talk registered (reference: both windows loaded)", unit: "ms" },
       { key: "idleMiB", work: `idle memory ${IDLE_SECONDS} s after start (PSS, with children)`, unit: "MiB" },
     ],
     parlune: {
       label: "Parlune",
-      run: () => startAndIdle([programBinary, "--test-trace"], home.env, "stderr", ["trace loaded main", "trace loaded overlay"]),
+      run: () =>
+        startAndIdle([programBinary, "--test-trace"], home.env, "stderr", {
+          loaded: ["trace loaded main", "trace loaded overlay"],
+          ready: ["trace answered main plugin:global-shortcut|register ok"],
+        }),
     },
     reference: {
-      label: "bare two WebKitGTK windows",
-      run: () => startAndIdle([join(buildDir(), "bench/bench-bare-two-windows")], bareEnv, "stdout", ["ready "]),
+      label: "bare two WebKitGTK windows, the program's web view settings",
+      run: () => startAndIdle([join(buildDir(), "bench/bench-bare-two-windows")], bareEnv, "stdout", { loaded: ["ready "] }),
     },
+    note: () => `idle PSS by process in the last run, MiB: ${byProcessNote()}`,
   });
 } finally {
   await home.stopStrays();

@@ -49,8 +49,12 @@ void Application::Impl::on_message(View* v, const std::string& text) {
   }
 
   std::string label = v->label;
-  Responder respond([this, label, id](CommandResult result) {
-    run_on_main([this, label, id, r = std::move(result)] { reply(label, id, r); });
+  Responder respond([this, label, id, traced = trace ? cmd : std::string()](CommandResult result) {
+    run_on_main([this, label, id, traced, r = std::move(result)] {
+      // The moment the answer goes back, and whether it was one: what a test or bench waits for.
+      if (!traced.empty()) trace_line("answered", find(label), fmt::format("{} {}", traced, r ? "ok" : "error"));
+      reply(label, id, r);
+    });
   });
 
   constexpr std::string_view kPrefix = "plugin:";

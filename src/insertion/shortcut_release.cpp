@@ -83,9 +83,17 @@ bool wait_for_key_release(std::string_view shortcut, platform::KeyState& keys, W
   if (!key) return false;
   // A key this keyboard does not have cannot be watched.
   if (!keys.key_down(*key).has_value()) return false;
+  // Watched from before the first wait, so a release in it is not missed.
+  auto releases = keys.watch_releases();
   clock.sleep_for(SHORTCUT_FIRST_WAIT);
   // Once the key can no longer be read (the display went away) it counts as released.
-  while (keys.key_down(*key).value_or(false)) clock.sleep_for(SHORTCUT_POLL_INTERVAL);
+  while (keys.key_down(*key).value_or(false)) {
+    if (releases) {
+      releases->wait(SHORTCUT_WATCH_RECHECK);
+    } else {
+      clock.sleep_for(SHORTCUT_POLL_INTERVAL);
+    }
+  }
   return true;
 }
 

@@ -14,6 +14,9 @@ namespace parlune {
 
 inline constexpr auto SHORTCUT_FIRST_WAIT = std::chrono::milliseconds(35);
 inline constexpr auto SHORTCUT_POLL_INTERVAL = std::chrono::milliseconds(12);
+// Where the keyboard reports releases, the key is asked again at each release and, in case a report
+// goes astray, at least this often.
+inline constexpr auto SHORTCUT_WATCH_RECHECK = std::chrono::milliseconds(100);
 
 // The virtual-key code of the accelerator's last key ("CommandOrControl+Shift+Space" -> Space);
 // none when it names no key that can be watched.

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "common/safe_file.h"
 #include "meeting_capture/crash_point.h"
@@ -42,10 +44,19 @@ std::filesystem::path activity_temp_path(const std::filesystem::path& output) { 
 
 namespace {
 
+// round(v × 32767), half away from zero, of v clamped to [-1, 1]. The product lies within ±32767,
+// where the distance to the truncated value is exact, so this equals std::round without its call.
 int16_t to_sample(float v) {
   v = std::clamp(v, -1.0f, 1.0f);
-  float scaled = std::round(v * 32767.0f);
-  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  const float scaled = v * 32767.0f;
+  auto whole = static_cast<int32_t>(scaled);
+  const float rest = scaled - static_cast<float>(whole);
+  if (rest >= 0.5f) {
+    ++whole;
+  } else if (rest <= -0.5f) {
+    --whole;
+  }
+  return static_cast<int16_t>(whole);
 }
 
 struct ActivityAccumulator {
@@ -83,38 +94,47 @@ Result<MixOutcome> mix_meeting_tracks(const std::filesystem::path& microphone, c
   const uint64_t half = total / 2;
   ActivityAccumulator activity;
   uint64_t mixed = 0;
+  // One activity window per block: every block but the last is a whole window.
+  std::vector<int16_t> mic_block(ACTIVITY_WINDOW_SAMPLES), sys_block(ACTIVITY_WINDOW_SAMPLES),
+      out_block(ACTIVITY_WINDOW_SAMPLES);
+  // The samples as the mix and the activity read them (s / 32767); 0 beyond a track's end.
+  std::vector<float> mic_level(ACTIVITY_WINDOW_SAMPLES), sys_level(ACTIVITY_WINDOW_SAMPLES);
   for (;;) {
-    bool has_m = mic->remaining() > 0;
-    bool has_s = sys->remaining() > 0;
-    if (!has_m && !has_s) break;
-    float a = 0, b = 0;
-    if (has_m) {
-      auto m = mic->next();
-      if (!m) {
-        out->abandon();
-        return std::unexpected(m.error());
-      }
-      a = static_cast<float>(*m) / 32767.0f;
+    auto m = mic->read(mic_block);
+    if (!m) {
+      out->abandon();
+      return std::unexpected(m.error());
     }
-    if (has_s) {
-      auto s = sys->next();
-      if (!s) {
-        out->abandon();
-        return std::unexpected(s.error());
-      }
-      b = static_cast<float>(*s) / 32767.0f;
+    auto c = sys->read(sys_block);
+    if (!c) {
+      out->abandon();
+      return std::unexpected(c.error());
     }
-    float v = has_m && has_s ? MIX_GAIN * b + MIX_GAIN * a : (has_m ? a : b);
-    if (auto written = out->write_sample(to_sample(v)); !written) {
+    const size_t both = std::min(*m, *c);
+    const size_t n = std::max(*m, *c);
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) mic_level[i] = i < *m ? static_cast<float>(mic_block[i]) / 32767.0f : 0.0f;
+    for (size_t i = 0; i < n; ++i) sys_level[i] = i < *c ? static_cast<float>(sys_block[i]) / 32767.0f : 0.0f;
+    for (size_t i = 0; i < both; ++i) out_block[i] = to_sample(MIX_GAIN * sys_level[i] + MIX_GAIN * mic_level[i]);
+    // Beyond the end of the shorter track the longer one passes unscaled.
+    const std::vector<float>& longer = *m > *c ? mic_level : sys_level;
+    for (size_t i = both; i < n; ++i) out_block[i] = to_sample(longer[i]);
+    if (auto written = out->write_samples(std::span<const int16_t>(out_block.data(), n)); !written) {
       out->abandon();
       return std::unexpected(written.error());
     }
-    double wa = a, wb = b;
-    activity.mic_sum += wa * wa;
-    activity.sys_sum += wb * wb;
-    if (++activity.count == ACTIVITY_WINDOW_SAMPLES) activity.close_window(ACTIVITY_WINDOW_SAMPLES);
-    ++mixed;
-    if (mixed == half) crash_point("mix_half");
+    // Sums of squares in sample order, as the window's rms is defined; a missing sample adds 0.
+    for (size_t i = 0; i < n; ++i) {
+      const double a = mic_level[i];
+      const double b = sys_level[i];
+      activity.mic_sum += a * a;
+      activity.sys_sum += b * b;
+    }
+    activity.count += static_cast<uint32_t>(n);
+    if (activity.count == ACTIVITY_WINDOW_SAMPLES) activity.close_window(ACTIVITY_WINDOW_SAMPLES);
+    const bool before_half = mixed < half;
+    mixed += n;
+    if (before_half && mixed >= half) crash_point("mix_half");
   }
   if (auto finished = out->finish(true, "mix_before_header"); !finished) return std::unexpected(finished.error());
   if (activity.count > 0) activity.close_window(activity.count);

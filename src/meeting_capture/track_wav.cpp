@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -153,6 +155,35 @@ Result<void> TrackWavWriter::write_zeros(uint64_t count) {
   return {};
 }
 
+Result<void> TrackWavWriter::write_samples(std::span<const int16_t> samples) {
+  while (!samples.empty()) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // A whole buffer's worth goes to the file as it is, without a copy.
+      if (used_ == 0 && samples.size() * 2 >= buffer_.size()) {
+        const size_t n = buffer_.size() / 2 * (samples.size() * 2 / buffer_.size());
+        if (!write_fully(fd_, reinterpret_cast<const uint8_t*>(samples.data()), n * 2)) return sys_error();
+        data_bytes_ += n * 2;
+        samples = samples.subspan(n);
+        continue;
+      }
+    }
+    if (used_ + 2 > buffer_.size()) {
+      if (auto flushed = flush_buffer(); !flushed) return flushed;
+    }
+    const size_t n = std::min((buffer_.size() - used_) / 2, samples.size());
+    uint8_t* at = buffer_.data() + used_;
+    for (size_t i = 0; i < n; ++i) {
+      auto u = static_cast<uint16_t>(samples[i]);
+      at[2 * i] = static_cast<uint8_t>(u & 0xFF);
+      at[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    }
+    used_ += n * 2;
+    data_bytes_ += n * 2;
+    samples = samples.subspan(n);
+  }
+  return {};
+}
+
 Result<void> TrackWavWriter::write_header() {
   // Only what left the buffer is announced.
   uint64_t on_disk = data_bytes_ - used_;
@@ -261,6 +292,25 @@ Result<TrackWavReader> TrackWavReader::open(const std::filesystem::path& path) {
     return fail(errno_text(err));
   }
   return TrackWavReader(fd, info->data_bytes / 2);
+}
+
+Result<size_t> TrackWavReader::read(std::span<int16_t> out) {
+  const auto want = static_cast<size_t>(std::min<uint64_t>(out.size(), remaining()));
+  size_t done = 0;
+  while (done < want) {
+    if (pos_ + 2 > filled_) {
+      if (auto refilled = refill(); !refilled) return std::unexpected(refilled.error());
+    }
+    const size_t n = std::min((filled_ - pos_) / 2, want - done);
+    const uint8_t* at = buffer_.data() + pos_;
+    for (size_t i = 0; i < n; ++i) {
+      out[done + i] = static_cast<int16_t>(static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)));
+    }
+    pos_ += n * 2;
+    consumed_ += n;
+    done += n;
+  }
+  return want;
 }
 
 Result<void> TrackWavReader::refill() {

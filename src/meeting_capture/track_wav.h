@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,8 @@ class TrackWavWriter {
     return {};
   }
   Result<void> write_zeros(uint64_t count);
+  // Appends the samples in order, as write_sample does one by one.
+  Result<void> write_samples(std::span<const int16_t> samples);
 
   uint64_t data_bytes() const { return data_bytes_; }
   // Hands the buffered samples to the file now (no flush to disk), so a process that is killed
@@ -86,6 +89,9 @@ class TrackWavReader {
     ++consumed_;
     return static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
   }
+  // The next samples, as many as fit into `out` and are left; an error when the file ends before
+  // its announced size. Answers how many were read.
+  Result<size_t> read(std::span<int16_t> out);
 
  private:
   TrackWavReader(int fd, uint64_t samples);

@@ -69,10 +69,21 @@ struct WindowSystem {
   virtual Result<void> activate(WindowId window) = 0;
 };
 
+// Key releases as the keyboard reports them, from the moment the watch was made.
+struct KeyReleaseWatch {
+  virtual ~KeyReleaseWatch() = default;
+  // Returns once a key has been let go since the watch was made or since the last return, or when
+  // `limit` has passed without one.
+  virtual void wait(std::chrono::milliseconds limit) = 0;
+};
+
 // Whether a key is held down now. None: this keyboard has no key for the code, so it cannot be watched.
 struct KeyState {
   virtual ~KeyState() = default;
   virtual std::optional<bool> key_down(std::uint32_t virtual_key) = 0;
+  // A watch of key releases beginning now; none where the keyboard does not report them, and the
+  // caller asks key_down again and again instead.
+  virtual std::unique_ptr<KeyReleaseWatch> watch_releases() { return nullptr; }
   // Whether any of the keys is down; a key this keyboard does not have counts as up.
   virtual bool any_down(std::span<const std::uint32_t> virtual_keys) {
     for (auto key : virtual_keys)

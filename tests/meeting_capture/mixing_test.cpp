@@ -1,9 +1,11 @@
 // Mixing two tracks, the half-second source activity and its file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "meeting_capture/mixing.h"
 #include "meeting_capture/meeting_texts.h"
@@ -67,6 +69,46 @@ TEST(Mix, SamplesCombineAsSpecifiedAtTheEdges) {
     auto bytes = testing::read_bytes(dir / "out.wav");
     EXPECT_EQ(bytes, testing::track_file_bytes(c.expected)) << "the mix has the track format";
   }
+}
+
+// Tracks longer than the mix's blocks and the reader's buffer, of unequal lengths, and every 16-bit
+// value passing through alone: each output sample follows the sample rule.
+TEST(Mix, LongTracksOfUnequalLengthFollowTheRuleAtEverySample) {
+  struct Case {
+    const char* name;
+    size_t mic, sys;
+  } cases[] = {{"microphone longer", 70001, 40123}, {"computer audio longer", 8000, 98765}, {"equal", 24000, 24000}};
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int16_t>(state >> 16);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> mic(c.mic), sys(c.sys);
+    for (auto& v : mic) v = next();
+    for (auto& v : sys) v = next();
+    std::vector<int16_t> expected(std::max(c.mic, c.sys));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (i < c.mic && i < c.sys) {
+        expected[i] = gain(mic[i], sys[i]);
+      } else {
+        const int16_t alone = i < c.mic ? mic[i] : sys[i];
+        expected[i] = static_cast<int16_t>(std::round(std::fmax(-1.0f, alone / 32767.0f) * 32767.0f));
+      }
+    }
+    TempFolder dir;
+    auto m = mix(dir, mic, sys);
+    ASSERT_TRUE(m.outcome) << m.outcome.error();
+    EXPECT_EQ(m.samples, expected);
+  }
+  std::vector<int16_t> every(65536);
+  for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int16_t>(static_cast<int32_t>(i) - 32768);
+  TempFolder dir;
+  auto alone = mix(dir, {}, every);
+  ASSERT_TRUE(alone.outcome) << alone.outcome.error();
+  every[0] = -32767;  // -32768 is clamped
+  EXPECT_EQ(alone.samples, every) << "a lone track passes unchanged";
 }
 
 TEST(Mix, ActivityHasOneBinPerHalfSecondAndALastPartialOne) {

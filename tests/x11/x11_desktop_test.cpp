@@ -2,6 +2,9 @@
 // (xclip, the GTK paste target).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "desktop_support.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -124,6 +127,36 @@ TEST(X11Keys, ReportsKeysHeldThroughXTest) {
   }
   EXPECT_EQ(b.keys->key_down(0xE7), std::nullopt) << "a code no key stands for cannot be watched";
   EXPECT_FALSE(simulator->press(0xE7));
+}
+
+// The release of a push-to-talk key is reported as it happens, also while another client (the
+// shortcut's own grab) has the keyboard, and also when it came before the wait began.
+TEST(X11Keys, ReportsReleasesAsTheyHappenDuringAGrab) {
+  Backend b;
+  auto simulator = b.keyboard->create().value();
+  RawWindow grabber;
+  ASSERT_EQ(XGrabKeyboard(grabber.d, DefaultRootWindow(grabber.d), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(grabber.d, False);
+  constexpr auto kNoLimit = std::chrono::hours(1);  // only a release ends these waits
+
+  auto watch = b.keys->watch_releases();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(simulator->press(vk::kSpace));
+  ASSERT_TRUE(wait_until([&] { return b.keys->key_down(vk::kSpace) == true; }));
+  auto waiting = std::async(std::launch::async, [&] { watch->wait(kNoLimit); });
+  ASSERT_TRUE(simulator->release(vk::kSpace));
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the release was not reported";
+
+  auto later = b.keys->watch_releases();
+  ASSERT_TRUE(simulator->press('V'));
+  ASSERT_TRUE(simulator->release('V'));
+  ASSERT_TRUE(wait_until([&] { return b.keys->key_down('V') == false; }));
+  auto after = std::async(std::launch::async, [&] { later->wait(kNoLimit); });
+  EXPECT_EQ(after.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a release before the wait was lost";
+
+  XUngrabKeyboard(grabber.d, CurrentTime);
+  XSync(grabber.d, False);
 }
 
 TEST(X11Keyboard, TypesAnyTextAndPutsTheMappingBack) {

@@ -3,6 +3,8 @@
 import { HttpError, send, type Ctx } from './http-util.js';
 import { SCHEMAS, type Row, type Store } from './state.js';
 
+/** Upserts of more rows than this find the rows they replace through an index. */
+const INDEXED_UPSERT_ROWS = 64;
 const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'on_conflict', 'columns', 'or', 'and']);
 
 export type Predicate = (row: Row) => boolean;
@@ -238,13 +240,28 @@ export class RestApi {
       const written: Row[] = [];
       const rows = this.store.table(table);
       const staged: { row: Row; replace?: Row }[] = [];
+      // A large request finds earlier rows through an index of the table made once (the first row
+      // of each conflict key, the table's and then this request's new ones), so it stays linear; a
+      // small one searches the table, which costs less than making the index.
+      const keyOf = (r: Row) => conflict.map((c) => (typeof r[c] === 'string' ? `s${r[c]}` : `j${JSON.stringify(r[c])}`)).join('\u0000');
+      let byKey: Map<string, Row> | undefined;
+      if (records.length > INDEXED_UPSERT_ROWS) {
+        byKey = new Map();
+        for (const r of rows) {
+          const key = keyOf(r);
+          if (!byKey.has(key)) byKey.set(key, r);
+        }
+      }
+      const find = (row: Row) =>
+        byKey
+          ? byKey.get(keyOf(row))
+          : (rows.find((r) => conflict.every((c) => r[c] === row[c])) ?? staged.find((s) => conflict.every((c) => s.row[c] === row[c]))?.row);
       for (const record of records) {
         this.checkWriteColumns(table, record);
         if (record[schema.owner] !== undefined && record[schema.owner] !== userId) throw this.rls(table);
         const row: Row = { ...record, [schema.owner]: userId };
         for (const [c, make] of Object.entries(schema.defaults ?? {})) if (row[c] === undefined) row[c] = make();
-        const existing = rows.find((r) => conflict.every((c) => r[c] === row[c]))
-          ?? staged.find((s) => conflict.every((c) => s.row[c] === row[c]))?.row;
+        const existing = find(row);
         if (existing) {
           if (ignore) continue;
           if (!merge) {
@@ -252,6 +269,7 @@ export class RestApi {
           }
           staged.push({ row: existing, replace: record });
         } else {
+          byKey?.set(keyOf(row), row);
           staged.push({ row });
         }
       }

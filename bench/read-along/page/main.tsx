@@ -135,6 +135,58 @@ const api = {
     render(null, host);
     return ms;
   },
+  /**
+   * The reference of `playback`: the same frames on the same view, each doing only the class changes
+   * of one step of the highlight (the word at the media time, found by its index without a search,
+   * becomes "current", the one before it "spoken"), no turn and no following scroll.
+   */
+  async playbackClassesAlone(seconds: number): Promise<{ mean: number; worst: number; frames: number }> {
+    render(null, host);
+    const box = mount("readAlong");
+    await painted();
+    const elements = [...box.querySelectorAll("[data-w]")];
+    const costs: number[] = [];
+    const total = Math.round(seconds * 60);
+    let time = 0;
+    let current = -1;
+    await new Promise<void>((resolve) => {
+      const step = () => {
+        time += 1 / 60;
+        const started = performance.now();
+        const word = Math.min(elements.length - 1, Math.floor((time * 1000) / WORD_MS));
+        if (word !== current) {
+          if (current >= 0) {
+            elements[current]!.classList.remove("current");
+            elements[current]!.classList.add("spoken");
+          }
+          elements[word]!.classList.add("current");
+          current = word;
+        }
+        void box.offsetHeight;
+        costs.push(performance.now() - started);
+        if (costs.length >= total) resolve();
+        else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    render(null, host);
+    return { mean: costs.reduce((a, b) => a + b, 0) / costs.length, worst: Math.max(...costs), frames: costs.length };
+  },
+  /** The reference of `seekToEnd`: every earlier word marked "spoken" by a plain loop, and the layout. */
+  async seekClassesAlone(): Promise<number> {
+    render(null, host);
+    const box = mount("readAlong");
+    await nextFrame();
+    const elements = [...box.querySelectorAll("[data-w]")];
+    const started = performance.now();
+    for (let i = 0; i < WORDS - 1; i++) elements[i]!.classList.add("spoken");
+    elements[WORDS - 1]!.classList.add("current");
+    void box.offsetHeight;
+    const ms = performance.now() - started;
+    if (box.querySelectorAll(".rw.spoken").length !== WORDS - 1) throw new Error("the loop did not mark every earlier word");
+    render(null, host);
+    return ms;
+  },
 };
 
 (window as unknown as { __bench: typeof api }).__bench = api;

@@ -1,5 +1,10 @@
 // Key state through XQueryKeymap: a key counts as down while any keycode that produces one of its
-// keysyms is down.
+// keysyms is down. Releases are reported by the X Input extension's raw key events, which the server
+// sends to every client that asks, whoever grabs the keyboard.
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+
+#include <cerrno>
 #include <mutex>
 #include <span>
 
@@ -10,9 +15,61 @@
 namespace parlune::platform {
 namespace {
 
+// A connection of its own that has asked for the raw key releases on the root window; each watch
+// is independent of the others and of the key state's connection.
+class X11ReleaseWatch final : public KeyReleaseWatch {
+ public:
+  static std::unique_ptr<KeyReleaseWatch> start() {
+    auto c = x11::Connection::open();
+    if (!c) return nullptr;
+    Display* d = (*c)->display();
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return nullptr;
+    // Raw events reach every client during a grab from version 2.1 on.
+    int major = 2, minor = 1;
+    if (XIQueryVersion(d, &major, &minor) != Success || (major == 2 && minor < 1)) return nullptr;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    x11::ErrorTrap trap(d);
+    XISelectEvents(d, (*c)->root(), &mask, 1);
+    if (trap.failed()) return nullptr;
+    return std::unique_ptr<KeyReleaseWatch>(new X11ReleaseWatch(std::move(*c), opcode));
+  }
+
+  void wait(std::chrono::milliseconds limit) override {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    Display* d = c_->display();
+    for (;;) {
+      if (c_->dead()) return;
+      bool released = false;
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode_ &&
+            event.xcookie.evtype == XI_RawKeyRelease) {
+          released = true;
+        }
+      }
+      if (released) return;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return;
+    }
+  }
+
+ private:
+  X11ReleaseWatch(std::unique_ptr<x11::Connection> c, int opcode) : c_(std::move(c)), opcode_(opcode) {}
+  std::unique_ptr<x11::Connection> c_;
+  int opcode_;
+};
+
 class X11KeyState final : public KeyState {
  public:
   explicit X11KeyState(std::unique_ptr<x11::Connection> c) : c_(std::move(c)) {}
+
+  std::unique_ptr<KeyReleaseWatch> watch_releases() override { return X11ReleaseWatch::start(); }
 
   std::optional<bool> key_down(std::uint32_t virtual_key) override {
     std::lock_guard lock(mutex_);

@@ -69,9 +69,18 @@ describe("calendar calls", () => {
     await expect(listCalendarConnections(fake.client)).rejects.toThrow(text);
   });
 
-  it("a successful answer carrying an error fails with it", async () => {
-    fake.backend.addFault({ path: "/functions/v1/calendar-oauth", status: 200, body: {error:"Token expired, reconnect."} });
-    await expect(listCalendarConnections(fake.client)).rejects.toThrow("Token expired, reconnect.");
+  it.each<[string, unknown, string | undefined]>([
+    ["a text", "Token expired, reconnect.", "Token expired, reconnect."],
+    ["an object", { code: "expired" }, '{"code":"expired"}'],
+    ["null", null, undefined],
+    ["false", false, undefined],
+    ["an empty text", "", undefined],
+    ["a blank text", "  ", undefined],
+  ])("a successful answer whose error is %s fails only with a real error", async (_name, error, text) => {
+    fake.backend.addFault({ path: "/functions/v1/calendar-oauth", status: 200, body: { error, connections: [{ provider: "google" }] } });
+    const call = listCalendarConnections(fake.client);
+    if (text === undefined) expect(await call).toEqual([{ provider: "google" }]);
+    else await expect(call).rejects.toThrow(text);
   });
 
   it("opens only a consent address on the provider's own host", async () => {

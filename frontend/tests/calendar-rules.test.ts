@@ -1,7 +1,7 @@
 // The calendar's pure rules: events scored against a recording, the people offered as names,
 // names read from addresses, speaker source hints from source bins and the 1:1 suggestion.
 import { describe, expect, it } from "vitest";
-import { attendeeSuggestions, matchCalendarEvents, type CalendarEvent, type MatchWindow } from "../src/calendar/events";
+import { attendeeSuggestions, matchCalendarEvents, providerEvents, type CalendarEvent, type MatchWindow } from "../src/calendar/events";
 import {
   accountIdentity,
   attendeeNames,
@@ -89,6 +89,28 @@ describe("matching events to a 10:00-11:00 recording", () => {
     expect(matchCalendarEvents(events, tenToEleven, Number.POSITIVE_INFINITY)).toEqual([]);
     // a zone other than UTC counts when the platform knows it
     expect(matchCalendarEvents([event("oslo", "10:00", "11:00", { start: { timestampMs: at("10:00"), timeZone: "Europe/Oslo" } })], tenToEleven)).toHaveLength(1);
+  });
+});
+
+describe("one calendar's events as the card matches them", () => {
+  const raw = (id: unknown) => ({ ...event("x", "10:00", "11:00"), id }) as unknown;
+  it.each<[string, unknown, string | undefined]>([
+    ["a text id", "ev-1", "google:ev-1"],
+    ["a number id", 42, "google:42"],
+    ["no id", undefined, undefined],
+    ["a null id", null, undefined],
+    ["an empty id", "", undefined],
+    ["a blank id", "  ", undefined],
+    ["an id that is an object", { id: "x" }, undefined],
+  ])("%s", (_name, id, expected) => {
+    const events = providerEvents("google", [raw(id)]);
+    expect(events.map((e) => e.id)).toEqual(expected === undefined ? [] : [expected]);
+  });
+
+  it("events without ids are never suggested, and never stand for each other", () => {
+    const events = [raw(undefined), raw(""), raw(null), raw("real"), "not an event", null];
+    const matches = matchCalendarEvents([...providerEvents("google", events), ...providerEvents("microsoft", [raw(undefined)])], tenToEleven);
+    expect(matches.map((m) => m.event.id)).toEqual(["google:real"]);
   });
 });
 

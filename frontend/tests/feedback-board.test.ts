@@ -4,11 +4,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { en } from "../src/i18n/tables/en";
 import { de } from "../src/i18n/tables/de";
-import { makeLocaleBundle, loadTextTable } from "../src/i18n/locale";
+import { formatText, makeLocaleBundle, loadTextTable } from "../src/i18n/locale";
 import {
   canPublish,
   characterCounter,
   flipVote,
+  itemTitle,
   kindLabel,
   loadFeedbackBoard,
   publishFeedback,
@@ -29,13 +30,24 @@ describe("a board entry from a server row", () => {
     ["all fields", { id: 7, title: "Dark mode", message: "Please", kind: "feature", status: "planned", created_at: "2026-01-02T00:00:00Z", vote_count: 3, has_voted: true },
       { id: "7", title: "Dark mode", message: "Please", kind: "feature", status: "planned", createdAt: "2026-01-02T00:00:00Z", voteCount: 3, hasVoted: true }],
     ["empty title and message, no count", { id: "a", title: "", message: null, kind: "bug", status: "new", created_at: "x" },
-      { id: "a", title: "Untitled request", message: "", kind: "bug", status: "new", createdAt: "x", voteCount: 0, hasVoted: false }],
+      { id: "a", title: "", message: "", kind: "bug", status: "new", createdAt: "x", voteCount: 0, hasVoted: false }],
     ["an unknown status becomes new", { id: "b", title: "T", status: "open\" onclick=\"x", vote_count: "2" },
       { id: "b", title: "T", message: "", kind: "", status: "new", createdAt: "", voteCount: 2, hasVoted: false }],
     ["a negative or broken count is 0", { id: "c", title: "T", status: "in_progress", vote_count: -4, has_voted: "yes" },
       { id: "c", title: "T", message: "", kind: "", status: "in_progress", createdAt: "", voteCount: 0, hasVoted: false }],
   ])("%s", (_name, row, item) => {
     expect(toFeedbackItem(row)).toEqual(item);
+  });
+
+  it.each([
+    ["en", en, "", "Untitled request", "Vote for Untitled request"],
+    ["de", de, "", de.feedback.untitled, formatText(de.feedback.vote, { title: de.feedback.untitled })],
+    ["de, a title of its own", de, "Dark mode", "Dark mode", formatText(de.feedback.vote, { title: "Dark mode" })],
+  ])("an entry's title in %s, also in its vote button's name", (_code, table, title, shown, vote) => {
+    const item = toFeedbackItem({ id: "a", title });
+    expect(itemTitle(item, table)).toBe(shown);
+    expect(formatText(table.feedback.vote, { title: itemTitle(item, table) })).toBe(vote);
+    expect(de.feedback.untitled).not.toBe(en.feedback.untitled);
   });
 
   it.each([

@@ -14,7 +14,7 @@ import type { TranscriptRow } from "../library/data/rows";
 import { speakersOf } from "../library/detail/speakerNames";
 import { CalendarIcon, CheckIcon, ClockIcon, LoaderIcon, RefreshIcon } from "../shared/icons";
 import { fetchCalendarEvents, listCalendarConnections } from "./client";
-import { matchCalendarEvents, type CalendarEvent, type CalendarMatch, type CalendarProvider } from "./events";
+import { matchCalendarEvents, providerEvents, type CalendarEvent, type CalendarMatch, type CalendarProvider } from "./events";
 import { accountIdentity, attendeeNames, suggestOneToOneNames, type AccountIdentity } from "./people";
 import { speakerSourceHints } from "./sourceHints";
 import { checkCorrectedTime, endAfterStart, formatTimeRange, toLocalDateTimeText } from "./timeText";
@@ -159,9 +159,7 @@ export function CalendarMatchCard(props: CalendarMatchCardProps) {
           continue;
         }
         if (answer.truncated) found.push({ kind: "partial", provider });
-        for (const event of answer.events) {
-          if (typeof event === "object" && event !== null) events.push({ ...event, id: `${provider}:${String(event.id ?? "")}` });
-        }
+        events.push(...providerEvents(provider, answer.events));
       }
       const ranked = matchCalendarEvents(events, { start: { timestampMs: w.startMs, timeZone: "UTC" }, end: { timestampMs: w.endMs, timeZone: "UTC" } });
       setNotes(found);

@@ -62,11 +62,18 @@ export async function callCalendarFunction<T>(name: "calendar-oauth" | "calendar
     throw new Error(code === undefined ? currentTexts.errors.calendarContact : codeText(code));
   }
   const data = answer.data;
-  if (typeof data === "object" && data !== null && "error" in data) {
-    const value = (data as { error: unknown }).error;
-    throw new Error(typeof value === "string" ? value : JSON.stringify(value));
-  }
+  const carried = answerError(data);
+  if (carried !== undefined) throw new Error(carried);
   return data as T;
+}
+
+/** The text of an `error` a successful answer carries; nothing for an absent, null, false or blank one. */
+function answerError(data: unknown): string | undefined {
+  if (typeof data !== "object" || data === null) return undefined;
+  const value = (data as { error?: unknown }).error;
+  if (value === undefined || value === null || value === false) return undefined;
+  const text = typeof value === "string" ? value : JSON.stringify(value);
+  return text.trim() === "" ? undefined : text;
 }
 
 export async function listCalendarConnections(client?: BackendClient): Promise<CalendarConnection[]> {

@@ -79,6 +79,28 @@ function validTime(time: unknown): time is CalendarTime {
   return typeof timestampMs === "number" && Number.isFinite(timestampMs) && isValidTimeZone(timeZone);
 }
 
+/** The event's own id as text: a non-blank string or a finite number; nothing otherwise. */
+function ownEventId(value: unknown): string | undefined {
+  if (typeof value === "number") return Number.isFinite(value) ? String(value) : undefined;
+  return typeof value === "string" && value.trim() !== "" ? value : undefined;
+}
+
+/**
+ * One provider's answer as the card matches it: each event's id prefixed with the provider, so ids
+ * of two calendars never collide. An event without an id of its own keeps none and is never
+ * suggested (a bare prefix would make every such event the same one).
+ */
+export function providerEvents(provider: CalendarProvider, events: readonly unknown[]): CalendarEvent[] {
+  const out: CalendarEvent[] = [];
+  for (const event of events) {
+    if (typeof event !== "object" || event === null) continue;
+    const id = ownEventId((event as { id?: unknown }).id);
+    if (id === undefined) continue;
+    out.push({ ...(event as CalendarEvent), id: `${provider}:${id}` });
+  }
+  return out;
+}
+
 /** An event that may be suggested: not cancelled, all-day or out of office, with an id and valid times in order. */
 export function isEligibleEvent(event: CalendarEvent | null | undefined): event is CalendarEvent {
   if (typeof event !== "object" || event === null) return false;

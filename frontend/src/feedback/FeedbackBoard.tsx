@@ -12,6 +12,7 @@ import {
   TITLE_MAX,
   canPublish,
   characterCounter,
+  itemTitle,
   kindLabel,
   loadFeedbackBoard,
   publishFeedback,
@@ -63,7 +64,7 @@ function Item({ item, voting, onVote }: { item: FeedbackItem; voting: boolean; o
       <button
         type="button"
         class={`feedback-vote${item.hasVoted ? " voted" : ""}`}
-        aria-label={f(item.hasVoted ? t.feedback.removeVote : t.feedback.vote, { title: item.title })}
+        aria-label={f(item.hasVoted ? t.feedback.removeVote : t.feedback.vote, { title: itemTitle(item, t) })}
         aria-pressed={item.hasVoted}
         disabled={voting}
         onClick={onVote}
@@ -77,7 +78,7 @@ function Item({ item, voting, onVote }: { item: FeedbackItem; voting: boolean; o
           <span class="feedback-kind">{kindLabel(item.kind, t)}</span>
           {created ? <time dateTime={item.createdAt}>{created}</time> : null}
         </div>
-        <h4 class="feedback-title">{item.title}</h4>
+        <h4 class="feedback-title">{itemTitle(item, t)}</h4>
         {item.message ? <p class="feedback-message">{item.message}</p> : null}
       </div>
     </li>

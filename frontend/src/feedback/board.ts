@@ -14,7 +14,6 @@ export const TITLE_MIN = 5;
 export const TITLE_MAX = 120;
 export const MESSAGE_MIN = 10;
 export const MESSAGE_MAX = 5000;
-export const UNTITLED_REQUEST = "Untitled request";
 
 export interface FeedbackItem {
   id: string;
@@ -39,7 +38,8 @@ export function toFeedbackItem(row: Record<string, unknown>): FeedbackItem {
   const count = Number(row.vote_count);
   return {
     id: text(row.id),
-    title: text(row.title) || UNTITLED_REQUEST,
+    // empty stays empty: the board shows the current language's "Untitled request" (itemTitle)
+    title: text(row.title),
     message: text(row.message),
     kind: text(row.kind),
     status: knownStatus(row.status),
@@ -47,6 +47,11 @@ export function toFeedbackItem(row: Record<string, unknown>): FeedbackItem {
     voteCount: Number.isFinite(count) && count > 0 ? Math.floor(count) : 0,
     hasVoted: row.has_voted === true,
   };
+}
+
+/** The entry's title as the board shows it, also in its vote button's name. */
+export function itemTitle(item: Pick<FeedbackItem, "title">, t: UiTextTable): string {
+  return item.title || t.feedback.untitled;
 }
 
 export function statusLabel(status: FeedbackStatus, t: UiTextTable): string {

@@ -474,6 +474,7 @@ export const da: UiTextTable = {
     publicNote: "Titlen og beskrivelsen bliver offentlige. Din identitet, lyd og dine transskriptioner forbliver private.",
     publishing: "Offentliggør…",
     publish: "Offentliggør ønske",
+    untitled: "Ønske uden titel",
   },
   overlay: {
     drag: "Træk mikrofonikonet",

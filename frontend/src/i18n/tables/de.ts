@@ -474,6 +474,7 @@ export const de: UiTextTable = {
     publicNote: "Titel und Beschreibung werden öffentlich. Deine Identität, dein Audio und deine Transkripte bleiben privat.",
     publishing: "Wird veröffentlicht…",
     publish: "Wunsch veröffentlichen",
+    untitled: "Wunsch ohne Titel",
   },
   overlay: {
     drag: "Mikrofonsymbol ziehen",

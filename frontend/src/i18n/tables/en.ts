@@ -473,6 +473,7 @@ export const en = {
     publicNote: "This title and description will be public. Your identity, audio and transcripts stay private.",
     publishing: "Publishing…",
     publish: "Publish request",
+    untitled: "Untitled request",
   },
   overlay: {
     drag: "Drag microphone icon",

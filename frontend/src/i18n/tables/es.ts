@@ -482,6 +482,7 @@ export const es: UiTextTable = {
     publicNote: "Este título y esta descripción serán públicos. Tu identidad, tu audio y tus transcripciones siguen siendo privados.",
     publishing: "Publicando…",
     publish: "Publicar petición",
+    untitled: "Petición sin título",
   },
   overlay: {
     drag: "Arrastrar el icono del micrófono",

@@ -474,6 +474,7 @@ export const fi: UiTextTable = {
     publicNote: "Otsikko ja kuvaus ovat julkisia. Henkilöllisyytesi, äänesi ja litteraattisi pysyvät yksityisinä.",
     publishing: "Julkaistaan…",
     publish: "Julkaise toive",
+    untitled: "Nimetön toive",
   },
   overlay: {
     drag: "Vedä mikrofonikuvaketta",

@@ -482,6 +482,7 @@ export const fr: UiTextTable = {
     publicNote: "Ce titre et cette description seront publics. Votre identité, votre audio et vos transcriptions restent privés.",
     publishing: "Publication…",
     publish: "Publier la demande",
+    untitled: "Demande sans titre",
   },
   overlay: {
     drag: "Faire glisser l’icône du micro",

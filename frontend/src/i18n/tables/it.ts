@@ -482,6 +482,7 @@ export const it: UiTextTable = {
     publicNote: "Titolo e descrizione saranno pubblici. Identità, audio e trascrizioni restano privati.",
     publishing: "Pubblicazione…",
     publish: "Pubblica richiesta",
+    untitled: "Richiesta senza titolo",
   },
   overlay: {
     drag: "Trascina l’icona del microfono",

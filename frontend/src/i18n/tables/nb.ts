@@ -474,6 +474,7 @@ export const nb: UiTextTable = {
     publicNote: "Tittelen og beskrivelsen blir offentlige. Identiteten, lyden og transkripsjonene dine forblir private.",
     publishing: "Publiserer…",
     publish: "Publiser ønske",
+    untitled: "Ønske uten tittel",
   },
   overlay: {
     drag: "Dra mikrofonikonet",

@@ -474,6 +474,7 @@ export const nl: UiTextTable = {
     publicNote: "Deze titel en beschrijving worden openbaar. Je identiteit, audio en transcripties blijven privé.",
     publishing: "Publiceren…",
     publish: "Verzoek publiceren",
+    untitled: "Verzoek zonder titel",
   },
   overlay: {
     drag: "Microfoonpictogram slepen",

@@ -490,6 +490,7 @@ export const pl: UiTextTable = {
     publicNote: "Ten tytuł i opis będą publiczne. Twoja tożsamość, nagrania i transkrypcje pozostają prywatne.",
     publishing: "Publikowanie…",
     publish: "Opublikuj prośbę",
+    untitled: "Prośba bez tytułu",
   },
   overlay: {
     drag: "Przeciągnij ikonę mikrofonu",

@@ -482,6 +482,7 @@ export const ptBR: UiTextTable = {
     publicNote: "Este título e esta descrição serão públicos. Sua identidade, seu áudio e suas transcrições continuam privados.",
     publishing: "Publicando…",
     publish: "Publicar pedido",
+    untitled: "Pedido sem título",
   },
   overlay: {
     drag: "Arrastar ícone do microfone",

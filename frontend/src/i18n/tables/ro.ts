@@ -482,6 +482,7 @@ export const ro: UiTextTable = {
     publicNote: "Acest titlu și această descriere vor fi publice. Identitatea, sunetul și transcrierile tale rămân private.",
     publishing: "Se publică…",
     publish: "Publică cererea",
+    untitled: "Cerere fără titlu",
   },
   overlay: {
     drag: "Trage pictograma microfonului",

@@ -474,6 +474,7 @@ export const sv: UiTextTable = {
     publicNote: "Titeln och beskrivningen blir offentliga. Din identitet, ditt ljud och dina transkriptioner förblir privata.",
     publishing: "Publicerar…",
     publish: "Publicera önskan",
+    untitled: "Önskan utan titel",
   },
   overlay: {
     drag: "Dra mikrofonikonen",

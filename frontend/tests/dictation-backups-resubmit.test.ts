@@ -14,6 +14,7 @@ import { recoveredNoticeContent, showRecoveredNotice } from "../src/backups/useB
 import type { QuickDictation } from "../src/history/quickDictations";
 import { companionNotices } from "../src/shared/companionNotices";
 import { en } from "../src/i18n/tables/en";
+import { deferred } from "./support/deferred";
 
 let backend: FakeBackend;
 let client: BackendClient;
@@ -189,6 +190,52 @@ describe("re-submitting a backup", () => {
   });
 });
 
+describe("a re-submission whose last storage write fails", () => {
+  /** The page's store, but the next write of a record that turns "queued" fails as a broken database's would. */
+  function storeFailingQueuedWrite(factory: IDBFactory): { armed: { value: boolean } } {
+    const real = createLocalObjectStore(BACKUP_STORE_CONFIG, () => factory);
+    const armed = { value: true };
+    setBackupStore({
+      runRequest(mode, build) {
+        if (mode === "readwrite" && armed.value) {
+          let written: unknown;
+          const spy = { put: (value: unknown) => ((written = value), {}), delete: () => ({}), get: () => ({}) };
+          build(spy as unknown as IDBObjectStore);
+          if ((written as { status?: string } | undefined)?.status === "queued") {
+            armed.value = false;
+            return Promise.reject(new Error(BACKUP_STORE_CONFIG.requestError));
+          }
+        }
+        return real.runRequest(mode, build);
+      },
+    });
+    return { armed };
+  }
+
+  it.each([
+    { name: "after the upload", advance: false },
+    { name: "when the job already had the audio", advance: true },
+  ])("$name leaves the record failed with the storage's text, and Retry reaches the same job", async ({ advance }) => {
+    const backup = await stored(record());
+    if (advance) {
+      // a first run whose completion answer was lost: the job has the audio and is processing
+      backend.addFault({ method: "POST", path: SUBMIT_PATH, swallowAnswer: true });
+      await expect(resubmitBackup(backup)).rejects.toThrow();
+      backend.advanceJob(backend.store.table("transcription_jobs")[0]!.id as string);
+    }
+    const current = await listed(backup);
+    const { armed } = storeFailingQueuedWrite(new IDBFactory());
+    await saveBackup(current);
+    await expect(resubmitBackup(await listed(backup))).rejects.toThrow(BACKUP_STORE_CONFIG.requestError);
+    expect(armed.value).toBe(false);
+    expect(await readBackup(backup.id)).toMatchObject({ status: "failed", error: BACKUP_STORE_CONFIG.requestError });
+    const jobId = await resubmitBackup(await listed(backup));
+    expect(backend.store.table("transcription_jobs").map((job) => job.id)).toEqual([jobId]);
+    expect(puts()).toBe(1);
+    expect(await readBackup(backup.id)).toMatchObject({ status: "queued", jobId });
+  });
+});
+
 describe("checking a re-submitted backup", () => {
   it("a job that failed marks the record failed with its detail and attempt 1, and the next Retry sends attempt 1", async () => {
     const backup = await stored(record());
@@ -201,6 +248,28 @@ describe("checking a re-submitted backup", () => {
     expect("jobId" in after).toBe(false);
     await resubmitBackup(await listed(backup));
     expect(prepareBodies().map((b) => b.requestId)).toEqual([`desktop-recovery-${backup.id}-0`, `desktop-recovery-${backup.id}-1`]);
+  });
+
+  it.each([
+    { name: "a blank transcript", transcript: "  " },
+    { name: "no transcript", transcript: null },
+  ])("a job that finished with $name ends the record failed with no speech recognized, keeping its audio; Retry makes a new job", async ({ transcript }) => {
+    const backup = await stored(record());
+    await resubmitBackup(backup);
+    const queued = (await readBackup(backup.id))!;
+    backend.advanceJob(queued.jobId!);
+    backend.advanceJob(queued.jobId!);
+    const job = backend.store.table("transcription_jobs").find((r) => r.id === queued.jobId)!;
+    expect(job.status).toBe("completed");
+    backend.updateRows("transcriptions", { id: job.transcription_id }, { transcript });
+    expect(await checkBackupJob(queued)).toEqual({ state: "failed", error: en.errors.noSpeechRecognized });
+    const after = (await readBackup(backup.id))!;
+    expect(after).toMatchObject({ status: "failed", error: en.errors.noSpeechRecognized, attempt: 1 });
+    expect("jobId" in after).toBe(false);
+    expect("audio" in after).toBe(true);
+    await resubmitBackup(await listed(backup));
+    expect(prepareBodies().map((b) => b.requestId)).toEqual([`desktop-recovery-${backup.id}-0`, `desktop-recovery-${backup.id}-1`]);
+    expect(puts()).toBe(2);
   });
 
   it("a completed job answers its transcript; without a job the check waits", async () => {
@@ -297,6 +366,65 @@ describe("the backup poll", () => {
       window.removeEventListener("companion-notice", listener);
     }
     expect(recoveredNoticeContent(1).title).toBe("Recovered dictation is ready");
+  });
+
+  /** Runs the record's job to its end with this transcript. */
+  function finishJob(backup: DictationBackup, transcript: string): void {
+    backend.advanceJob(backup.jobId!);
+    backend.advanceJob(backup.jobId!);
+    const job = backend.store.table("transcription_jobs").find((r) => r.id === backup.jobId)!;
+    backend.updateRows("transcriptions", { id: job.transcription_id }, { transcript });
+  }
+
+  it("a job finished without text ends the round's record failed: refreshed, no notice, not polled again", async () => {
+    const [backup] = await queuedBackups(1);
+    finishJob(backup!, "");
+    const h = harness();
+    h.poller.setList([backup!]);
+    await vi.waitFor(() => expect(h.refreshes).toBe(1), UNTIL);
+    expect(h.notices).toEqual([]);
+    expect(h.history).toEqual([]);
+    const after = (await readBackup(backup!.id))!;
+    expect(after).toMatchObject({ status: "failed", error: en.errors.noSpeechRecognized });
+    // the reloaded list holds no queued record: the poll stops
+    const checks: string[] = [];
+    const cleared: unknown[] = [];
+    const again = harness({ check: async (r) => (checks.push(r.id), { state: "waiting" }), clearInterval: (handle) => void cleared.push(handle) });
+    again.poller.setList([after]);
+    await again.poller.round();
+    expect([checks, again.ticks.length]).toEqual([[], 0]);
+  });
+
+  it.each([
+    { name: "a sign-out", next: null },
+    { name: "a switch to another account", next: "someone-else" },
+  ])("a round that answers after $name changes nothing: no history, no notice; the record completes when its account is back", async ({ next }) => {
+    const [backup] = await queuedBackups(1);
+    finishJob(backup!, "The first user's words.");
+    const gate = deferred<void>();
+    let checked: Promise<unknown> = Promise.resolve();
+    const h = harness({
+      check: (r) => {
+        const answer = gate.promise.then(() => checkBackupJob(r));
+        checked = answer;
+        return answer;
+      },
+    });
+    h.poller.setAccount(userId);
+    h.poller.setList([backup!]);
+    h.poller.setAccount(next);
+    if (next) h.poller.setList([]);
+    gate.resolve();
+    await checked;
+    // what the round does with the answer starts at once: a history write would have happened by now
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect([h.history, h.notices, h.refreshes]).toEqual([[], [], 0]);
+    expect(await readBackup(backup!.id)).toMatchObject({ status: "queued", jobId: backup!.jobId });
+
+    h.poller.setAccount(userId);
+    h.poller.setList([backup!]);
+    await vi.waitFor(() => expect(h.notices).toEqual([[{ text: "The first user's words.", createdAt: expect.any(String) }]]), UNTIL);
+    expect(h.history.map((e) => [e.id, e.userId])).toEqual([[backup!.id, userId]]);
   });
 
   it("a failing history write leaves the record queued, gives no notice, and the next round completes it", async () => {

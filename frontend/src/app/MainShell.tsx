@@ -85,7 +85,7 @@ export function MainShell() {
   const audio = useAudioDevices(overlayActive);
   const libraryActions = useLibraryActions(dictation.history.reload);
   // re-submitted backups: polled while one is queued, their texts go into the history with a notice
-  useBackupPoll({ backups, reloadSnapshot, reloadLocalHistory: dictation.history.reload, openQuickDictations: nav.openQuickDictations });
+  useBackupPoll({ userId, backups, reloadSnapshot, reloadLocalHistory: dictation.history.reload, openQuickDictations: nav.openQuickDictations });
   useSettingsScroll(nav.view, nav.settingsRequest);
   const changeStartAtLogin = useStartAtLoginChange(startup.startAtLogin, startup.setStartAtLogin);
 

@@ -3,7 +3,9 @@
 // checks of one record at a time. A completed transcript goes into the local history under the
 // record's id before the record is deleted; a history write that fails leaves the record "queued",
 // so the next round completes it again (the write replaces by id). One notice per round tells about
-// the texts that arrived, each record once for the life of the window.
+// the texts that arrived, each record once for the life of the window. A round's answers reach only
+// the account that started it: after a sign-out or a switch they change nothing (the record stays
+// queued and is completed when its account is back), and no notice shows another user's text.
 import type { QuickDictation } from "../history/quickDictations";
 import type { BackupCheck } from "./resubmit";
 import type { DictationBackup } from "./store";
@@ -45,8 +47,19 @@ export class BackupPoller {
   private readonly checking = new Set<string>();
   private readonly announced = new Set<string>();
   private disposed = false;
+  /** The signed-in account (undefined until told); a change ends what the poll did for the last one. */
+  private account: string | null | undefined = undefined;
 
   constructor(private readonly deps: BackupPollDependencies) {}
+
+  /** The signed-in user: rounds that another account started change nothing from now on. */
+  setAccount(account: string | null): void {
+    if (account === this.account) return;
+    this.account = account;
+    this.records = [];
+    this.key = "";
+    this.stopTimer();
+  }
 
   /** The signed-in user's current list. */
   setList(records: readonly DictationBackup[]): void {
@@ -70,13 +83,15 @@ export class BackupPoller {
   async round(): Promise<void> {
     const due = this.records.filter((record) => polled(record) && !this.checking.has(record.id));
     if (due.length === 0) return;
+    const account = this.account;
+    const current = () => !this.disposed && this.account === account;
     let changed = false;
     const collected: RecoveredText[] = [];
     await Promise.all(
       due.map(async (record) => {
         this.checking.add(record.id);
         try {
-          const outcome = await this.settle(record);
+          const outcome = await this.settle(record, current);
           if (outcome === "failed") changed = true;
           else if (outcome) {
             changed = true;
@@ -92,14 +107,15 @@ export class BackupPoller {
         }
       }),
     );
-    if (this.disposed) return;
+    if (!current()) return;
     if (changed) this.deps.refresh();
     if (collected.length > 0) this.deps.notify(collected);
   }
 
   /** Checks one record: "failed", the recovered text once it is in the history, or nothing. */
-  private async settle(record: DictationBackup): Promise<"failed" | RecoveredText | undefined> {
+  private async settle(record: DictationBackup, current: () => boolean): Promise<"failed" | RecoveredText | undefined> {
     const result = await this.deps.check(record);
+    if (!current()) return undefined;
     if (result.state === "failed") return "failed";
     if (result.state !== "completed") return undefined;
     const createdAt = result.createdAt || record.createdAt;

@@ -124,9 +124,11 @@ export async function resubmitBackup(given: DictationBackup): Promise<string> {
     await updateBackup(record.id, { status: "queued", jobId, error: undefined });
     return jobId;
   } catch (error) {
-    if (!(error instanceof ResubmitFailure)) throw error;
-    await updateBackup(record.id, { status: "failed", error: error.message }).catch(() => undefined);
-    throw new Error(error.message);
+    // a storage write that failed on the way (the last one included) leaves the record "failed"
+    // with its text, never "uploading": the next Retry reaches the same job
+    const message = error instanceof ResubmitFailure ? error.message : errorText(error, String(error));
+    await updateBackup(record.id, { status: "failed", error: message }).catch(() => undefined);
+    throw new Error(message);
   }
 }
 
@@ -136,24 +138,30 @@ interface RecoveryResultRow {
   created_at?: unknown;
 }
 
+/** A job that ended without a text: the record is "failed" with `error` and one more attempt, so the next Retry makes a new job. */
+async function jobEnded(given: DictationBackup, error: string): Promise<BackupCheck> {
+  const record = await freshest(given);
+  await updateBackup(record.id, { status: "failed", error, jobId: undefined, attempt: (record.attempt ?? 0) + 1 });
+  return { state: "failed", error };
+}
+
 /** The state of a re-submitted record's job; a job that ended marks the record "failed" with one more attempt. */
 export async function checkBackupJob(given: DictationBackup): Promise<BackupCheck> {
   if (!given.jobId) return { state: "waiting" };
   const jobId = given.jobId;
   const row = await readJobReconciled(jobId, RECOVERY_JOB_NOT_FOUND);
-  if (ENDED_STATUSES.has(row.status)) {
-    const error = jobErrorText(row, currentTexts.errors.recoveryJobFailed);
-    const record = await freshest(given);
-    await updateBackup(record.id, { status: "failed", error, jobId: undefined, attempt: (record.attempt ?? 0) + 1 });
-    return { state: "failed", error };
-  }
+  if (ENDED_STATUSES.has(row.status)) return jobEnded(given, jobErrorText(row, currentTexts.errors.recoveryJobFailed));
   if (row.status !== "completed") return { state: "waiting" };
   const answer = await readRow<RecoveryResultRow | RecoveryResultRow[]>((client, signal) =>
     client.rpc("get_desktop_recovery_result", { p_job_id: jobId }).abortSignal(signal),
   );
   const result = Array.isArray(answer) ? answer[0] : answer;
   const transcript = result?.transcript;
-  if (transcript === undefined || transcript === null || String(transcript).trim() === "") return { state: "waiting" };
+  if (transcript === undefined || transcript === null || String(transcript).trim() === "") {
+    // the job finished without text: nothing more will come of it, so the record keeps its audio
+    // and offers Retry again, which makes a new job
+    return jobEnded(given, currentTexts.errors.noSpeechRecognized);
+  }
   const duration = Number(result?.duration_seconds);
   const createdAt = result?.created_at;
   return {

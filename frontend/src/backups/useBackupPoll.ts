@@ -46,6 +46,8 @@ export function showRecoveredNotice(texts: readonly RecoveredText[], actions: Re
 }
 
 export interface BackupPollInput {
+  /** The signed-in user; a round's answers reach only the account that started it. */
+  userId: string | null;
   backups: BackupList;
   reloadSnapshot(): void;
   reloadLocalHistory(): Promise<void> | void;
@@ -82,6 +84,8 @@ export function useBackupPoll(input: BackupPollInput, overrides: Partial<BackupP
         ...overrides,
       }),
   );
+  // told while rendering, so that a round ending right after a sign-out or a switch already sees it
+  poller.setAccount(input.userId);
   useEffect(() => () => poller.dispose(), [poller]);
   useEffect(() => poller.setList(input.backups.list), [poller, input.backups.list]);
 }

@@ -232,6 +232,34 @@ describe("the dictation recovery panel", () => {
     await act(async () => held.resolve());
   });
 
+  it("a Retry still running when the panel is taken down shows as running when it comes back, and allows no second Retry or Delete", async () => {
+    const held = deferred<void>();
+    const resubmits: string[] = [];
+    const actions = { resubmit: (b: DictationBackup) => (resubmits.push(b.id), held.promise) };
+    const log = mount([backup("left")], actions);
+    fireEvent.click(button(rowOf(0), "Retry")!);
+    await act(async () => {});
+    // the user goes to another view or mode and back: a new panel
+    cleanup();
+    mount([backup("left", { status: "uploading", error: undefined })], actions);
+    expect(rowOf(0).textContent).toContain(en.recovery.uploading);
+    expect(button(rowOf(0), "Retrying…")!.disabled).toBe(true);
+    expect(button(rowOf(0), "Delete recovery audio")!.disabled).toBe(true);
+    fireEvent.click(button(rowOf(0), "Retrying…")!);
+    // another account's panel knows nothing of it
+    cleanup();
+    mount([backup("left", { userId: "user-2", status: "uploading", error: undefined })], actions);
+    expect(button(rowOf(0), "Retry")!.disabled).toBe(false);
+    expect(rowOf(0).textContent).toContain(en.recovery.readyToRetry);
+    cleanup();
+    mount([backup("left", { status: "uploading", error: undefined })], actions);
+    await act(async () => held.resolve());
+    await waitFor(() => expect(button(rowOf(0), "Retry")?.disabled).toBe(false));
+    expect(resubmits).toEqual(["left"]);
+    // the change callback of the panel that started it reloads the list
+    expect(log).toEqual(["changed"]);
+  });
+
   it("after a failed Retry calls the change callback too and shows the failure translated", async () => {
     const log = mount([backup("a")], {
       resubmit: async (b) => {

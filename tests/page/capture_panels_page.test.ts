@@ -142,23 +142,31 @@ describe('the meeting recordings panel', () => {
   });
 });
 
+/** Puts backups into the page's IndexedDB ({id, user, minute, duration, status, error?}). */
+async function seedBackups(page: Page, backups: { id: string; userId: string; minute: number; durationSeconds: number; status: string; error?: string }[]): Promise<void> {
+  await page.evaluate((items) => new Promise<void>((resolve, reject) => {
+    const open = indexedDB.open('parlune-desktop', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('dictation-backups', { keyPath: 'id' });
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const tx = open.result.transaction('dictation-backups', 'readwrite');
+      const audio = new Blob([new Uint8Array(2048).fill(3)], { type: 'audio/webm' });
+      for (const { minute, ...item } of items) {
+        tx.objectStore('dictation-backups').put({ ...item, createdAt: new Date(Date.UTC(2026, 2, 4, 9, minute)).toISOString(), mimeType: 'audio/webm', audio });
+      }
+      tx.oncomplete = () => (open.result.close(), resolve());
+    };
+  }), backups);
+}
+
 describe('the dictation recovery panel', () => {
   it('counts the backups, Retry re-submits one until it is queued, and save audio downloads it', async () => {
     const { page, userId } = await openApp();
-    await page.evaluate((user) => new Promise<void>((resolve, reject) => {
-      const open = indexedDB.open('parlune-desktop', 1);
-      open.onupgradeneeded = () => open.result.createObjectStore('dictation-backups', { keyPath: 'id' });
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const tx = open.result.transaction('dictation-backups', 'readwrite');
-        const audio = new Blob([new Uint8Array(2048).fill(3)], { type: 'audio/webm' });
-        const at = (minute: number) => new Date(Date.UTC(2026, 2, 4, 9, minute)).toISOString();
-        tx.objectStore('dictation-backups').put({ id: 'b-new', userId: user, createdAt: at(30), durationSeconds: 7, mimeType: 'audio/webm', audio, status: 'failed', error: 'No speech was recognized.' });
-        tx.objectStore('dictation-backups').put({ id: 'b-old', userId: user, createdAt: at(10), durationSeconds: 12, mimeType: 'audio/webm', audio, status: 'pending' });
-        tx.objectStore('dictation-backups').put({ id: 'b-other', userId: 'someone-else', createdAt: at(20), durationSeconds: 3, mimeType: 'audio/webm', audio, status: 'pending' });
-        tx.oncomplete = () => (open.result.close(), resolve());
-      };
-    }), userId);
+    await seedBackups(page, [
+      { id: 'b-new', userId, minute: 30, durationSeconds: 7, status: 'failed', error: 'No speech was recognized.' },
+      { id: 'b-old', userId, minute: 10, durationSeconds: 12, status: 'pending' },
+      { id: 'b-other', userId: 'someone-else', minute: 20, durationSeconds: 3, status: 'pending' },
+    ]);
     await page.reload();
     const panel = page.getByRole('region', { name: 'Local dictation recovery' });
     await panel.waitFor({ timeout: 120_000 });
@@ -189,6 +197,42 @@ describe('the dictation recovery panel', () => {
     }, 'the retried backup queued');
     assert.deepEqual(queued!.buttons, ['Save recovery audio', 'Delete recovery audio']);
     assert.equal(prepares(), before + 1);
+    await page.close();
+  });
+
+  it('a Retry left for another mode and view during its upload still runs on return: one upload and one completion', async () => {
+    const { page, userId } = await openApp();
+    await seedBackups(page, [{ id: 'b-left', userId, minute: 40, durationSeconds: 9, status: 'failed', error: 'No speech was recognized.' }]);
+    await page.reload();
+    const panel = page.getByRole('region', { name: 'Local dictation recovery' });
+    await panel.waitFor({ timeout: 120_000 });
+    const uploads = () => h.backend!.requests({ method: 'PUT' }).filter((r) => r.path.startsWith('/storage/v1/object/upload/sign/')).length;
+    const completions = () => h.backend!.requests({ method: 'POST', path: '/functions/v1/submit-transcription' }).length;
+    const [uploadsBefore, completionsBefore] = [uploads(), completions()];
+    h.backend!.addFault({ method: 'PUT', path: '/storage/v1/object/upload/sign/*', hold: 'left-upload', times: 1 });
+    await panel.getByRole('button', { name: 'Retry' }).click();
+    await until(() => uploads() === uploadsBefore + 1, 'the upload under way');
+
+    // away to the meeting mode and the library, and back to dictation
+    await page.getByRole('button', { name: 'Capture a meeting' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Library' }).click();
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Capture' }).click();
+    await page.getByRole('button', { name: 'Dictate anywhere' }).click();
+    await panel.waitFor({ timeout: 120_000 });
+    const row = panel.locator('.dictation-backup').first();
+    await row.getByText('0:09 · Uploading — the text will be saved in Library → Quick dictations when ready').waitFor({ timeout: 120_000 });
+    assert.equal(await row.getByRole('button', { name: 'Retrying…' }).isDisabled(), true);
+    assert.equal(await row.getByRole('button', { name: 'Delete recovery audio' }).isDisabled(), true);
+    await page.screenshot({ path: `${shots}/dictation-recovery-retry-on-return.png`, fullPage: true });
+
+    h.backend!.release('left-upload');
+    await until(async () => {
+      const status = await panel.locator('.dictation-backup .panel-row-status').first().textContent().catch(() => null);
+      return status === '0:09 · Uploaded and queued — the text will be saved in Library → Quick dictations when ready' || (await panel.count()) === 0;
+    }, 'the retried backup queued');
+    assert.equal(uploads(), uploadsBefore + 1);
+    assert.equal(completions(), completionsBefore + 1);
     await page.close();
   });
 });

@@ -1,6 +1,7 @@
 // The failed dictations kept on this computer, in dictation mode: when each was, how long, its
-// state, and Retry, save the audio, delete. One action per backup at a time.
-import { useState } from "preact/hooks";
+// state, and Retry, save the audio, delete. One action per backup at a time; the running actions
+// belong to the account, not to the panel, which goes at every view or mode switch while a Retry
+// may still be uploading.
 import "./CapturePanels.css";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatDuration } from "../format/duration";
@@ -10,7 +11,7 @@ import { DownloadIcon, LoaderIcon, RotateCcwIcon, TrashIcon, WarningIcon } from 
 import { MEDIUM_DATE_SHORT_TIME } from "./MeetingRecordingsPanel";
 import { backupStateText } from "./panelTexts";
 import { IconAction, PanelError, PanelHeading } from "./PanelParts";
-import { usePanelAction } from "./usePanelAction";
+import { accountPanelActions, usePanelAction } from "./usePanelAction";
 
 export interface BackupActions {
   resubmit(backup: DictationBackup): Promise<unknown>;
@@ -31,23 +32,25 @@ export function DictationRecoveryPanel(props: DictationRecoveryPanelProps) {
   const { t, p, date } = useLocale();
   const r = t.recovery;
   const actions = props.actions ?? storeActions;
-  const action = usePanelAction();
-  const [retrying, setRetrying] = useState<string | null>(null);
+  // every backup listed is the signed-in user's
+  const action = usePanelAction(accountPanelActions(props.backups[0]?.userId ?? ""));
   if (props.backups.length === 0) return null;
 
   const changed = async () => {
     await Promise.resolve(props.onChanged()).catch(() => {});
   };
   const retry = (backup: DictationBackup) =>
-    action.run(backup.id, async () => {
-      setRetrying(backup.id);
-      try {
-        await actions.resubmit(backup);
-      } finally {
-        setRetrying((id) => (id === backup.id ? null : id));
-        await changed();
-      }
-    });
+    action.run(
+      backup.id,
+      async () => {
+        try {
+          await actions.resubmit(backup);
+        } finally {
+          await changed();
+        }
+      },
+      "retry",
+    );
   const save = (backup: DictationBackup) =>
     action.run(`${backup.id}:save`, async () => {
       actions.download(backup);
@@ -70,7 +73,7 @@ export function DictationRecoveryPanel(props: DictationRecoveryPanelProps) {
       <ul class="panel-rows">
         {props.backups.map((backup) => {
           const busy = action.busy.has(backup.id);
-          const isRetrying = retrying === backup.id;
+          const isRetrying = action.kindOf(backup.id) === "retry";
           return (
             <li key={backup.id} class={`panel-row dictation-backup ${backup.status}`}>
               <div class="panel-row-main">

@@ -1,49 +1,73 @@
-// The actions a panel runs on its records: which records have an action running, and the panel's
-// one error text. One action per record at a time. A panel belongs to one account and is rebuilt
-// when the account changes; an answer that arrives after it was taken down changes nothing.
-import { useEffect, useRef, useState } from "preact/hooks";
+// The actions a panel runs on its records: which records have an action running (and which action),
+// and the panel's one error text. One action per record at a time. By default they live with the
+// panel, which belongs to one account and is rebuilt when the account changes. A panel that is taken
+// down while its actions still run (the dictation recovery panel goes at every view or mode switch)
+// keeps them in its account's `PanelActionState` instead, so that coming back shows them running and
+// refuses a second one for the same record.
+import { useEffect, useState } from "preact/hooks";
 import { errorText } from "../errors/errorText";
+
+/** Running actions (record id → kind) and the last error, with listeners for the panels showing them. */
+export class PanelActionState {
+  readonly running = new Map<string, string>();
+  error = "";
+  private readonly listeners = new Set<() => void>();
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  }
+
+  changed(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+const accountStates = new Map<string, PanelActionState>();
+
+/** The actions of one account's panel, kept for the life of the window. */
+export function accountPanelActions(account: string): PanelActionState {
+  let state = accountStates.get(account);
+  if (!state) {
+    state = new PanelActionState();
+    accountStates.set(account, state);
+  }
+  return state;
+}
 
 export interface PanelAction {
   /** The ids of the records whose action runs. */
   busy: ReadonlySet<string>;
+  /** The kind of the action running for record `id`, if any. */
+  kindOf(id: string): string | undefined;
   /** The last failure's text as received (shown translated). */
   error: string;
   setError(text: string): void;
   /** Clears the error and runs `action` for record `id` unless one runs for it; a failure becomes the error. */
-  run(id: string, action: () => Promise<void>): Promise<void>;
+  run(id: string, action: () => Promise<void>, kind?: string): Promise<void>;
 }
 
-export function usePanelAction(): PanelAction {
-  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
-  const [error, setErrorState] = useState("");
-  const live = useRef(true);
-  const running = useRef(new Set<string>());
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+export function usePanelAction(shared?: PanelActionState): PanelAction {
+  const [own] = useState(() => new PanelActionState());
+  const state = shared ?? own;
+  const [, rerender] = useState(0);
+  useEffect(() => state.subscribe(() => rerender((n) => n + 1)), [state]);
   const setError = (text: string) => {
-    if (live.current) setErrorState(text);
+    state.error = text;
+    state.changed();
   };
-  const publish = () => {
-    if (live.current) setBusy(new Set(running.current));
-  };
-  const run = async (id: string, action: () => Promise<void>) => {
-    if (running.current.has(id)) return;
-    running.current.add(id);
-    publish();
+  const run = async (id: string, action: () => Promise<void>, kind = "run") => {
+    if (state.running.has(id)) return;
+    state.running.set(id, kind);
     setError("");
     try {
       await action();
     } catch (failure) {
-      setError(errorText(failure, String(failure)));
+      state.error = errorText(failure, String(failure));
     } finally {
-      running.current.delete(id);
-      publish();
+      state.running.delete(id);
+      state.changed();
     }
   };
-  return { busy, error, setError, run };
+  return { busy: new Set(state.running.keys()), kindOf: (id) => state.running.get(id), error: state.error, setError, run };
 }

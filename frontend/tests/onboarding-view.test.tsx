@@ -225,6 +225,56 @@ describe("onboarding screens", () => {
     expect(r.events).toContainEqual(["onboarding_skipped", { step: "real_app" }]);
   });
 
+  it.each([
+    { way: "Back", leave: (view: ReturnType<typeof render>) => click(view, `← ${en.common.back}`), completes: 0, stored: null, event: undefined },
+    { way: "Skip and finish", leave: (view: ReturnType<typeof render>) => click(view, o.survey.skip), completes: 1, stored: "skipped", event: "attribution_survey_skipped" },
+  ])("a survey answer still being saved: $way stays usable, and the late answer changes nothing", async ({ leave, completes, stored, event }) => {
+    const r = rig();
+    r.survey.resolve(false);
+    const held = deferred<boolean>();
+    r.saveAnswer = () => held.promise;
+    const m = mount(r);
+    const { view } = m;
+    await walkToRealApp(m);
+    click(view, o.realApp.skip);
+    fireEvent.click(await waitFor(() => view.getByRole("button", { name: o.meetings.continue })));
+    fireEvent.click(await waitFor(() => view.getByRole("button", { name: o.phone.continue })));
+    fireEvent.click(view.getByLabelText(o.survey.options.youtube));
+    click(view, o.survey.submit);
+    await waitFor(() => view.getByRole("button", { name: o.survey.submitting }));
+    expect((view.getByRole("button", { name: o.survey.submitting }) as HTMLButtonElement).disabled).toBe(true);
+    expect((view.getByRole("button", { name: o.survey.skip }) as HTMLButtonElement).disabled).toBe(false);
+    leave(view);
+    await waitFor(() => expect(m.inputs.onComplete).toHaveBeenCalledTimes(completes));
+    await act(async () => held.resolve(true));
+    expect(m.inputs.onComplete).toHaveBeenCalledTimes(completes);
+    expect(localStorage.getItem(surveyKey(USER))).toBe(stored);
+    expect(r.events.filter(([name]) => name === "attribution_survey_answered")).toEqual([]);
+    if (event) expect(r.events.filter(([name]) => name === event)).toHaveLength(1);
+    // left by Back: the step before stays, and the survey can be answered again
+    if (completes === 0) {
+      expect(view.getByText(o.phone.title)).toBeTruthy();
+      r.saveAnswer = async () => true;
+      click(view, o.phone.continue);
+      fireEvent.click(view.getByLabelText(o.survey.options.youtube));
+      click(view, o.survey.submit);
+      await waitFor(() => expect(m.inputs.onComplete).toHaveBeenCalledTimes(1));
+      expect(localStorage.getItem(surveyKey(USER))).toBe("answered");
+    }
+  });
+
+  it("back on the microphone step, its button waits for the check to be ready again", async () => {
+    const r = rig();
+    const m = mount(r);
+    const { view } = m;
+    await walkToShortcut(view);
+    click(view, `← ${en.common.back}`);
+    await waitFor(() => view.getByText(o.microphone.title));
+    expect(view.queryByRole("button", { name: o.microphone.use })).toBeNull();
+    click(view, en.micCheck.allow);
+    await waitFor(() => view.getByRole("button", { name: o.microphone.use }));
+  });
+
   it("the meetings step without a connected calendar opens the connection rows, and then only goes on", async () => {
     const r = rig();
     r.calendars = [];

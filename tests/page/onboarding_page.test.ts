@@ -229,6 +229,43 @@ describe('onboarding in the main window', () => {
     assert.equal(await page.getByRole('img', { name: 'Step 7 of 8' }).count(), 1);
   });
 
+  it('a survey answer the backend holds: Skip and finish stays usable, and its late answer after Back changes nothing', async () => {
+    const { page, userId } = await newUser('held-survey');
+    opened.push(page);
+    await walkToRealApp(page);
+    await button(page, 'Skip for now').click();
+    await button(page, /^(Continue|Maybe later)$/).first().click();
+    await page.getByRole('img', { name: 'QR code that opens Parlune in the App Store' }).waitFor();
+    await button(page, 'Continue').click();
+    await page.getByText('How did you hear about Parlune?').waitFor();
+    await page.getByLabel('YouTube', { exact: true }).check();
+    h.backend!.addFault({ method: 'POST', path: '/rest/v1/acquisition_survey', hold: 'survey-save' });
+    await button(page, 'Finish setup').click();
+    await button(page, 'Saving…').waitFor();
+    assert.equal(await button(page, 'Saving…').isDisabled(), true);
+    assert.equal(await button(page, 'Skip and finish').isDisabled(), false);
+    await shot(page, 'survey-held');
+
+    // Back while the answer is held; the answer arriving on the step before finishes nothing
+    await button(page, '← Back').click();
+    await page.locator('[data-step="phone"]').waitFor();
+    const answered = page.waitForEvent('requestfinished', (request) => new URL(request.url()).pathname === '/rest/v1/acquisition_survey');
+    h.backend!.release('survey-save');
+    await answered;
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await page.locator('[data-step="phone"]').count(), 1);
+    assert.equal(await page.locator('.app-shell').count(), 0);
+    const survey = () => page.evaluate((key) => localStorage.getItem(key), `parlune.desktop.attributionSurvey.v1:${userId}`);
+    assert.equal(await survey(), null);
+    assert.equal(await page.evaluate(() => localStorage.getItem('parlune.desktop.onboarding.v5')), null);
+
+    // on again, and out by Skip and finish
+    await button(page, 'Continue').click();
+    await button(page, 'Skip and finish').click();
+    await page.waitForSelector('.app-shell', { timeout: 120_000 });
+    assert.equal(await survey(), 'skipped');
+  });
+
   it('a survey answered on the backend is not offered, and a failing autostart keeps the step', async () => {
     const { page, userId } = await newUser('answered');
     opened.push(page);

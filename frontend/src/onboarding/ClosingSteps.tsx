@@ -154,12 +154,24 @@ export function SurveyStep({ context }: { context: StepContext }) {
     if (surveyNeedsDetail(choice)) detailBox.current?.focus();
   }, [choice]);
 
+  // Counts the saves; leaving the step (Back) or "Skip and finish" while an answer is being saved
+  // moves it on, so the save's late answer changes nothing.
+  const saves = useRef(0);
+  useEffect(
+    () => () => {
+      saves.current += 1;
+    },
+    [],
+  );
+
   const submit = async () => {
     if (!choice || saving || context.finishing) return;
+    const save = ++saves.current;
     setSaving(true);
     const appVersion = await services.appVersion().catch(() => null);
     const row = surveyAnswer({ source: choice, detail, locale, appVersion });
     const accepted = await services.saveSurveyAnswer(row).catch(() => false);
+    if (save !== saves.current) return;
     if (accepted) {
       services.track("attribution_survey_answered", { placement: SURVEY_PLACEMENT, source: choice });
       if (userId) storeSurveyOutcome(userId, "answered", services.storage());
@@ -168,6 +180,8 @@ export function SurveyStep({ context }: { context: StepContext }) {
     context.goOn();
   };
   const skip = () => {
+    saves.current += 1;
+    setSaving(false);
     services.track("attribution_survey_skipped", { placement: SURVEY_PLACEMENT });
     if (userId) storeSurveyOutcome(userId, "skipped", services.storage());
     context.goOn();
@@ -207,7 +221,7 @@ export function SurveyStep({ context }: { context: StepContext }) {
         <button type="button" class="primary-button" disabled={!choice || saving || context.finishing} onClick={() => void submit()}>
           {saving ? s.submitting : s.submit}
         </button>
-        <button type="button" class="secondary-button" disabled={saving || context.finishing} onClick={skip}>
+        <button type="button" class="secondary-button" disabled={context.finishing} onClick={skip}>
           {s.skip}
         </button>
       </div>

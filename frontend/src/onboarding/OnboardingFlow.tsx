@@ -119,11 +119,17 @@ export function OnboardingFlow(props: OnboardingInputs) {
     setFinishing(false);
   };
 
+  // The microphone step starts a new check each time it is shown: its button waits for that check.
+  const moveTo = (next: OnboardingStep) => {
+    setMicReady(false);
+    setStep(next);
+  };
+
   const goOn = () => {
     const next = nextStep(steps, step);
     if (next) {
       setError("");
-      setStep(next);
+      moveTo(next);
     } else void finish();
   };
 
@@ -155,7 +161,7 @@ export function OnboardingFlow(props: OnboardingInputs) {
       <section class="onboarding-card" aria-labelledby="onboarding-title">
         <header class="onboarding-header">
           {hasBackButton(steps, step) && back ? (
-            <button type="button" class="secondary-button onboarding-back" onClick={() => setStep(back)}>
+            <button type="button" class="secondary-button onboarding-back" onClick={() => moveTo(back)}>
               ← {t.common.back}
             </button>
           ) : (

@@ -11,6 +11,7 @@ import { copyText } from "../platform/bridge";
 import { pageStorage } from "../shared/storage";
 import { listCalendarConnections, type CalendarConnection } from "../calendar/client";
 import { CalendarConnections } from "../calendar/CalendarConnections";
+import { JSON_CALL_TIMEOUT_MS, timeoutSignal } from "../transcription/jobs";
 import type { AcquisitionSurveyAnswer } from "./flow";
 
 export const PHONE_LINK_QUERY = "ct=desktop_onboarding&utm_source=desktop&utm_campaign=onboarding";
@@ -54,11 +55,18 @@ export const programServices: OnboardingServices = {
     return data;
   },
   saveSurveyAnswer: async (row) => {
+    // bounded: a stalled request counts as not accepted, and the flow goes on
+    const timer = timeoutSignal(JSON_CALL_TIMEOUT_MS);
     try {
-      const { error } = await backendClient().from("acquisition_survey").upsert(row, { onConflict: "user_id", ignoreDuplicates: true });
+      const { error } = await backendClient()
+        .from("acquisition_survey")
+        .upsert(row, { onConflict: "user_id", ignoreDuplicates: true })
+        .abortSignal(timer.signal);
       return !error;
     } catch {
       return false;
+    } finally {
+      timer.clear();
     }
   },
   listCalendarConnections: () => listCalendarConnections(),

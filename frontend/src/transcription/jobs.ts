@@ -128,7 +128,8 @@ export function isNetworkFailure(error: unknown): boolean {
   return /failed to send a request|failed to fetch|load failed|network ?error/.test(text);
 }
 
-function timeoutSignal(ms: number): { signal: AbortSignal; clear(): void } {
+/** A signal that aborts after `ms`; `clear` once the call answered. */
+export function timeoutSignal(ms: number): { signal: AbortSignal; clear(): void } {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), ms);
   return { signal: controller.signal, clear: () => clearTimeout(timer) };

@@ -2,14 +2,14 @@
 // signing in with a stored session: the page at the window's default size (screenshot), start at
 // login removing and writing the autostart entry of this home with the stored choice following,
 // the invite link on the X clipboard, and a wheel turned over the window moving the navigation's
-// active mark.
+// active mark, and the dictation shortcut changed with real keys (Ctrl+Alt+D) ending ready.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { geometry, run, windowNamed } from "../app/x11.mjs";
+import { activeWindow, geometry, run, windowNamed } from "../app/x11.mjs";
 import { clickPath, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const shots = process.env.PARLUNE_ARTIFACTS ?? join(process.env.PARLUNE_BUILD_DIR ?? "build", "artifacts/program-settings");
@@ -91,5 +91,31 @@ describe("settings in the program", () => {
     for (let i = 0; i < 8; i++) run("xdotool", ["click", "5"]);
     await waitFor("the mark to move on", async () => !["Account", null].includes(await activeMark()), { timeout: 20000 });
     assert.ok((await app.exec(`return window.scrollY;`)) > 0);
+  });
+
+  it("the dictation shortcut changed with real keys to Ctrl+Alt+D is reserved and says it is ready", async () => {
+    const row = `document.querySelector("#audio-settings .settings-shortcut")`;
+    const rowText = () => app.exec(`return ${row}?.textContent ?? "";`);
+    const caps = () => app.exec(`return [...${row}.querySelectorAll(".shortcut-recorder kbd")].map((k) => k.textContent);`);
+    await app.exec(`${row}.scrollIntoView({ block: "center" });`);
+    await waitFor("the shortcut ready at the start", async () => (await rowText()).includes("Shortcut is ready."), { timeout: 20000 });
+    const main = windowNamed("Parlune");
+    run("xdotool", ["windowactivate", "--sync", main]);
+    await waitFor("the main window active", () => activeWindow() === Number.parseInt(main, 16), { timeout: 20000 });
+    await clickPath(app, "(//*[@id='audio-settings']//*[contains(@class,'settings-shortcut')])[1]//button[normalize-space()='Change']");
+    await waitFor("the recorder listening", async () => (await rowText()).includes("Press your full combination"), { timeout: 20000 });
+    run("xdotool", ["keydown", "ctrl+alt+d"]);
+    run("xdotool", ["keyup", "d"]);
+    run("xdotool", ["keyup", "alt"]);
+    run("xdotool", ["keyup", "ctrl"]);
+    // the recording over, and its confirmation ended by the registration's answer
+    await waitFor("the new combination ready", async () => {
+      const text = await rowText();
+      return !text.includes("Press your full combination") && text.includes("Shortcut is ready.") && !text.includes("Checking availability");
+    }, { timeout: 20000 });
+    assert.deepEqual(await caps(), ["Ctrl", "Alt", "D"]);
+    assert.equal(await stored("parlune.desktop.shortcut.v1"), "CommandOrControl+Alt+D");
+    mkdirSync(shots, { recursive: true });
+    run("import", ["-window", main, join(shots, "settings-shortcut-ready.png")]);
   });
 });

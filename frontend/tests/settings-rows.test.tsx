@@ -24,17 +24,19 @@ function refuseWrites() {
   });
 }
 
+/** The dictation section with these registration states. */
+const dictationSection = (shortcuts: Parameters<typeof DictationSection>[0]["shortcuts"] = { pushToTalk: slot, handsFree: slot, pasteLast: slot }) => (
+  <LocaleProvider>
+    <DictationSection
+      shortcuts={shortcuts}
+      shortcutControl={{ setAccelerator: vi.fn(), setRecording: vi.fn() }}
+      devices={new AudioDeviceStore({ listBackend: async () => ({ microphones: [], outputs: [] }), listWeb: async () => [] })}
+    />
+  </LocaleProvider>
+);
+
 const rows = {
-  "filler words": () =>
-    render(
-      <LocaleProvider>
-        <DictationSection
-          shortcuts={{ pushToTalk: slot, handsFree: slot, pasteLast: slot }}
-          shortcutControl={{ setAccelerator: vi.fn(), setRecording: vi.fn() }}
-          devices={new AudioDeviceStore({ listBackend: async () => ({ microphones: [], outputs: [] }), listWeb: async () => [] })}
-        />
-      </LocaleProvider>,
-    ),
+  "filler words": () => render(dictationSection()),
   "meeting suggestions": () =>
     render(
       <LocaleProvider>
@@ -72,17 +74,13 @@ describe("settings rows", () => {
     expect(view.getByRole("switch", { name: "Suggest meeting recording" }).getAttribute("aria-checked")).toBe("false");
   });
 
-  it("the hands-free and insert-last rows say when their shortcut is ready, every row shows its error", () => {
+  it("every row says when its shortcut is ready, or shows its error", () => {
     const view = render(
-      <LocaleProvider>
-        <DictationSection
-          shortcuts={{ pushToTalk: { ...slot, error: "Your computer could not reserve this shortcut." }, handsFree: slot, pasteLast: { ...slot, ready: false } }}
-          shortcutControl={{ setAccelerator: vi.fn(), setRecording: vi.fn() }}
-          devices={new AudioDeviceStore({ listBackend: async () => ({ microphones: [], outputs: [] }), listWeb: async () => [] })}
-        />
-      </LocaleProvider>,
+      dictationSection({ pushToTalk: { ...slot, error: "Your computer could not reserve this shortcut." }, handsFree: slot, pasteLast: { ...slot, ready: false } }),
     );
     expect(view.getAllByText("Shortcut is ready.")).toHaveLength(1);
     expect(view.getAllByRole("alert").map((a) => a.textContent)).toContain("Your computer could not reserve this shortcut.");
+    view.rerender(dictationSection());
+    expect(view.getAllByText("Shortcut is ready.")).toHaveLength(3);
   });
 });

@@ -194,6 +194,31 @@ describe("ShortcutRecorder", () => {
     expect(rig.recording).toEqual([true, false]);
   });
 
+  // After Ctrl+Alt+D was handed over, the owner's registration state in turn: the confirmation stays
+  // while it checks and ends at its answer.
+  it.each([
+    { name: "the old keys still shown as ready", value: "CommandOrControl+Shift+Space", ready: true, refused: false, confirming: true },
+    { name: "the new keys, still checking", value: "CommandOrControl+Alt+D", ready: false, refused: false, confirming: true },
+    { name: "the new keys ready", value: "CommandOrControl+Alt+D", ready: true, refused: false, confirming: false },
+    { name: "the new keys refused", value: "CommandOrControl+Alt+D", ready: false, refused: true, confirming: false },
+  ])("the confirmation with $name", ({ value, ready, refused, confirming }) => {
+    const changes: string[] = [];
+    const recorder = (props: { value: string; ready: boolean; refused: boolean }) => (
+      <ShortcutRecorder value={props.value} onChange={(a) => changes.push(a)} registration={{ ready: props.ready, refused: props.refused }} />
+    );
+    const view = render(recorder({ value: "CommandOrControl+Shift+Space", ready: true, refused: false }));
+    act(() => view.container.querySelector("button")!.click());
+    play(["+Control", "+Alt", "+d", "-d", "-Alt", "-Control"]);
+    expect(changes).toEqual(["CommandOrControl+Alt+D"]);
+    view.rerender(recorder({ value, ready, refused }));
+    expect((view.container.textContent ?? "").includes("Shortcut captured. Checking availability on your computer.")).toBe(confirming);
+    // once answered it stays gone, also when the registration is made again later
+    if (!confirming) {
+      view.rerender(recorder({ value, ready: false, refused: false }));
+      expect(view.container.textContent).not.toContain("Checking availability");
+    }
+  });
+
   it("uses the given label and description", () => {
     const view = render(
       <ShortcutRecorder value="CommandOrControl+Alt+V" onChange={() => {}} label="Insert last dictation" description="Inserts it again." />,

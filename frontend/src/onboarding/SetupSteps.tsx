@@ -47,7 +47,12 @@ export function ShortcutStep({ context }: { context: StepContext }) {
     <div>
       <StepHeading eyebrow={s.eyebrow} title={s.title} />
       <p class="onboarding-body">{rich(s.body, { change: <strong>{t.shortcut.change}</strong> })}</p>
-      <ShortcutRecorder value={accelerator} onChange={context.onShortcutChange} onRecordingChange={context.onShortcutRecording} />
+      <ShortcutRecorder
+        value={accelerator}
+        onChange={context.onShortcutChange}
+        onRecordingChange={context.onShortcutRecording}
+        registration={{ ready, refused: !!error }}
+      />
       <p class={`onboarding-status${error ? " is-error" : ready ? " is-ready" : ""}`} role="status">
         {error ? (
           error

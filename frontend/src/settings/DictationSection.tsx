@@ -20,12 +20,12 @@ export interface DictationSectionProps {
   devices?: AudioDeviceStore;
 }
 
-/** The slot's registration error as an alert; with `ready`, "Shortcut is ready." when registered. */
-function ShortcutState(props: { slot: SlotView; ready?: boolean }) {
+/** The slot's registration error as an alert, else "Shortcut is ready." when registered. */
+function ShortcutState(props: { slot: SlotView }) {
   const { t } = useLocale();
   const error = resolveUiMessage(props.slot.error, t);
   if (error) return <p role="alert" class="settings-alert">{error}</p>;
-  if (props.ready && props.slot.ready) {
+  if (props.slot.ready) {
     return (
       <p class="settings-ready">
         <CheckIcon size={14} />
@@ -96,7 +96,7 @@ function FillerWordsRow() {
 }
 
 /** One shortcut's recorder (it shows the label and description itself) and its registration state. */
-function ShortcutRow(props: DictationSectionProps & { slot: ShortcutSlot; label: string; description?: string; ready?: boolean }) {
+function ShortcutRow(props: DictationSectionProps & { slot: ShortcutSlot; label: string; description?: string }) {
   const { slot, shortcutControl } = props;
   const view = props.shortcuts[slot];
   return (
@@ -107,8 +107,9 @@ function ShortcutRow(props: DictationSectionProps & { slot: ShortcutSlot; label:
         value={view.accelerator}
         onChange={(accelerator) => shortcutControl.setAccelerator(slot, accelerator)}
         onRecordingChange={(recording) => shortcutControl.setRecording(recording)}
+        registration={{ ready: view.ready, refused: !!view.error }}
       />
-      <ShortcutState slot={view} ready={props.ready} />
+      <ShortcutState slot={view} />
     </div>
   );
 }
@@ -127,8 +128,8 @@ export function DictationSection(props: DictationSectionProps) {
       >
         <MicrophoneRow devices={props.devices ?? audioDevices} />
         <ShortcutRow slot="pushToTalk" label={t.settingsPage.shortcutLabel} {...props} />
-        <ShortcutRow slot="handsFree" label={t.settings.handsFreeLabel} description={t.settings.handsFreeBody} ready {...props} />
-        <ShortcutRow slot="pasteLast" label={t.settings.reinsertLabel} description={t.settings.reinsertBody} ready {...props} />
+        <ShortcutRow slot="handsFree" label={t.settings.handsFreeLabel} description={t.settings.handsFreeBody} {...props} />
+        <ShortcutRow slot="pasteLast" label={t.settings.reinsertLabel} description={t.settings.reinsertBody} {...props} />
         <FillerWordsRow />
       </SettingsGroup>
     </SettingsSection>

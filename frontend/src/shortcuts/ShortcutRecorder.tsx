@@ -12,6 +12,9 @@ export interface ShortcutRecorderProps {
   onRecordingChange?: (recording: boolean) => void;
   label?: string;
   description?: string;
+  /** How the registration of `value` stands: the confirmation of a handed-over combination ends
+   *  once its registration answered (ready, or refused with the owner's error text). */
+  registration?: { ready: boolean; refused: boolean };
 }
 
 interface Captured {
@@ -37,7 +40,13 @@ export function ShortcutRecorder(props: ShortcutRecorderProps) {
   const [recording, setRecording] = useState(false);
   const [captured, setCaptured] = useState<Captured | null>(null);
   const [error, setError] = useState<UiMessage>(null);
-  const [confirmed, setConfirmed] = useState(false);
+  // the combination handed over, until its registration answered
+  const [confirmed, setConfirmed] = useState<string | null>(null);
+  const registration = props.registration;
+  const answered = confirmed !== null && !!registration && props.value === confirmed && (registration.ready || registration.refused);
+  useEffect(() => {
+    if (answered) setConfirmed(null);
+  }, [answered]);
 
   // The key handlers read the latest values without being re-installed on every render.
   const latest = useRef({ onChange: props.onChange, onRecordingChange: props.onRecordingChange });
@@ -54,7 +63,7 @@ export function ShortcutRecorder(props: ShortcutRecorderProps) {
 
   const begin = () => {
     setError(null);
-    setConfirmed(false);
+    setConfirmed(null);
     setCaptured(null);
     capturedRef.current = null;
     setRecording(true);
@@ -93,7 +102,7 @@ export function ShortcutRecorder(props: ShortcutRecorderProps) {
       const current = capturedRef.current;
       if (!current || event.ctrlKey || event.altKey || event.shiftKey || event.metaKey) return;
       latest.current.onChange(current.accelerator);
-      setConfirmed(true);
+      setConfirmed(current.accelerator);
       setCaptured(null);
       finish();
     };
@@ -141,7 +150,7 @@ export function ShortcutRecorder(props: ShortcutRecorderProps) {
           )}
         </button>
       </div>
-      {confirmed && !errorText ? (
+      {confirmed !== null && !answered && !errorText ? (
         <p class="shortcut-status shortcut-confirmation">
           <CheckIcon /> {t.shortcut.captured}
         </p>

@@ -194,6 +194,23 @@ describe("ShortcutRecorder", () => {
     expect(rig.recording).toEqual([true, false]);
   });
 
+  it("finishes when the last modifier's release still reports it down, as on X", () => {
+    const rig = setup();
+    act(() => rig.button().click());
+    const send = (type: string, key: string, flags: Partial<Record<"ctrlKey" | "altKey" | "shiftKey" | "metaKey", boolean>>) =>
+      act(() => void document.body.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true, cancelable: true, ...flags })));
+    send("keydown", "Control", { ctrlKey: true });
+    send("keydown", "Alt", { ctrlKey: true, altKey: true });
+    send("keydown", "d", { ctrlKey: true, altKey: true });
+    // each release carries the state from before it
+    send("keyup", "d", { ctrlKey: true, altKey: true });
+    send("keyup", "Alt", { ctrlKey: true, altKey: true });
+    expect(rig.changes).toEqual([]);
+    send("keyup", "Control", { ctrlKey: true });
+    expect(rig.changes).toEqual(["CommandOrControl+Alt+D"]);
+    expect(rig.recording).toEqual([true, false]);
+  });
+
   // After Ctrl+Alt+D was handed over, the owner's registration state in turn: the confirmation stays
   // while it checks and ends at its answer.
   it.each([

@@ -22,6 +22,21 @@ interface Captured {
   labels: string[];
 }
 
+/**
+ * Whether a key release leaves Ctrl, Alt, Shift or the Windows key down. The released key itself
+ * is up even where its own flag is still set: on X the release of a modifier carries the state from
+ * before it (WebKitGTK reports Control's release with ctrlKey set).
+ */
+function modifierStillDown(event: KeyboardEvent): boolean {
+  const held: [boolean, string][] = [
+    [event.ctrlKey, "Control"],
+    [event.altKey, "Alt"],
+    [event.shiftKey, "Shift"],
+    [event.metaKey, "Meta"],
+  ];
+  return held.some(([down, key]) => down && event.key !== key);
+}
+
 export function ShortcutKeys(props: { labels: string[] }) {
   const { t } = useLocale();
   return (
@@ -100,7 +115,7 @@ export function ShortcutRecorder(props: ShortcutRecorderProps) {
     const onKeyUp = (event: KeyboardEvent) => {
       suppress(event);
       const current = capturedRef.current;
-      if (!current || event.ctrlKey || event.altKey || event.shiftKey || event.metaKey) return;
+      if (!current || modifierStillDown(event)) return;
       latest.current.onChange(current.accelerator);
       setConfirmed(current.accelerator);
       setCaptured(null);

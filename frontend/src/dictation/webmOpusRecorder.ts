@@ -47,9 +47,9 @@ export class WebmOpusRecorder extends EventTarget {
   private static spare: Promise<AudioContext> | undefined;
 
   /**
-   * An audio context with the capture worklet loaded, made ahead of the next recording and held
-   * suspended until it starts: building one takes a noticeable moment, which would otherwise delay
-   * every press. Each recording takes the spare for itself and closes it when it stops: in this
+   * An audio context with the capture worklet loaded, made ahead of the next recording: building
+   * one takes a noticeable moment, which would otherwise delay every press. It is left running, as
+   * resuming a suspended one at the press costs about as long again. Each recording takes the spare for itself and closes it when it stops: in this
    * engine, every microphone source made on a context keeps a capture pipeline of its own running
    * until that context is closed and collected, so a context never serves a second recording.
    * The microphone recorder asks for a spare while the microphone is opening and again once a
@@ -60,7 +60,6 @@ export class WebmOpusRecorder extends EventTarget {
       const context = new AudioContext({ sampleRate: SAMPLE_RATE });
       try {
         await context.audioWorklet.addModule(workletUrl);
-        if (context.state === "running") await context.suspend();
       } catch (error) {
         void context.close().catch(() => {});
         throw error;

@@ -43,6 +43,8 @@ namespace {
 
 // How long the exit waits for the clipboard manager to take the clipboard over.
 constexpr auto kClipboardHandOverLimit = std::chrono::milliseconds(2000);
+// How long the exit waits for an update being unpacked to stop and clean up.
+constexpr auto kUpdateStopLimit = std::chrono::milliseconds(3000);
 
 // The X11 desktop services, opened on first use (after the toolkit opened its display) and kept for
 // the life of the process: detached clipboard-restore threads use them.
@@ -267,7 +269,8 @@ lib::AppParts program_parts() {
     if (!started) return fail(started.error());
     return std::unique_ptr<platform::KeyGrabs>(std::move(*started));
   };
-  parts.updater_plugin = [] { return std::unique_ptr<fw::Plugin>(std::make_unique<UpdaterPlugin>()); };
+  auto updates = std::make_shared<UpdaterPlugin::Shared>();
+  parts.updater_plugin = [updates] { return std::unique_ptr<fw::Plugin>(std::make_unique<UpdaterPlugin>(updates)); };
   parts.manage_states = [](fw::Application& app) { app.manage(std::make_shared<meeting::MeetingCaptureManager>()); };
   // An exit waits while a meeting recording is being secured.
   parts.hold_exit = [](fw::Application& app, std::optional<int> code) {
@@ -285,6 +288,8 @@ lib::AppParts program_parts() {
     }
     if (d) (void)d->services.clipboard->hand_over(kClipboardHandOverLimit);
   });
+  // An update being unpacked stops and takes its unfinished folder away; `current` stays.
+  parts.exit_steps.push_back([updates] { UpdaterPlugin::stop_installing(*updates, kUpdateStopLimit); });
   return parts;
 }
 

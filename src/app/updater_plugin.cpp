@@ -35,6 +35,12 @@ std::string bad_argument(const char* key, const std::string& command, const char
 
 }  // namespace
 
+void UpdaterPlugin::stop_installing(Shared& shared, std::chrono::milliseconds ceiling) {
+  shared.stop = true;
+  std::unique_lock lock(shared.mutex);
+  shared.installed.wait_for(lock, ceiling, [&] { return !shared.installing; });
+}
+
 void UpdaterPlugin::init(fw::Application& app) {
   const auto& ctx = app.context();
   settings_.endpoint = ctx.plugins.updater_endpoints.empty() ? std::string() : ctx.plugins.updater_endpoints.front();
@@ -159,8 +165,18 @@ void UpdaterPlugin::run_update(fw::Application& app, fw::PluginCall& call, bool 
     if (!offer->file) return answer(fail(updater::texts::kNotDownloaded));
     const auto file = *offer->file;
     offer->file.reset();
-    auto previous = updater::install_update(settings, offer->manifest, file.path,
-                                            [](const std::filesystem::path& l) { return updater::launcher_starts(l); });
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->installing = true;
+    }
+    auto previous = updater::install_update(
+        settings, offer->manifest, file.path, [](const std::filesystem::path& l) { return updater::launcher_starts(l); },
+        &shared->stop);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->installing = false;
+    }
+    shared->installed.notify_all();
     if (!previous) return answer(fail(previous.error()));
     // The next start is the new version; should its launcher not start, `current` goes back.
     const auto root = settings.install_root;

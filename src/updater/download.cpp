@@ -1,15 +1,17 @@
 #include "updater/download.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <string_view>
+#include <vector>
 
-#include "common/paths.h"
 #include "common/safe_file.h"
+#include "updater/own_folder.h"
 #include "updater/texts.h"
 
 namespace parlune::updater {
@@ -24,15 +26,22 @@ std::string write_error(int err) { return fmt::format(fmt::runtime(texts::kWrite
 
 Result<DownloadedFile> download_file(const FetchRequest& request, const fs::path& folder, const std::string& file_name,
                                      const DownloadEvents& events) {
-  if (auto made = paths::create_private_dirs(folder); !made) return fail(fmt::format(fmt::runtime(texts::kWriteFailed), made.error()));
-  ::chmod(folder.c_str(), 0700);
-  const fs::path part = folder / (file_name + ".part");
-  const fs::path final_path = folder / file_name;
+  // The folder is opened once and everything below happens inside that open folder.
+  auto opened = open_own_folder(folder, FolderUse::Private);
+  if (!opened) return fail(opened.error());
+  const int dir = opened->get();
+  const std::string part = file_name + ".part";
   // What a download cut short by a kill left behind (one download runs at a time).
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().extension() == ".part") fs::remove(entry.path(), ec);
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (DIR* listing = ::fdopendir(::dup(dir))) {
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(listing)) {
+      const std::string_view name = e->d_name;
+      if (name.size() > 5 && name.ends_with(".part")) stale.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
+  }
+  int fd = ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(write_error(errno));
 
   FileHasher hasher;
@@ -63,18 +72,18 @@ Result<DownloadedFile> download_file(const FetchRequest& request, const fs::path
   if (fetched && ::fsync(fd) != 0) sync_error = errno;
   ::close(fd);
   if (!fetched || sync_error) {
-    ::unlink(part.c_str());
+    ::unlinkat(dir, part.c_str(), 0);
     return fail(fetched ? write_error(sync_error) : fetched.error());
   }
   flush_progress();
-  if (::rename(part.c_str(), final_path.c_str()) != 0) {
+  if (::renameat(dir, part.c_str(), dir, file_name.c_str()) != 0) {
     int err = errno;
-    ::unlink(part.c_str());
+    ::unlinkat(dir, part.c_str(), 0);
     return fail(write_error(err));
   }
-  sync_directory(folder);
+  ::fsync(dir);
   if (events.finished) events.finished();
-  return DownloadedFile{final_path, written, hasher.finish()};
+  return DownloadedFile{folder / file_name, written, hasher.finish()};
 }
 
 }  // namespace parlune::updater

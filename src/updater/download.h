@@ -1,7 +1,7 @@
 #pragma once
-// The bundle's download into the updates folder (0700): written and hashed as it streams, progress
-// reported about 20 times a second with pieces that add up exactly to the bytes written. On any
-// failure the partial file is removed.
+// The bundle's download into the updates folder (this user's own, 0700, never a link): written and
+// hashed as it streams, progress reported about 20 times a second with pieces that add up exactly
+// to the bytes written. On any failure the partial file is removed.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

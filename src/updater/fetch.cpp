@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/build_settings.h"
+#include "updater/manifest.h"
 #include "updater/texts.h"
 
 namespace parlune::updater {
@@ -24,6 +26,16 @@ struct Transfer {
   bool stalled = false;
   bool too_large = false;
   std::string sink_error;
+  std::optional<bool> redirect;  // whether this response is a redirect, once its status is known
+
+  bool is_redirect() {
+    if (!redirect) {
+      long status = 0;
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      redirect = status >= 300 && status < 400;
+    }
+    return *redirect;
+  }
 
   void start() {
     if (started) return;
@@ -37,6 +49,7 @@ struct Transfer {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->is_redirect()) return n;  // a redirect's own body is nobody's data
   t->start();
   t->received += n;
   if (t->request->max_bytes && t->received > t->request->max_bytes) {
@@ -100,16 +113,10 @@ Result<void> fetch(const FetchRequest& request, const FetchSink& sink) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return fail(texts::kUnreachable);
   CURL* h = handle.get();
-  Transfer t;
-  t.request = &request;
-  t.sink = &sink;
-  t.handle = h;
   const std::string agent = std::string("Parlune/") + build::version();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  // Redirects are followed here, one at a time, so that each can be held to the host first asked.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -118,24 +125,43 @@ Result<void> fetch(const FetchRequest& request, const FetchSink& sink) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total.count()));
   if (request.max_bytes) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  const CURLcode rc = curl_easy_perform(h);
-  if (t.stalled) return fail(texts::kStalled);
-  if (t.too_large) return fail(texts::kTooLarge);
-  if (!t.sink_error.empty()) return fail(t.sink_error);
-  if (rc != CURLE_OK) {
+  const auto deadline = Clock::now() + request.total;
+  std::string url = request.url;
+  for (long redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail(texts::kStalled);
+    Transfer t;
+    t.request = &request;
+    t.sink = &sink;
+    t.handle = h;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    const CURLcode rc = curl_easy_perform(h);
+    if (t.stalled) return fail(texts::kStalled);
+    if (t.too_large) return fail(texts::kTooLarge);
+    if (!t.sink_error.empty()) return fail(t.sink_error);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return fail(error_for(rc, status));
+    if (rc != CURLE_OK) return fail(error_for(rc, status));
+    if (status >= 300 && status < 400) {
+      char* location = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+      if (!location) return fail(texts::kServerError);
+      // Whatever comes from another host, or over anything but https, is not the update server's.
+      if (!on_home_host(location, request.url)) return fail(texts::kForeignArtifact);
+      if (redirects >= request.max_redirects) return fail(texts::kServerError);
+      url = location;
+      continue;
+    }
+    t.start();
+    return {};
   }
-  t.start();
-  return {};
 }
 
 Result<std::string> fetch_text(const FetchRequest& request) {

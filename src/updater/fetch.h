@@ -1,7 +1,8 @@
 #pragma once
 // One https GET with libcurl, streamed to a sink: certificates checked (the system store, or a test
-// build's CA file), https only, also on redirects, which are capped; no credential, cookie or netrc;
-// a cap on the size, a ceiling on the whole transfer, and a limit on the time without progress.
+// build's CA file), https only; redirects are capped and must stay on the host of the address asked
+// for (else the fetch fails with texts::kForeignArtifact); no credential, cookie or netrc; a cap on
+// the size, a ceiling on the whole transfer, and a limit on the time without progress.
 #include <chrono>
 #include <cstdint>
 #include <functional>

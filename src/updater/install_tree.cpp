@@ -1,5 +1,6 @@
 #include "updater/install_tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,14 +29,23 @@ std::optional<std::string> InstallTree::current_version() const {
 }
 
 Result<void> InstallTree::add_version(const fs::path& bundle, const std::string& version,
-                                      const std::function<bool(const fs::path&)>& starts) {
+                                      const std::function<bool(const fs::path&)>& starts, const UnpackOptions& options) {
+  const int fd = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(texts::kArchiveUnreadable);
+  auto added = add_version(fd, version, starts, options);
+  ::close(fd);
+  return added;
+}
+
+Result<void> InstallTree::add_version(int bundle_fd, const std::string& version,
+                                      const std::function<bool(const fs::path&)>& starts, const UnpackOptions& options) {
   std::error_code ec;
   fs::create_directories(versions(), ec);
   if (ec) return fail(write_error(ec.message()));
   const fs::path partial = versions() / (version + ".partial");
   const fs::path final_path = versions() / version;
   fs::remove_all(partial, ec);  // what a killed earlier attempt left
-  if (auto unpacked = unpack_bundle(bundle, partial); !unpacked) return unpacked;
+  if (auto unpacked = unpack_bundle(bundle_fd, partial, options); !unpacked) return unpacked;
   auto drop = [&](const char* why) -> Result<void> {
     fs::remove_all(partial, ec);
     return fail(why);

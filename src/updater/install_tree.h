@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "updater/unpack.h"
 
 namespace parlune::updater {
 
@@ -26,10 +27,16 @@ class InstallTree {
   // The version `current` names, when it names one of ours.
   std::optional<std::string> current_version() const;
 
-  // Unpacks `bundle` into versions/<version> (replacing a folder of that name that is not current).
+  // Unpacks the bundle read from `bundle_fd` into versions/<version> (replacing a folder of that
+  // name that is not current): under "<version>.partial", flushed in one pass, then renamed.
   // `starts` is asked whether the unpacked launcher starts; when it does not, the folder goes again.
+  Result<void> add_version(int bundle_fd, const std::string& version,
+                           const std::function<bool(const std::filesystem::path& launcher)>& starts,
+                           const UnpackOptions& options = {});
+  // The same with the bundle opened from `bundle` (a file or a pipe).
   Result<void> add_version(const std::filesystem::path& bundle, const std::string& version,
-                           const std::function<bool(const std::filesystem::path& launcher)>& starts);
+                           const std::function<bool(const std::filesystem::path& launcher)>& starts,
+                           const UnpackOptions& options = {});
   // Points `current` at versions/<version> by renaming a new link over it.
   Result<void> switch_current(const std::string& version);
   // Removes every version folder but these two (and unfinished ".partial" folders).

@@ -50,10 +50,15 @@ std::string text_field(const Json& object, const char* key) {
 
 }  // namespace
 
+bool on_home_host(std::string_view url, std::string_view home) {
+  auto there = split_url(url);
+  auto base = split_url(home);
+  return there && base && there->scheme == "https" && there->host == base->host;
+}
+
 Result<std::string> artifact_file_name(std::string_view url, std::string_view endpoint) {
+  if (!on_home_host(url, endpoint)) return fail(texts::kForeignArtifact);
   auto artifact = split_url(url);
-  auto home = split_url(endpoint);
-  if (!artifact || !home || artifact->scheme != "https" || artifact->host != home->host) return fail(texts::kForeignArtifact);
   std::string_view path = artifact->path;
   std::string_view name = path.substr(path.rfind('/') + 1);
   if (!safe_file_name(name)) return fail(texts::kForeignArtifact);

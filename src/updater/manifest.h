@@ -28,6 +28,9 @@ struct Manifest {
 // Parses the manifest and checks the bundle's address against `endpoint`.
 Result<Manifest> parse_manifest(std::string_view text, std::string_view endpoint);
 
+// True when `url` is an https address on the host of `home`.
+bool on_home_host(std::string_view url, std::string_view home);
+
 // The file name of an https address on the endpoint's host, or an error.
 Result<std::string> artifact_file_name(std::string_view url, std::string_view endpoint);
 

@@ -26,4 +26,19 @@ inline constexpr const char* kWontStart = "The new version could not start, so P
 inline constexpr const char* kUnknownUpdate = "This update is no longer available. Check for updates again.";
 inline constexpr const char* kNotDownloaded = "Download the update before installing it.";
 inline constexpr const char* kBusy = "An update is already being downloaded or installed.";
+// Folders the update goes through ({} is the folder).
+inline constexpr const char* kFolderIsLink = "Parlune will not use {} for updates because it is a link to another place.";
+inline constexpr const char* kFolderOfOtherUser = "Parlune will not use {} for updates because it belongs to another user.";
+inline constexpr const char* kFolderWritableByOthers =
+    "Parlune will not use {} for updates because other users can write to it.";
+inline constexpr const char* kBundleNotPrivate =
+    "The downloaded update is not a private file of this user, so Parlune did not install it. Try again.";
+inline constexpr const char* kBundleChanged =
+    "The downloaded update was changed on disk after it was checked, so Parlune installed nothing. Try again.";
+inline constexpr const char* kUnpacksTooLarge = "The update unpacks to more data than Parlune accepts.";
+inline constexpr const char* kTooManyEntries = "The update holds more files than Parlune accepts.";
+// {} and {}: megabytes needed and free.
+inline constexpr const char* kNoSpace =
+    "There is not enough free disk space for the update: it needs {} MB and {} MB are free.";
+inline constexpr const char* kStopped = "The update was stopped before it was installed.";
 }  // namespace parlune::updater::texts

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct Entry {
   mode_t type = AE_IFREG;
   mode_t perm = 0644;
   std::string link;  // a symbolic link's target
+  uint64_t zeros = 0;  // a regular file of this many zero bytes instead of `content`
 };
 
 // A launcher that answers "--version" as the program does, and exits with `code`.
@@ -41,11 +44,15 @@ inline void write_bundle(const std::filesystem::path& out, const std::vector<Ent
     archive_entry_set_pathname(entry, e.path.c_str());
     archive_entry_set_filetype(entry, e.type);
     archive_entry_set_perm(entry, e.perm);
-    if (e.type == AE_IFREG) archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    if (e.type == AE_IFREG)
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.zeros ? e.zeros : e.content.size()));
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
     if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
     archive_write_header(a, entry);
     if (e.type == AE_IFREG && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    static const std::string block(1 << 20, '\0');
+    for (uint64_t left = e.zeros; left > 0; left -= std::min<uint64_t>(left, block.size()))
+      archive_write_data(a, block.data(), std::min<uint64_t>(left, block.size()));
     archive_entry_free(entry);
   }
   archive_write_close(a);

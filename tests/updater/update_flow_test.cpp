@@ -2,13 +2,17 @@
 // the fake backend's test CA), with keys and signatures that minisign makes for the run: each row
 // is one way the update can go, and checks what ended up installed.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -81,12 +85,15 @@ struct Events {
 };
 
 // check, download, install: "installed", "no update", or the error shown to the user.
-std::string run_update(const UpdaterSettings& settings, std::chrono::milliseconds timeout, Events& events) {
+// `downloaded` runs between the download and the install, with the downloaded file.
+std::string run_update(const UpdaterSettings& settings, std::chrono::milliseconds timeout, Events& events,
+                       const std::function<void(const fs::path&)>& downloaded = nullptr) {
   auto offered = check_for_update(settings, timeout);
   if (!offered) return offered.error();
   if (!*offered) return "no update";
   auto file = download_update(settings, **offered, timeout, events.sink());
   if (!file) return file.error();
+  if (downloaded) downloaded(file->path);
   auto installed = install_update(settings, **offered, file->path, [](const fs::path& l) { return launcher_starts(l); });
   if (!installed) return installed.error();
   return "installed";
@@ -125,7 +132,36 @@ struct Release {
   std::function<std::string(const fs::path& bundle)> signature;  // the .minisig text
   std::function<void(std::string& served)> tamper;               // what the server sends instead
   std::chrono::milliseconds timeout{30'000};
+  UnpackLimits limits;
+  std::function<void(const fs::path& bundle)> downloaded;   // between the download and the install
+  std::function<void(const fs::path& bundle)> after_check;  // inside the install, after the check
 };
+
+// Material that is not signed: a bundle of a version nobody released.
+const std::vector<Entry> kUnsigned = plain_bundle("6.6.6");
+
+// A tiny file per entry.
+std::vector<Entry> many_files(int count) {
+  std::vector<Entry> out = plain_bundle(kNew);
+  for (int i = 0; i < count; ++i) out.push_back(Entry{"lib/f" + std::to_string(i), "x"});
+  return out;
+}
+
+// Serves `r` (bundle, signature and manifest) from `serve`.
+void publish(const fs::path& serve, Release& r) {
+  const fs::path made = r.work / "made" / r.file_name;
+  write_bundle(made, r.entries);
+  const std::string signature = r.signature(made);
+  std::string served = read_text(made);
+  if (r.tamper) r.tamper(served);
+  write_text(serve / r.file_name, served);
+  Json manifest = {{"version", r.version},
+                   {"notes", "Faster start"},
+                   {"pub_date", "2026-12-01T10:00:00Z"},
+                   {"platforms",
+                    {{"linux-x86_64", {{"url", r.url_prefix + "/" + r.url_fault + r.file_name}, {"signature", signature}}}}}};
+  write_text(serve / "latest.json", r.raw_manifest.value_or(manifest.dump()));
+}
 
 TEST_F(UpdateFlow, EachWayAnUpdateCanGoLeavesTheRightVersionStarting) {
   ASSERT_TRUE(fixture->running());
@@ -222,6 +258,97 @@ TEST_F(UpdateFlow, EachWayAnUpdateCanGoLeavesTheRightVersionStarting) {
        texts::kForeignArtifact},
       {"a bundle redirected to plain http", [](Release& r) { r.url_fault = "redirect-http/"; }, Refused,
        texts::kForeignArtifact},
+      {"a bundle redirected on its own host", [](Release& r) { r.url_fault = "redirect/"; }, Installed},
+      {"a bundle redirected to another host", [](Release& r) { r.url_fault = "redirect-host/"; }, Refused,
+       texts::kForeignArtifact},
+      {"the manifest redirected on its own host", [](Release& r) { r.endpoint_fault = "redirect/"; }, Installed},
+      {"the manifest redirected to another host", [](Release& r) { r.endpoint_fault = "redirect-host/"; }, Refused,
+       texts::kForeignArtifact},
+      {"the bundle replaced by an unsigned one after its check",
+       [](Release& r) {
+         r.after_check = [w = r.work](const fs::path& bundle) {
+           write_bundle(w / "made" / "unsigned.tar.gz", kUnsigned);
+           fs::rename(w / "made" / "unsigned.tar.gz", bundle);
+         };
+       },
+       Refused, texts::kBundleChanged},
+      {"the bundle replaced by a link to an unsigned one after its check",
+       [](Release& r) {
+         r.after_check = [w = r.work](const fs::path& bundle) {
+           write_bundle(w / "made" / "unsigned.tar.gz", kUnsigned);
+           fs::remove(bundle);
+           fs::create_symlink(w / "made" / "unsigned.tar.gz", bundle);
+         };
+       },
+       Refused, texts::kBundleChanged},
+      {"the bundle rewritten in place after its check",
+       [](Release& r) {
+         r.after_check = [w = r.work](const fs::path& bundle) {
+           write_bundle(w / "made" / "unsigned.tar.gz", kUnsigned);
+           write_text(bundle, read_text(w / "made" / "unsigned.tar.gz"));
+         };
+       },
+       Refused, texts::kBundleChanged},
+      {"the downloaded bundle given a second link",
+       [](Release& r) {
+         r.downloaded = [w = r.work](const fs::path& bundle) { fs::create_hard_link(bundle, w / "made" / "second-link"); };
+       },
+       Refused, texts::kBundleNotPrivate},
+      {"the downloaded bundle made writable by others",
+       [](Release& r) { r.downloaded = [](const fs::path& bundle) { fs::permissions(bundle, fs::perms(0666)); }; },
+       Refused, texts::kBundleNotPrivate},
+      {"the downloaded bundle swapped for a link to it",
+       [](Release& r) {
+         r.downloaded = [w = r.work](const fs::path& bundle) {
+           fs::rename(bundle, w / "made" / "moved.tar.gz");
+           fs::create_symlink(w / "made" / "moved.tar.gz", bundle);
+         };
+       },
+       Refused, texts::kBundleNotPrivate},
+      {"the downloaded bundle swapped for a pipe",
+       [](Release& r) {
+         r.downloaded = [](const fs::path& bundle) {
+           fs::remove(bundle);
+           ::mkfifo(bundle.c_str(), 0600);
+         };
+       },
+       Refused, texts::kBundleNotPrivate},
+      {"a signed bomb over the cap on the total",
+       [](Release& r) {
+         r.limits.max_total_bytes = 8 << 20;
+         r.entries.push_back(Entry{"lib/a.bin", "", AE_IFREG, 0644, "", 5 << 20});
+         r.entries.push_back(Entry{"lib/b.bin", "", AE_IFREG, 0644, "", 5 << 20});
+       },
+       Refused, texts::kUnpacksTooLarge},
+      {"a signed bomb over the cap on one file",
+       [](Release& r) {
+         r.limits.max_entry_bytes = 8 << 20;
+         r.entries.push_back(Entry{"lib/a.bin", "", AE_IFREG, 0644, "", 16 << 20});
+       },
+       Refused, texts::kUnpacksTooLarge},
+      {"a signed bomb over the default caps",
+       [](Release& r) {
+         r.entries.push_back(Entry{"lib/a.bin", "", AE_IFREG, 0644, "", UnpackLimits{}.max_entry_bytes + 1});
+       },
+       Refused, texts::kUnpacksTooLarge},
+      {"files up to the caps exactly",
+       [](Release& r) {
+         r.entries.push_back(Entry{"lib/a.bin", "", AE_IFREG, 0644, "", 3 << 20});
+         r.limits.max_entry_bytes = 3 << 20;
+         uint64_t total = 3 << 20;
+         for (const auto& e : r.entries) total += e.content.size();
+         r.limits.max_total_bytes = total;
+         r.limits.max_entries = r.entries.size();
+       },
+       Installed},
+      {"a bundle over the cap on entries",
+       [](Release& r) {
+         r.entries = many_files(300);
+         r.limits.max_entries = 100;
+       },
+       Refused, texts::kTooManyEntries},
+      {"a bundle over the default cap on entries",
+       [](Release& r) { r.entries = many_files(int(UnpackLimits{}.max_entries)); }, Refused, texts::kTooManyEntries},
       {"an archive entry climbing out with ..",
        [](Release& r) { r.entries.push_back(Entry{"lib/../../../../escaped", "x"}); }, Refused, texts::kUnsafeArchive},
       {"an archive entry with an absolute path",
@@ -255,18 +382,8 @@ TEST_F(UpdateFlow, EachWayAnUpdateCanGoLeavesTheRightVersionStarting) {
     r.url_prefix = fixture->url();
     r.signature = good_signature;
     row.prepare(r);
-    const fs::path made = work / "made" / r.file_name;
-    write_bundle(made, r.entries);
-    const std::string signature = r.signature(made);
-    std::string served = read_text(made);
-    if (r.tamper) r.tamper(served);
-    write_text(serve / r.file_name, served);
-    Json manifest = {{"version", r.version},
-                     {"notes", "Faster start"},
-                     {"pub_date", "2026-12-01T10:00:00Z"},
-                     {"platforms",
-                      {{"linux-x86_64", {{"url", r.url_prefix + "/" + r.url_fault + r.file_name}, {"signature", signature}}}}}};
-    write_text(serve / "latest.json", r.raw_manifest.value_or(manifest.dump()));
+    publish(serve, r);
+    const std::string served = read_text(serve / r.file_name);
 
     UpdaterSettings settings;
     settings.endpoint = fixture->url() + "/" + r.endpoint_fault + "latest.json";
@@ -275,8 +392,10 @@ TEST_F(UpdateFlow, EachWayAnUpdateCanGoLeavesTheRightVersionStarting) {
     settings.running_version = kOld;
     settings.install_root = root;
     settings.updates_folder = work / "updates";
+    settings.limits = r.limits;
+    settings.after_check = r.after_check;
     Events events;
-    const std::string said = run_update(settings, r.timeout, events);
+    const std::string said = run_update(settings, r.timeout, events, r.downloaded);
 
     InstallTree tree(root);
     switch (row.outcome) {
@@ -306,6 +425,131 @@ TEST_F(UpdateFlow, EachWayAnUpdateCanGoLeavesTheRightVersionStarting) {
     EXPECT_EQ(names_in(root), (std::set<std::string>{"current", "versions"}));
     fs::remove(serve / r.file_name);
   }
+}
+
+// A folder the update goes through, put in a state where others could change what it holds.
+struct FolderRow {
+  const char* name;
+  bool install_root;  // else the updates folder
+  // Makes the folder at `at`; `elsewhere` is a second place in the row's folder.
+  std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+  const char* error;  // texts:: form with the folder's path in it; empty: the update goes through
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs each row against a good release: a refused row says its text, leaves the old version
+// starting and leaves the other folder (the one a link leads to, or the refused one itself) with
+// the mode and the content it had.
+void run_folder_rows(const fs::path& base, const std::string& prefix, const std::string& fixture_url,
+                     const std::string& ca_file, const KeyPair& key, const std::vector<FolderRow>& rows) {
+  const fs::path serve = base / "serve";
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = base / (prefix + std::to_string(index++));
+    fs::create_directories(work / "made");
+    const fs::path elsewhere = work / "elsewhere";
+    fs::path root = work / "app", updates = work / "updates";
+    if (row.install_root) {
+      // The install that the root is made into, or that a link leads to.
+      install_old(elsewhere);
+      row.make(root, elsewhere);
+    } else {
+      install_old(root);
+      fs::create_directories(elsewhere);
+      ::chmod(elsewhere.c_str(), 0755);
+      row.make(updates, elsewhere);
+    }
+    const fs::path watched = fs::is_symlink(row.install_root ? root : updates) ? elsewhere : (row.install_root ? root : updates);
+    const mode_t mode_before = mode_of(watched);
+    const auto names_before = names_in(watched);
+
+    Release r;
+    r.work = work;
+    r.url_prefix = fixture_url;
+    r.signature = [&](const fs::path& b) { return sign(key, b, trusted_for(kNew, kName)); };
+    publish(serve, r);
+    UpdaterSettings settings;
+    settings.endpoint = fixture_url + "/latest.json";
+    settings.public_key = key.setting();
+    settings.ca_file = ca_file;
+    settings.running_version = kOld;
+    settings.install_root = root;
+    settings.updates_folder = updates;
+    Events events;
+    const std::string said = run_update(settings, std::chrono::seconds(30), events);
+    fs::remove(serve / kName);
+
+    const fs::path used = row.install_root ? root : updates;
+    if (!*row.error) {
+      EXPECT_EQ(said, "installed");
+      EXPECT_EQ(InstallTree(root).current_version(), kNew);
+      EXPECT_EQ(mode_of(updates), 0700u);
+      if (row.install_root) {
+        EXPECT_EQ(mode_of(root), mode_before);
+      }
+      continue;
+    }
+    EXPECT_EQ(said, fmt::format(fmt::runtime(row.error), used.string()));
+    const fs::path install = row.install_root && fs::is_symlink(root) ? elsewhere : root;
+    EXPECT_EQ(InstallTree(install).current_version(), kOld);
+    EXPECT_EQ(names_in(install / "versions"), std::set<std::string>{kOld});
+    EXPECT_EQ(mode_of(watched), mode_before);
+    EXPECT_EQ(names_in(watched), names_before);
+  }
+}
+
+TEST_F(UpdateFlow, FoldersThatOthersCouldChangeAreRefusedAndLeftAsTheyWere) {
+  ASSERT_TRUE(fixture->running());
+  auto real_folder = [](mode_t mode) {
+    return [mode](const fs::path& at, const fs::path&) {
+      fs::create_directories(at);
+      ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+    };
+  };
+  auto link_to_elsewhere = [](const fs::path& at, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, at); };
+  auto existing_root = [](mode_t mode) {
+    return [mode](const fs::path& at, const fs::path& elsewhere) {
+      fs::rename(elsewhere, at);
+      ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+    };
+  };
+  const std::vector<FolderRow> rows = {
+      {"an updates folder that is a link", false, link_to_elsewhere, texts::kFolderIsLink},
+      {"an updates folder that everyone can write to", false, real_folder(0777), texts::kFolderWritableByOthers},
+      {"an updates folder that its group can write to", false, real_folder(0770), texts::kFolderWritableByOthers},
+      {"an updates folder of ours that others can read is narrowed and used", false, real_folder(0755), ""},
+      {"an install root that is a link", true, link_to_elsewhere, texts::kFolderIsLink},
+      {"an install root that everyone can write to", true, existing_root(0757), texts::kFolderWritableByOthers},
+      {"an install root of ours is used as it is", true, existing_root(0755), ""},
+  };
+  run_folder_rows(temp->path(), "folders", fixture->url(), fixture->ca_file(), ours, rows);
+}
+
+TEST_F(UpdateFlow, FoldersOfAnotherUserAreRefusedAndLeftAsTheyWere) {
+  ASSERT_TRUE(fixture->running());
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root; run as root to cover these rows";
+  constexpr uid_t kOtherUser = 65534;
+  auto give_away = [](bool existing_install) {
+    return [existing_install](const fs::path& at, const fs::path& elsewhere) {
+      if (existing_install) {
+        fs::rename(elsewhere, at);
+      } else {
+        fs::create_directories(at);
+        ::chmod(at.c_str(), 0700);
+      }
+      ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+    };
+  };
+  const std::vector<FolderRow> rows = {
+      {"an updates folder of another user", false, give_away(false), texts::kFolderOfOtherUser},
+      {"an install root of another user", true, give_away(true), texts::kFolderOfOtherUser},
+  };
+  run_folder_rows(temp->path(), "other-user", fixture->url(), fixture->ca_file(), ours, rows);
 }
 
 TEST_F(UpdateFlow, ProgressAddsUpToTheFileAndStartsWithItsLengthWhenKnown) {
@@ -357,22 +601,27 @@ TEST_F(UpdateFlow, ProgressAddsUpToTheFileAndStartsWithItsLengthWhenKnown) {
   fs::remove(temp->path() / "serve" / name);
 }
 
+// A bundle large enough that its unpacking is still under way when half of it has arrived.
+std::vector<Entry> bundle_with_filler(uint64_t seed) {
+  std::vector<Entry> entries = plain_bundle(kNew);
+  std::string filler;
+  uint64_t x = seed;
+  for (int i = 0; i < 4'000'000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    filler.push_back(static_cast<char>(x >> 56));
+  }
+  entries.push_back(Entry{"lib/large.bin", filler});
+  return entries;
+}
+
 TEST_F(UpdateFlow, AKilledUnpackLeavesTheOldVersionStartingAndTheNextInstallClearsIt) {
   const fs::path work = temp->path() / "killed";
   fs::create_directories(work);
   const fs::path root = work / "app";
   install_old(root);
   // The bundle reaches the unpacking through a pipe, so the kill comes in the middle for certain.
-  std::vector<Entry> entries = plain_bundle(kNew);
-  std::string filler;
-  uint64_t x = 1;
-  for (int i = 0; i < 4'000'000; ++i) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    filler.push_back(static_cast<char>(x >> 56));
-  }
-  entries.push_back(Entry{"lib/large.bin", filler});
   const fs::path bundle = work / "bundle.tar.gz";
-  write_bundle(bundle, entries);
+  write_bundle(bundle, bundle_with_filler(1));
   const std::string bytes = read_text(bundle);
   const fs::path pipe = work / "bundle.pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -408,6 +657,113 @@ TEST_F(UpdateFlow, AKilledUnpackLeavesTheOldVersionStartingAndTheNextInstallClea
   tree.prune(kNew, kOld);
   EXPECT_EQ(names_in(root / "versions"), (std::set<std::string>{kOld, kNew}));
   EXPECT_EQ(current_prints(root), std::string("Parlune ") + kNew + "\n");
+}
+
+TEST_F(UpdateFlow, AStoppedUnpackEndsBetweenEntriesRemovesItsFolderAndKeepsTheOldVersion) {
+  const fs::path work = temp->path() / "stopped";
+  fs::create_directories(work);
+  const fs::path root = work / "app";
+  install_old(root);
+  const fs::path bundle = work / "bundle.tar.gz";
+  write_bundle(bundle, bundle_with_filler(7));
+  const std::string bytes = read_text(bundle);
+  // Through a pipe, so the stop comes while the unpacking waits for the rest.
+  const fs::path pipe = work / "bundle.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::optional<std::string> said;
+  std::thread installing([&] {
+    UnpackOptions options;
+    options.stop = &stop;
+    auto added = InstallTree(root).add_version(pipe, kNew, nullptr, options);
+    said = added ? std::string("installed") : added.error();
+  });
+  // The reader may end before all is written; a write to a pipe without a reader then fails
+  // instead of ending the test.
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
+  int fd = ::open(pipe.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const size_t half = bytes.size() / 2;
+  ASSERT_EQ(::write(fd, bytes.data(), half), static_cast<ssize_t>(half));
+  EXPECT_TRUE(test::wait_until([&] {
+    std::error_code ec;
+    return fs::exists(root / "versions" / "0.4.34.partial" / "parlune", ec);
+  }));
+  stop = true;
+  for (size_t at = half; at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) break;
+    at += size_t(n);
+  }
+  ::close(fd);
+  installing.join();
+  ::signal(SIGPIPE, previous);
+
+  EXPECT_EQ(said, std::string(texts::kStopped));
+  InstallTree tree(root);
+  EXPECT_EQ(tree.current_version(), kOld);
+  EXPECT_EQ(names_in(root / "versions"), std::set<std::string>{kOld});
+  EXPECT_EQ(current_prints(root), std::string("Parlune ") + kOld + "\n");
+}
+
+// Runs `body` in a child process with a private mount table and an 8 MiB memory file system at
+// `at`; answers what the child wrote to its result file, or nullopt when this user cannot make one.
+std::optional<std::string> in_small_file_system(const fs::path& at, const fs::path& result,
+                                                const std::function<std::string()>& body) {
+  fs::create_directories(at);
+  pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
+      _exit(77);
+    write_text(result, body());
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+  return read_text(result);
+}
+
+TEST_F(UpdateFlow, ABundleLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsWritten) {
+  const fs::path work = temp->path() / "space";
+  fs::create_directories(work);
+  struct Row {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string outcome;  // "installed", or the start of the error
+  };
+  std::vector<Entry> big = plain_bundle(kNew);
+  big.push_back(Entry{"lib/zeros.bin", "", AE_IFREG, 0644, "", 16 << 20});
+  const std::vector<Row> rows = {
+      {"a bundle that fits", plain_bundle(kNew), "installed"},
+      {"a bundle of 16 MiB on a disk of 8 MiB", big, "There is not enough free disk space for the update: it needs 21 MB"},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path bundle = work / ("bundle" + std::to_string(index) + ".tar.gz");
+    write_bundle(bundle, row.entries);
+    const fs::path disk = work / ("disk" + std::to_string(index++));
+    auto answer = in_small_file_system(disk, work / "result", [&] {
+      const fs::path root = disk / "app";
+      fs::create_directories(root / "versions");
+      write_bundle(disk / "old.tar.gz", plain_bundle(kOld));
+      InstallTree tree(root);
+      if (!tree.add_version(disk / "old.tar.gz", kOld, nullptr) || !tree.switch_current(kOld)) return std::string("no old version");
+      fs::remove(disk / "old.tar.gz");
+      auto added = tree.add_version(bundle, kNew, nullptr);
+      std::string out = added ? std::string("installed") : added.error();
+      // What the disk holds afterwards.
+      for (const auto& name : names_in(root / "versions")) out += "\n" + name;
+      return out;
+    });
+    if (!answer) GTEST_SKIP() << "a private memory file system needs root (mount namespaces); run as root to cover it";
+    EXPECT_TRUE(answer->starts_with(row.outcome)) << *answer;
+    const std::string left = answer->substr(answer->find('\n') + 1);
+    EXPECT_EQ(left, row.outcome == "installed" ? std::string(kOld) + "\n" + kNew : std::string(kOld));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   /stall/<name>           the full Content-Length, at most a KiB and at most half, then nothing until
 //                           the client gives up
 //   /redirect-http/<name>   302 to the plain-HTTP address of the file
+//   /redirect-host/<name>   302 to the file on another host name of this server (localhost)
+//   /redirect/<name>        302 to the file on this host, by a relative address
 //   /chunked/<name>         the file without a Content-Length, in chunks
 //   /throttle/<name>        the file in 64 KiB pieces 40 ms apart, so a client shows its progress
 // Prints one JSON line, {"url", "caFile", "port"}, then serves until SIGTERM, or until stdin ends
@@ -41,7 +43,7 @@ function fileOf(name: string): string | null {
 
 const server = https.createServer({ key: ca.key, cert: ca.cert }, (req, res) => {
   const parts = decodeURIComponent((req.url ?? '/').split('?')[0]).split('/').filter(Boolean);
-  const fault = ['404', '500', 'truncate', 'stall', 'redirect-http', 'chunked', 'throttle'].includes(parts[0] ?? '') ? parts.shift() : '';
+  const fault = ['404', '500', 'truncate', 'stall', 'redirect-http', 'redirect-host', 'redirect', 'chunked', 'throttle'].includes(parts[0] ?? '') ? parts.shift() : '';
   if (fault === '404') {
     res.writeHead(404, { 'content-type': 'text/plain' }).end('Object not found at 10.1.2.3');
     return;
@@ -58,6 +60,15 @@ const server = https.createServer({ key: ca.key, cert: ca.cert }, (req, res) => 
   if (fault === 'redirect-http') {
     const port = (server.address() as AddressInfo).port;
     res.writeHead(302, { location: `http://127.0.0.1:${port}/${path.basename(file)}` }).end();
+    return;
+  }
+  if (fault === 'redirect-host') {
+    const port = (server.address() as AddressInfo).port;
+    res.writeHead(302, { location: `https://localhost:${port}/${path.basename(file)}` }).end();
+    return;
+  }
+  if (fault === 'redirect') {
+    res.writeHead(302, { location: `/${path.basename(file)}` }).end('moved');
     return;
   }
   if (fault === 'chunked') {

@@ -1,0 +1,56 @@
+#include "updater/own_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "common/paths.h"
+#include "updater/texts.h"
+
+namespace parlune::updater {
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<OpenFile> open_own_folder(const std::filesystem::path& folder, FolderUse use) {
+  auto refuse = [&](const char* text) { return fail(fmt::format(fmt::runtime(text), folder.string())); };
+  auto write_error = [](int err) { return fail(fmt::format(fmt::runtime(texts::kWriteFailed), std::strerror(err))); };
+  if (use == FolderUse::Private) {
+    // Missing parts are made private; existing ones are left as they are (mkdir fails on them).
+    if (auto made = paths::create_private_dirs(folder); !made) {
+      struct stat st{};
+      if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse(texts::kFolderIsLink);
+      return fail(fmt::format(fmt::runtime(texts::kWriteFailed), made.error()));
+    }
+  }
+  OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    const int err = errno;
+    struct stat st{};
+    if (err == ELOOP || (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) return refuse(texts::kFolderIsLink);
+    return write_error(err);
+  }
+  struct stat st{};
+  if (::fstat(dir.get(), &st) != 0) return write_error(errno);
+  if (st.st_uid != ::geteuid()) return refuse(texts::kFolderOfOtherUser);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse(texts::kFolderWritableByOthers);
+  // Only the folder just opened, which is ours and no link, has its mode changed.
+  if (use == FolderUse::Private && (st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0)
+    return write_error(errno);
+  return dir;
+}
+
+}  // namespace parlune::updater

@@ -1,8 +1,9 @@
 #pragma once
 // The folders an update passes through (the updates folder, the install root) must be this user's
-// own: a real folder, not a link, owned by the user and writable by nobody else. Anyone else who
-// could write there could swap what was checked for something that was not. They are opened once
-// without following a link and checked on the open folder, so what was checked is what is used.
+// own: a real folder, not a link, owned by the user and writable by nobody else (a group may write
+// to it only when the user is alone in that group). Anyone else who could write there could swap
+// what was checked for something that was not. They are opened once without following a link and
+// checked on the open folder, so what was checked is what is used.
 #include <filesystem>
 #include <utility>
 

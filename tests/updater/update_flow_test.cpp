@@ -2,6 +2,7 @@
 // the fake backend's test CA), with keys and signatures that minisign makes for the run: each row
 // is one way the update can go, and checks what ended up installed.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -521,7 +522,6 @@ TEST_F(UpdateFlow, FoldersThatOthersCouldChangeAreRefusedAndLeftAsTheyWere) {
   const std::vector<FolderRow> rows = {
       {"an updates folder that is a link", false, link_to_elsewhere, texts::kFolderIsLink},
       {"an updates folder that everyone can write to", false, real_folder(0777), texts::kFolderWritableByOthers},
-      {"an updates folder that its group can write to", false, real_folder(0770), texts::kFolderWritableByOthers},
       {"an updates folder of ours that others can read is narrowed and used", false, real_folder(0755), ""},
       {"an install root that is a link", true, link_to_elsewhere, texts::kFolderIsLink},
       {"an install root that everyone can write to", true, existing_root(0757), texts::kFolderWritableByOthers},
@@ -530,25 +530,42 @@ TEST_F(UpdateFlow, FoldersThatOthersCouldChangeAreRefusedAndLeftAsTheyWere) {
   run_folder_rows(temp->path(), "folders", fixture->url(), fixture->ca_file(), ours, rows);
 }
 
-TEST_F(UpdateFlow, FoldersOfAnotherUserAreRefusedAndLeftAsTheyWere) {
+TEST_F(UpdateFlow, FoldersThatOtherUsersOwnOrShareAreRefusedAndLeftAsTheyWere) {
   ASSERT_TRUE(fixture->running());
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root; run as root to cover these rows";
-  constexpr uid_t kOtherUser = 65534;
-  auto give_away = [](bool existing_install) {
-    return [existing_install](const fs::path& at, const fs::path& elsewhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user or group needs root; run as root to cover these rows";
+  constexpr uid_t kOtherUser = 65534;  // nobody, whose primary group is 65534 as well
+  // `owner` and `group` of the folder (-1 leaves it), and its mode.
+  auto made = [](bool existing_install, uid_t owner, gid_t group, mode_t mode) {
+    return [=](const fs::path& at, const fs::path& elsewhere) {
       if (existing_install) {
         fs::rename(elsewhere, at);
       } else {
         fs::create_directories(at);
-        ::chmod(at.c_str(), 0700);
       }
-      ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::chown(at.c_str(), owner, group), 0);
+      ASSERT_EQ(::chmod(at.c_str(), mode), 0);
     };
   };
-  const std::vector<FolderRow> rows = {
-      {"an updates folder of another user", false, give_away(false), texts::kFolderOfOtherUser},
-      {"an install root of another user", true, give_away(true), texts::kFolderOfOtherUser},
+  const uid_t self = ::geteuid();
+  const gid_t own_group = ::getegid();
+  std::vector<FolderRow> rows = {
+      {"an updates folder of another user", false, made(false, kOtherUser, kOtherUser, 0700), texts::kFolderOfOtherUser},
+      {"an install root of another user", true, made(true, kOtherUser, kOtherUser, 0755), texts::kFolderOfOtherUser},
+      {"an updates folder that another user's group can write to", false, made(false, self, kOtherUser, 0770),
+       texts::kFolderWritableByOthers},
+      {"an install root that another user's group can write to", true, made(true, self, kOtherUser, 0775),
+       texts::kFolderWritableByOthers},
   };
+  // This user alone in its group: a folder that group can write to is still private.
+  bool alone = true;
+  for (passwd* p = (::setpwent(), ::getpwent()); p; p = ::getpwent()) alone = alone && (p->pw_gid != own_group || p->pw_uid == self);
+  ::endpwent();
+  if (alone) {
+    rows.push_back({"an updates folder that only this user's own group can write to", false,
+                    made(false, self, own_group, 0770), ""});
+    rows.push_back({"an install root that only this user's own group can write to", true,
+                    made(true, self, own_group, 0775), ""});
+  }
   run_folder_rows(temp->path(), "other-user", fixture->url(), fixture->ca_file(), ours, rows);
 }
 

@@ -8,11 +8,15 @@ import { dictationErrorFor } from "../src/dictation/errors";
 import {
   BACKUP_SUFFIX,
   DictationSession,
+  withBackupSuffix,
   type DictationBackup,
   type DictationDependencies,
   type DictationSessionOptions,
 } from "../src/dictation/session";
 import { deferred } from "./support/deferred";
+import { SUPPORTED_LANGUAGES, loadAllTextTables, type UiTextTable } from "../src/i18n/tables";
+import { formatText } from "../src/i18n/locale";
+import { translateErrorMessage } from "../src/errors/translate";
 import { FakeRecorder, FakeStream } from "./support/dictationFakes";
 
 const API_KEY = "stt-temporary-key-7f3a9c";
@@ -286,6 +290,23 @@ describe("the failure table", () => {
     expect(abandons(r)).toHaveLength(1);
   });
 
+  it.each([
+    ["Internal server error", "Internal server error."],
+    ["quota exceeded: 3 of 3 sessions", "quota exceeded: 3 of 3 sessions."],
+    ["The service is busy. Try later.", "The service is busy. Try later."],
+    ["Zu viele Anfragen!", "Zu viele Anfragen!"],
+    ["Rate limited (try again soon)", "Rate limited (try again soon)."],
+    ["Der Dienst antwortet nicht…", "Der Dienst antwortet nicht…"],
+    ["Unbekannter Fehler „E42“.", "Unbekannter Fehler „E42“."],
+  ])("a stream error passed through as %j ends a sentence before the suffix", async (received, sentence) => {
+    const r = rig();
+    const stream = await streaming(r);
+    stream.emit("error", new Error(received));
+    const message = `${sentence} ${BACKUP_SUFFIX}`;
+    await expect(r.session.stop()).rejects.toThrow(message);
+    expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: message });
+  });
+
   it("a microphone refused before the backend answered: the blocked text, and the late session is abandoned", async () => {
     const r = rig();
     await r.session.start();
@@ -459,5 +480,20 @@ describe("dictationErrorFor", () => {
 
   it.each([en.errors.micBlockedWindows, en.errors.micUnavailable, en.errors.noAudioReached, en.errors.connectionLost])("maps %j to itself", (text) => {
     expect(dictationErrorFor(new Error(text)).message).toBe(text);
+  });
+});
+
+describe("a failure kept with its audio, shown in each UI language", () => {
+  it.each([
+    ["a table text", en.errors.connectionSlow, (table: UiTextTable) => table.errors.connectionSlow],
+    ["a passed-through text", "Internal server error", () => "Internal server error."],
+    ["a passed-through sentence", "Quota reached for today!", () => "Quota reached for today!"],
+  ])("%s: the failure and the note that the audio is kept, both in the language", async (_label, failure, shown) => {
+    const tables = await loadAllTextTables();
+    const message = withBackupSuffix(failure);
+    for (const code of SUPPORTED_LANGUAGES) {
+      const table = tables[code];
+      expect(translateErrorMessage(message, table), code).toBe(formatText(table.errors.savedForRecovery, { message: shown(table) }));
+    }
   });
 });

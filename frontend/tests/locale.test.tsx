@@ -35,7 +35,7 @@ const SECTIONS: [string, number][] = [
   ["feedback", 38], ["overlay", 32], ["overlaySettings", 17], ["companion", 21], ["fillerWords", 2], ["invite", 10],
   ["calendarSettings", 12], ["calendarMatch", 49], ["timePicker", 5], ["connectionWelcome", 11], ["history", 36],
   ["historySetup", 70], ["quickSync", 12], ["shortcut", 8], ["devices", 1], ["micCheck", 13], ["onboarding", 116],
-  ["audioImport", 36], ["errors", 71], ["runtimeErrors", 9], ["settingsPage", 16], ["onboardingCalendar", 2],
+  ["audioImport", 36], ["errors", 72], ["runtimeErrors", 9], ["settingsPage", 16], ["onboardingCalendar", 2],
   ["releaseNotes", 6],
 ];
 

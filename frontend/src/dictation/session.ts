@@ -26,7 +26,18 @@ export const SLICE_MS = 60;
 export const DICTATION_CANCELED = "Dictation was canceled.";
 export const NO_AUDIO_CONFIRMED = "No audio was confirmed by the transcription service.";
 export const USAGE_NOT_FINALIZED = "Usage could not be finalized safely.";
-export const BACKUP_SUFFIX = "The audio is saved under Local audio recovery.";
+export const BACKUP_SUFFIX = formatText(en.errors.savedForRecovery, { message: "" }).trim();
+
+/** Ends a text that does not end a sentence (a server's "Internal server error") with a full stop. */
+export function asSentence(text: string): string {
+  const trimmed = text.trim();
+  return trimmed === "" || /[.!?…。]["'”’»)\]]*$/.test(trimmed) ? trimmed : `${trimmed}.`;
+}
+
+/** The failure's text with the note that its audio is kept, as the recovery panel shows it. */
+export function withBackupSuffix(message: string): string {
+  return formatText(en.errors.savedForRecovery, { message: asSentence(message) });
+}
 
 export type DictationPhase = "opening" | "capturing" | "connecting" | "streaming" | "finalizing";
 export type CaptureEndReason = "finished" | "error" | "limit";
@@ -456,7 +467,7 @@ export class DictationSession {
         this.streamError ?? (failure instanceof FinishFailure || failure instanceof MappedError ? failure : mapped(failure));
       let message = outcome.message;
       if (this.backupId) {
-        message = `${message} ${BACKUP_SUFFIX}`;
+        message = withBackupSuffix(message);
         this.markBackupFailed(message);
       }
       void this.abandon();

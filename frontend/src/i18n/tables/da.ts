@@ -1035,6 +1035,7 @@ export const da: UiTextTable = {
     micSilent: "Mikrofonen leverede ingen lyd. Vælg en anden mikrofon i Indstillinger, eller afbryd og tilslut dit Bluetooth-headset igen, og prøv så igen.",
     connectionSlow: "Den sikre transskriptionsforbindelse tog for lang tid.",
     finalizeTimeout: "Afslutningen af transskriptionen fik timeout.",
+    savedForRecovery: "{message} Lyden er gemt under Gendannelse af lokal lyd.",
     noSpeechRecognized: "Der blev ikke genkendt tale. Du kan prøve den lokale lyd igen.",
     otherAccount: "Denne gendannelseskopi tilhører en anden Parlune-konto.",
     meetingOtherAccount: "Denne gendannelseskopi af mødet tilhører en anden Parlune-konto.",

@@ -1035,6 +1035,7 @@ export const de: UiTextTable = {
     micSilent: "Das Mikrofon hat keinen Ton geliefert. Wähle in den Einstellungen ein anderes Mikrofon oder trenne dein Bluetooth-Headset und verbinde es neu, dann versuche es erneut.",
     connectionSlow: "Die sichere Transkriptionsverbindung hat zu lange gedauert.",
     finalizeTimeout: "Der Abschluss der Transkription hat zu lange gedauert.",
+    savedForRecovery: "{message} Die Aufnahme ist unter „Wiederherstellung von lokalem Audio“ gespeichert.",
     noSpeechRecognized: "Es wurde keine Sprache erkannt. Du kannst das lokale Audio erneut versuchen.",
     otherAccount: "Diese Wiederherstellungskopie gehört zu einem anderen Parlune-Konto.",
     meetingOtherAccount: "Diese Wiederherstellungskopie des Meetings gehört zu einem anderen Parlune-Konto.",

@@ -1034,6 +1034,7 @@ export const en = {
     micSilent: "The microphone didn't deliver any sound. Choose another microphone in Settings, or disconnect and reconnect your Bluetooth headset, then try again.",
     connectionSlow: "The secure transcription connection took too long.",
     finalizeTimeout: "Transcription finalization timed out.",
+    savedForRecovery: "{message} The audio is saved under Local audio recovery.",
     noSpeechRecognized: "No speech was recognized. You can retry the local audio.",
     otherAccount: "This recovery copy belongs to a different Parlune account.",
     meetingOtherAccount: "This meeting recovery copy belongs to a different Parlune account.",

@@ -1047,6 +1047,7 @@ export const es: UiTextTable = {
     micSilent: "El micrófono no transmitió ningún sonido. Elige otro micrófono en Ajustes, o desconecta y vuelve a conectar tus auriculares Bluetooth, y vuelve a intentarlo.",
     connectionSlow: "La conexión segura de transcripción tardó demasiado.",
     finalizeTimeout: "Se agotó el tiempo para finalizar la transcripción.",
+    savedForRecovery: "{message} El audio está guardado en Recuperación de audio local.",
     noSpeechRecognized: "No se reconoció ninguna voz. Puedes reintentar con el audio local.",
     otherAccount: "Esta copia de recuperación pertenece a otra cuenta de Parlune.",
     meetingOtherAccount: "Esta copia de recuperación de la reunión pertenece a otra cuenta de Parlune.",

@@ -1035,6 +1035,7 @@ export const fi: UiTextTable = {
     micSilent: "Mikrofoni ei välittänyt ääntä. Valitse toinen mikrofoni asetuksissa tai irrota ja yhdistä Bluetooth-kuulokkeesi uudelleen ja yritä sitten uudelleen.",
     connectionSlow: "Turvallisen litterointiyhteyden muodostaminen kesti liian kauan.",
     finalizeTimeout: "Litteroinnin viimeistely aikakatkaistiin.",
+    savedForRecovery: "{message} Ääni on tallennettu kohtaan Paikallisen äänen palautus.",
     noSpeechRecognized: "Puhetta ei tunnistettu. Voit yrittää paikallista ääntä uudelleen.",
     otherAccount: "Tämä palautuskopio kuuluu toiselle Parlune-tilille.",
     meetingOtherAccount: "Tämä kokouksen palautuskopio kuuluu toiselle Parlune-tilille.",

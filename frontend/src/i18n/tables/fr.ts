@@ -1047,6 +1047,7 @@ export const fr: UiTextTable = {
     micSilent: "Le micro n’a transmis aucun son. Choisissez un autre micro dans les Réglages, ou déconnectez et reconnectez votre casque Bluetooth, puis réessayez.",
     connectionSlow: "La connexion de transcription sécurisée a pris trop de temps.",
     finalizeTimeout: "La finalisation de la transcription a expiré.",
+    savedForRecovery: "{message} L’audio est enregistré dans Récupération de l’audio local.",
     noSpeechRecognized: "Aucune parole n’a été reconnue. Vous pouvez réessayer avec l’audio local.",
     otherAccount: "Cette copie de récupération appartient à un autre compte Parlune.",
     meetingOtherAccount: "Cette copie de récupération de réunion appartient à un autre compte Parlune.",

@@ -1047,6 +1047,7 @@ export const it: UiTextTable = {
     micSilent: "Il microfono non ha fornito alcun suono. Scegline un altro nelle Impostazioni, oppure scollega e ricollega le cuffie Bluetooth, poi riprova.",
     connectionSlow: "La connessione di trascrizione sicura ha impiegato troppo tempo.",
     finalizeTimeout: "Tempo scaduto per completare la trascrizione.",
+    savedForRecovery: "{message} L’audio è salvato in Recupero dell’audio locale.",
     noSpeechRecognized: "Non è stata riconosciuta alcuna voce. Puoi riprovare con l’audio locale.",
     otherAccount: "Questa copia di recupero appartiene a un altro account Parlune.",
     meetingOtherAccount: "Questa copia di recupero della riunione appartiene a un altro account Parlune.",

@@ -1035,6 +1035,7 @@ export const nb: UiTextTable = {
     micSilent: "Mikrofonen leverte ingen lyd. Velg en annen mikrofon i Innstillinger, eller koble Bluetooth-hodesettet fra og til igjen, og prøv på nytt.",
     connectionSlow: "Den sikre transkripsjonsforbindelsen brukte for lang tid.",
     finalizeTimeout: "Tidsavbrudd under fullføring av transkripsjonen.",
+    savedForRecovery: "{message} Lyden er lagret under Gjenoppretting av lokal lyd.",
     noSpeechRecognized: "Ingen tale ble gjenkjent. Du kan prøve den lokale lyden på nytt.",
     otherAccount: "Denne gjenopprettingskopien tilhører en annen Parlune-konto.",
     meetingOtherAccount: "Denne gjenopprettingskopien av møtet tilhører en annen Parlune-konto.",

@@ -1035,6 +1035,7 @@ export const nl: UiTextTable = {
     micSilent: "De microfoon leverde geen geluid. Kies een andere microfoon in Instellingen, of ontkoppel je Bluetooth-headset en koppel hem opnieuw, en probeer het dan nog eens.",
     connectionSlow: "De veilige transcriptieverbinding duurde te lang.",
     finalizeTimeout: "Het afronden van de transcriptie duurde te lang.",
+    savedForRecovery: "{message} De audio is bewaard onder Herstel van lokale audio.",
     noSpeechRecognized: "Er is geen spraak herkend. Je kunt de lokale audio opnieuw proberen.",
     otherAccount: "Deze herstelkopie hoort bij een ander Parlune-account.",
     meetingOtherAccount: "Deze herstelkopie van de meeting hoort bij een ander Parlune-account.",

@@ -1059,6 +1059,7 @@ export const pl: UiTextTable = {
     micSilent: "Mikrofon nie przekazał żadnego dźwięku. Wybierz inny mikrofon w Ustawieniach albo odłącz i ponownie podłącz zestaw słuchawkowy Bluetooth, a potem spróbuj ponownie.",
     connectionSlow: "Bezpieczne połączenie transkrypcji trwało zbyt długo.",
     finalizeTimeout: "Przekroczono czas kończenia transkrypcji.",
+    savedForRecovery: "{message} Dźwięk jest zapisany w sekcji Odzyskiwanie lokalnego dźwięku.",
     noSpeechRecognized: "Nie rozpoznano mowy. Możesz ponowić lokalne nagranie.",
     otherAccount: "Ta kopia do odzyskania należy do innego konta Parlune.",
     meetingOtherAccount: "Ta kopia spotkania do odzyskania należy do innego konta Parlune.",

@@ -1047,6 +1047,7 @@ export const ptBR: UiTextTable = {
     micSilent: "O microfone não transmitiu nenhum som. Escolha outro microfone nas Configurações ou desconecte e reconecte seu headset Bluetooth, depois tente novamente.",
     connectionSlow: "A conexão de transcrição segura demorou demais.",
     finalizeTimeout: "O tempo para finalizar a transcrição se esgotou.",
+    savedForRecovery: "{message} O áudio está salvo em Recuperação de áudio local.",
     noSpeechRecognized: "Nenhuma fala foi reconhecida. Você pode tentar de novo com o áudio local.",
     otherAccount: "Esta cópia de recuperação pertence a outra conta do Parlune.",
     meetingOtherAccount: "Esta cópia de recuperação da reunião pertence a outra conta do Parlune.",

@@ -1047,6 +1047,7 @@ export const ro: UiTextTable = {
     micSilent: "Microfonul nu a transmis niciun sunet. Alege alt microfon în Setări sau deconectează și reconectează căștile Bluetooth, apoi încearcă din nou.",
     connectionSlow: "Conexiunea securizată de transcriere a durat prea mult.",
     finalizeTimeout: "Finalizarea transcrierii a expirat.",
+    savedForRecovery: "{message} Sunetul este salvat în Recuperarea sunetului local.",
     noSpeechRecognized: "Nu a fost recunoscută nicio vorbire. Poți reîncerca sunetul local.",
     otherAccount: "Această copie de recuperare aparține altui cont Parlune.",
     meetingOtherAccount: "Această copie de recuperare a ședinței aparține altui cont Parlune.",

@@ -1035,6 +1035,7 @@ export const sv: UiTextTable = {
     micSilent: "Mikrofonen levererade inget ljud. Välj en annan mikrofon i Inställningar, eller koppla från och anslut ditt Bluetooth-headset igen, och försök sedan på nytt.",
     connectionSlow: "Den säkra transkriberingsanslutningen tog för lång tid.",
     finalizeTimeout: "Tidsgränsen för att slutföra transkriberingen nåddes.",
+    savedForRecovery: "{message} Ljudet är sparat under Återställning av lokalt ljud.",
     noSpeechRecognized: "Inget tal kändes igen. Du kan försöka igen med det lokala ljudet.",
     otherAccount: "Den här återställningskopian tillhör ett annat Parlune-konto.",
     meetingOtherAccount: "Den här återställningskopian av mötet tillhör ett annat Parlune-konto.",

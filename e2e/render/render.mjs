@@ -71,7 +71,8 @@ function serve() {
 
 // The program's side of the bridge, as a page script: records every call and answers through the
 // page's receive function. Subscriptions get listener ids; everything else answers null.
-function bridgeStub(label) {
+function bridgeStub(setup) {
+  const { label, failing = {} } = typeof setup === "string" ? { label: setup } : setup;
   let nextListener = 1;
   // Remembers the root classes at the moment the interface first renders into #root.
   new MutationObserver((_records, observer) => {
@@ -90,6 +91,10 @@ function bridgeStub(label) {
       // No keyboard here: shortcut registrations stay unanswered, so push-to-talk never arms (and
       // never warms up the backend's session function, which is not on this machine).
       if (call.cmd === "plugin:global-shortcut|register") return;
+      if (Object.hasOwn(failing, call.cmd)) {
+        setTimeout(() => window.__PARLUNE_RECEIVE__?.(JSON.stringify({ type: "reply", id: call.id, ok: false, error: failing[call.cmd] })), 0);
+        return;
+      }
       const value = call.cmd === "plugin:event|listen" ? nextListener++ : null;
       setTimeout(() => window.__PARLUNE_RECEIVE__?.(JSON.stringify({ type: "reply", id: call.id, ok: true, value })), 0);
     },
@@ -99,17 +104,18 @@ function bridgeStub(label) {
 // A stored session of the backend client for the default build (its storage key follows the
 // backend's host name), valid for an hour, so the main window opens its application instead of
 // the sign-in screen without asking the network (and past the onboarding).
-function signedInSession() {
+function signedInSession(newUser = false) {
   const now = Math.floor(Date.now() / 1000);
   const user = { id: "5b0c3a8e-1f0e-4c36-9a53-6c2d5e9f7a10", aud: "authenticated", role: "authenticated", email: "render@example.test",
     app_metadata: { provider: "email" }, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" };
   localStorage.setItem("sb-api-auth-token", JSON.stringify({ access_token: "render-access", refresh_token: "render-refresh",
     token_type: "bearer", expires_in: 3600, expires_at: now + 3600, user }));
-  localStorage.setItem("parlune.desktop.onboarding.v5", "done");
+  if (newUser) localStorage.removeItem("parlune.desktop.onboarding.v5");
+  else localStorage.setItem("parlune.desktop.onboarding.v5", "done");
   localStorage.setItem("parlune.desktop.releaseNotesSeen.v1", "0.4.25");
 }
 
-async function openPage(context, base, label, viewport, language) {
+async function openPage(context, base, label, viewport, language, { failing = {}, account = "ready" } = {}) {
   const page = await context.newPage();
   if (language) await page.addInitScript((code) => localStorage.setItem("parlune.desktop.uiLanguage", code), language);
   await page.setViewportSize(viewport);
@@ -120,8 +126,10 @@ async function openPage(context, base, label, viewport, language) {
   page.on("console", (message) => {
     if (message.type() === "error") errors.push(message.text());
   });
-  if (label !== null) await page.addInitScript(bridgeStub, label);
-  await page.addInitScript(signedInSession);
+  if (label !== null) await page.addInitScript(bridgeStub, { label, failing });
+  // the pages share one local storage: each stores the account it starts with
+  if (account === "signed-out") await page.addInitScript(() => localStorage.removeItem("sb-api-auth-token"));
+  else await page.addInitScript(signedInSession, account === "new");
   await page.goto(`${base}/index.html`);
   return { page, requests, errors };
 }
@@ -144,8 +152,8 @@ function visibleTexts() {
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const text = node.textContent.trim();
-    // key caps name the keys as the keyboard does, in every language
-    if (node.parentElement.closest("kbd")) continue;
+    // commands and addresses to copy read the same in every language
+    if (node.parentElement.closest("code, pre")) continue;
     if (text && node.parentElement.getClientRects().length > 0) seen.push(text);
   }
   for (const el of document.querySelectorAll("[aria-label], [title], [placeholder]")) {
@@ -172,6 +180,121 @@ function overflowing() {
 }
 
 const names = (requests) => requests.map((p) => p.replace(/^.*\//, "").replace(/-[\w-]{8}\./, "-*."));
+
+// English left on screen, in every window and state below: each state is shown in English and then
+// in every other language. A text the language shows that English shows in the same state too (or
+// that is a text of the English table), and that the language's own table does not hold, as a text
+// or as a filled template, was left in English. Names read the same in every language.
+const SAME_IN_EVERY_LANGUAGE = new Set(["Parlune", "render@example.test", ".env", "Alt", "Win", "RENDER42",
+  "Google Calendar", "Outlook Calendar", "Claude Code", "Claude Chat", "Codex", "ChatGPT",
+  "English", "Norsk bokmål", "Deutsch", "Français", "Svenska", "Dansk", "Suomi", "Italiano", "Español", "Português (Brasil)", "Română", "Polski", "Nederlands"]);
+
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+function ownTexts(table) {
+  const texts = textsOf(table);
+  const exact = new Set(texts);
+  const templates = texts
+    .filter((text) => /\{\w+\}/.test(text) && /\p{L}{2}/u.test(text.replace(/\{\w+\}/g, "")))
+    .map((text) => new RegExp(`^${text.trim().split(/\{\w+\}/).map(escapeRegExp).join("[\\s\\S]+?")}$`));
+  return (text) => exact.has(text) || templates.some((pattern) => pattern.test(text));
+}
+
+const byLabel = (page, selector, index) => page.locator(selector).nth(index).click({ timeout: 120_000 });
+const shows = (page, selector, options = {}) => page.waitForSelector(selector, { timeout: 120_000, ...options });
+const NOT_INSTALLED = "This copy of Parlune is not installed for this user, so it cannot update itself.";
+// Each window as opened, with the states reached one after the other in it: [window, how it is
+// opened, [state, how it is reached from the one before]...].
+const SCENES = [
+  // the update check of a copy that is not installed fails with the program's own text
+  ["main", { failing: { "plugin:updater|check": NOT_INSTALLED } }, [
+    ["capture", async () => {}],
+    ["capture meeting", async (page) => {
+      await byLabel(page, ".mode-switch button", 1);
+      await shows(page, ".meeting-card");
+    }],
+    ["capture import", async (page) => {
+      await byLabel(page, ".mode-switch button", 2);
+      await shows(page, ".import-card .import-limits", { state: "visible" });
+    }],
+    ["library", async (page) => {
+      await byLabel(page, ".nav-item", 1);
+      await shows(page, ".library-segments");
+    }],
+    ["feedback", async (page) => {
+      await byLabel(page, ".nav-item", 2);
+      await shows(page, ".feedback-page");
+    }],
+    ["settings, update check failed", async (page) => {
+      await byLabel(page, ".nav-item", 3);
+      await shows(page, ".settings-page");
+      await page.evaluate(() => document.querySelectorAll("details").forEach((details) => (details.open = true)));
+      await page.locator(".update-panel button.secondary").click({ timeout: 120_000 });
+      await shows(page, ".update-error");
+    }],
+  ]],
+  ["main", { account: "new" }, [["onboarding", (page) => shows(page, ".onboarding-card")]]],
+  ["main", { account: "signed-out" }, [["sign-in", (page) => shows(page, ".auth-card")]]],
+  ["overlay", {}, [
+    ["idle", (page) => shows(page, ".desktop-overlay")],
+    ["quick actions", async (page) => {
+      await page.dispatchEvent(".desktop-overlay", "contextmenu");
+      await shows(page, ".overlay-menu");
+    }],
+  ]],
+];
+
+/** The texts each state of a scene shows in one language, by state name; a state not reached is named with why. */
+async function sceneTexts(context, base, [window, open, states], code) {
+  const viewport = window === "main" ? { width: 1280, height: 820 } : { width: 320, height: 520 };
+  const view = await openPage(context, base, window, viewport, code, open);
+  const shown = new Map();
+  try {
+    for (const [name, reach] of states) {
+      try {
+        if (shown.size === 0) {
+          await view.page.waitForFunction((lang) => document.documentElement.lang === lang && document.getElementById("root")?.firstChild, code,
+            { timeout: 120_000 });
+        }
+        await reach(view.page);
+      } catch (error) {
+        shown.set(name, `not reached: ${error.message.split("\n")[0]}`);
+        break;
+      }
+      shown.set(name, new Set(await view.page.evaluate(visibleTexts)));
+    }
+    return { shown, errors: view.errors };
+  } finally {
+    await view.page.close();
+  }
+}
+
+async function checkEnglishLeft(context, base, english) {
+  const englishTable = new Set(textsOf(english));
+  const others = SUPPORTED.filter((c) => c !== "en");
+  const owns = new Map(await Promise.all(others.map(async (code) => [code, ownTexts(await loadTable(code))])));
+  for (const scene of SCENES) {
+    const [window, , states] = scene;
+    const inEnglish = (await sceneTexts(context, base, scene, "en")).shown;
+    // one language at a time: the pages share one local storage, whose language key each sets
+    for (const code of others) {
+      const { shown, errors } = await sceneTexts(context, base, scene, code);
+      for (const [name] of states) {
+        const english = inEnglish.get(name);
+        const texts = shown.get(name);
+        if (!(english instanceof Set) || !(texts instanceof Set)) {
+          const why = texts instanceof Set ? `in English: ${english ?? "not reached"}` : texts ?? "not reached";
+          check(false, `${window}, ${name} in ${code}: the state shows (${why})`);
+          continue;
+        }
+        const own = owns.get(code);
+        const left = [...texts].filter((text) => (english.has(text) || englishTable.has(text)) && /\p{L}{2}/u.test(text) &&
+          !SAME_IN_EVERY_LANGUAGE.has(text) && !own(text));
+        check(left.length === 0, `${window}, ${name} in ${code}: no English text on screen ${left.join(" | ")}`);
+      }
+      check(errors.length === 0, `${window} (${states.map(([name]) => name).join(", ")}) in ${code}: no page errors ${errors.join(" | ")}`);
+    }
+  }
+}
 
 async function run() {
   await mkdir(out, { recursive: true });
@@ -204,6 +327,10 @@ async function run() {
         "/rest/v1/rpc/get_desktop_recovery_transcriptions": "[]",
         "/functions/v1/calendar-oauth": '{"connections":[]}',
         "/functions/v1/history-api-keys": '{"keys":[]}',
+        "/rest/v1/rpc/get_public_product_feedback": "[]",
+        "/rest/v1/rpc/get_referral_status": '[{"referral_code":"RENDER42","rewarded_count":1}]',
+        "/rest/v1/rpc/acquisition_survey_answered": "false",
+        "/rest/v1/rpc/track_events": "null",
       };
       if (url.hostname === "api.parlune.app" && Object.hasOwn(emptyAnswers, url.pathname)) {
         const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "GET, POST, OPTIONS",
@@ -362,15 +489,12 @@ async function run() {
       "overlay: still sends no tray labels after language changes");
 
     // The languages with the longest words: the main window and the overlay pill in each, checked
-    // for text that runs out of its box and for English left on screen.
+    // for text that runs out of its box.
     const english = await loadTable("en");
-    const englishTexts = new Set(textsOf(english));
     const sample = { keys: "Ctrl + V", time: "12:34", shortcut: "Ctrl + Alt + Space" };
     const fill = (text) => text.replace(/\{(\w+)\}/g, (whole, name) => sample[name] ?? whole);
     for (const code of ["de", "fi", "pl"]) {
       const table = await loadTable(code);
-      const own = new Set(textsOf(table));
-      const leftInEnglish = (seen) => [...new Set(seen)].filter((text) => englishTexts.has(text) && !own.has(text));
       const view = await openPage(context, base, "main", { width: 1280, height: 820 }, code);
       await view.page.waitForFunction((lang) => document.documentElement.lang === lang && document.querySelector(".capture-card"), code);
       for (const viewport of [{ width: 1280, height: 820 }, { width: 760, height: 620 }]) {
@@ -379,15 +503,11 @@ async function run() {
         check(bad.length === 0, `main in ${code} at ${viewport.width} px: every text fits ${bad.join("; ")}`);
         await view.page.screenshot({ path: path.join(out, `main-${code}-${viewport.width}.png`) });
       }
-      const english = leftInEnglish(await view.page.evaluate(visibleTexts));
-      check(english.length === 0, `main in ${code}: no English text on screen ${english.join(" | ")}`);
       check(view.errors.length === 0, `main in ${code}: no page errors ${view.errors.join(" | ")}`);
       await view.page.close();
 
       const pill = await openPage(context, base, "overlay", { width: 300, height: 60 }, code);
       await pill.page.waitForFunction((lang) => document.documentElement.lang === lang && document.querySelector(".desktop-overlay"), code);
-      const idleEnglish = leftInEnglish(await pill.page.evaluate(visibleTexts));
-      check(idleEnglish.length === 0, `overlay in ${code}: no English text ${idleEnglish.join(" | ")}`);
       for (const [state, text] of [["listening", table.overlayMessages.speakNow], ["meeting", table.overlayMessages.recordingStop],
         ["processing", table.overlayMessages.finishing], ["error", table.overlayMessages.finishDictationFirst]]) {
         await pill.page.evaluate(([name, label]) => {
@@ -400,6 +520,8 @@ async function run() {
       check(pill.errors.length === 0, `overlay in ${code}: no page errors ${pill.errors.join(" | ")}`);
       await pill.page.close();
     }
+
+    await checkEnglishLeft(context, base, english);
 
     // The pill has one line; a text that needs more room than its 182 px widens it, up to its
     // bound, and every state text of every language fits whole (in the listening state the wave

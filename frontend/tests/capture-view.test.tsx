@@ -97,6 +97,32 @@ describe("capture view", () => {
     expect(show(props({ lastText: "The last words.", lastTextSaved: true })).getByText(en.capture.lastSaved)).toBeTruthy();
   });
 
+  it("in German names the keys as German keyboards do: caps, the paste-last line and the copy hint", async () => {
+    localStorage.setItem("parlune.desktop.uiLanguage", "de");
+    native = installNative((call) => (call.cmd === "copy_text" ? { error: "clipboard busy" } : { value: null }));
+    try {
+      const view = show(props({ sessionDictations: [entry(1, 1)], lastText: "Die letzten Worte." }));
+      await waitFor(() => expect(document.documentElement.lang).toBe("de"), { timeout: 20_000 });
+      await waitFor(() => expect(view.container.querySelector(".shortcut")!.textContent).toBe("Strg+Shift+Leertaste"));
+      expect(view.container.querySelector(".session-dictations header strong")!.textContent).toBe("Strg + Alt + V");
+      fireEvent.click(view.container.querySelector(".last-result button")!);
+      await waitFor(() => expect(view.container.querySelector(".inline-alert")!.textContent).toBe("Kopieren fehlgeschlagen. Markiere den Text unten und drücke Strg+C."));
+    } finally {
+      localStorage.removeItem("parlune.desktop.uiLanguage");
+    }
+  });
+
+  it.each([
+    ["push-to-talk, idle", "idle", false, en.dictation.idle, true],
+    ["push-to-talk, listening", "listening", false, en.dictation.listening, true],
+    ["hands-free, starting", "starting", true, en.dictation.startingMic, false],
+    ["hands-free, listening", "listening", true, "Hands-free: speak freely. Press Ctrl+Shift+H again to insert the text.", false],
+  ] as const)("%s: the status, and the hold hint only where holding is what ends it", (_case, state, handsFree, status, hint) => {
+    const view = show(props({ dictationState: state, handsFree, statusMessage: status }));
+    expect(view.container.querySelector(".orb-status")!.textContent).toBe(status);
+    expect(view.queryByText(en.capture.holdHint) !== null).toBe(hint);
+  });
+
   it("shows the slot of the chosen mode only, and a mode click only asks for the mode", () => {
     const p = props({ mode: "meeting", meetingCard: <p>meeting card</p>, sessionDictations: [entry(1, 1)] });
     const view = show(p);

@@ -61,6 +61,16 @@ describe("import card", () => {
     expect(view.queryByRole("button", { name: /Upload/ })).toBeNull();
   });
 
+  it("in German its limits row is German too, with the numbers in German format", async () => {
+    localStorage.setItem("parlune.desktop.uiLanguage", "de");
+    try {
+      const view = card(() => ready);
+      await waitFor(() => expect(view.container.querySelector(".import-limits")!.textContent).toBe("Bis zu 50 MB und 180 Minuten pro Datei"), { timeout: 20_000 });
+    } finally {
+      localStorage.removeItem("parlune.desktop.uiLanguage");
+    }
+  });
+
   it("a drag over the card changes its headline and a drop adds the files with their rows", async () => {
     const view = card((name) => (name === "talk" ? invalid : ready));
     const section = view.container.querySelector(".import-card")!;

@@ -1,6 +1,6 @@
 // The top bar's meeting part: the status pill carries the meeting's state as its class in meeting
-// mode, and while a meeting records a button shows the overlay's recording controls again, in
-// meeting mode beside nothing else and elsewhere beside the stop pill.
+// mode, and while a meeting records with its pill hidden a button shows the overlay's recording
+// controls again, in meeting mode beside nothing else and elsewhere beside the stop pill.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
@@ -35,18 +35,21 @@ function controllerThatStarts(fails: boolean): MeetingController {
 
 describe("the top bar during a meeting", () => {
   it.each([
-    { state: "idle", meetingMode: true, start: null, pill: "status-pill idle", stop: false, show: false },
-    { state: "error", meetingMode: true, start: "fails", pill: "status-pill error", stop: false, show: false },
-    { state: "recording", meetingMode: true, start: "works", pill: null, stop: false, show: true },
-    { state: "recording", meetingMode: false, start: "works", pill: null, stop: true, show: true },
-  ])("$state, meeting mode $meetingMode", async ({ state, meetingMode, start, pill, stop, show }) => {
+    { state: "idle", meetingMode: true, start: null, hidden: true, pill: "status-pill idle", stop: false, show: false },
+    { state: "error", meetingMode: true, start: "fails", hidden: true, pill: "status-pill error", stop: false, show: false },
+    { state: "recording", meetingMode: true, start: "works", hidden: true, pill: null, stop: false, show: true },
+    { state: "recording", meetingMode: false, start: "works", hidden: true, pill: null, stop: true, show: true },
+    // the pill is on screen already: nothing to show again
+    { state: "recording", meetingMode: true, start: "works", hidden: false, pill: null, stop: false, show: false },
+    { state: "recording", meetingMode: false, start: "works", hidden: false, pill: null, stop: true, show: false },
+  ])("$state, meeting mode $meetingMode, pill hidden $hidden", async ({ state, meetingMode, start, hidden, pill, stop, show }) => {
     const controller = controllerThatStarts(start === "fails");
     if (start) await controller.startMeeting();
     expect(controller.snapshot().state).toBe(state);
     const reshow = vi.fn();
     const view = render(
       <LocaleProvider>
-        <MeetingTopStatus meetingMode={meetingMode} otherStatus="Ready" controller={controller} reshowOverlay={reshow} />
+        <MeetingTopStatus meetingMode={meetingMode} otherStatus="Ready" controller={controller} overlayHidden={hidden} reshowOverlay={reshow} />
       </LocaleProvider>,
     );
     expect(view.container.querySelector(".status-pill")?.className ?? null).toBe(pill);

@@ -289,23 +289,28 @@ describe("onboarding screens", () => {
     await waitFor(() => view.getByText(o.phone.title));
   });
 
-  it.each<[string, DictationState, string, string, boolean, boolean]>([
-    // case, state, last text → status, Continue enabled, "test again later" shown
-    ["nothing yet", "idle", "", o.practice.idle, false, false],
-    ["listening", "listening", "", o.practice.listening, false, false],
-    ["a failed attempt", "error", "", o.practice.error, false, true],
-    ["a sentence heard", "done", "Parlune is ready.", o.practice.success, true, false],
-    ["a second attempt running after a sentence", "processing", "Parlune is ready.", o.practice.processing, false, false],
-  ])("the practice with %s", async (_case, state, lastText, status, canContinue, later) => {
+  it.each<[string, DictationState, string, string, string, boolean, boolean, boolean]>([
+    // case, state, controller message, last text → status, Continue enabled, "test again later" shown, message shown
+    ["nothing yet", "idle", en.dictation.idle, "", o.practice.idle, false, false, true],
+    ["the microphone opening", "starting", en.dictation.startingMic, "", o.practice.starting, false, false, false],
+    ["listening", "listening", en.dictation.listening, "", o.practice.listening, false, false, false],
+    ["finishing", "processing", en.dictation.finishing, "", o.practice.processing, false, false, false],
+    ["a failed attempt", "error", "Could not start dictation.", "", o.practice.error, false, true, true],
+    ["a sentence heard", "done", en.dictation.testPassed, "Parlune is ready.", o.practice.success, true, false, false],
+    ["a second attempt running after a sentence", "processing", en.dictation.finishing, "Parlune is ready.", o.practice.processing, false, false, false],
+  ])("the practice with %s", async (_case, state, message, lastText, status, canContinue, later, messageShown) => {
     const r = rig();
     const m = mount(r);
     const { view } = m;
     await walkToShortcut(view);
     click(view, o.shortcut.use);
-    m.rerender({ dictation: { state, message: "", lastText } });
+    m.rerender({ dictation: { state, message, lastText } });
     await waitFor(() => view.getByText(status));
     expect((view.getByRole("button", { name: en.common.continue }) as HTMLButtonElement).disabled).toBe(!canContinue);
     expect(view.queryByRole("button", { name: o.practice.continueLater }) !== null).toBe(later);
+    // one state on screen: the stage's status, and the controller's words only where they add to it
+    expect(view.queryByText(message) !== null, message).toBe(messageShown);
+    if (lastText) expect(view.getByText(lastText)).toBeTruthy();
   });
 
   it("the shortcut step: the registration error, else ready or checking; only a ready shortcut goes on", async () => {

@@ -113,6 +113,22 @@ describe("applying states", () => {
     expect(desk.win.visible).toBe(true);
   });
 
+  it("tells its listeners each time a recording pill is hidden or comes back, and only then", async () => {
+    const heard: boolean[] = [];
+    const stop = controller.onHiddenForRecordingChange(() => heard.push(controller.isHiddenForRecording));
+    await controller.setOverlayState(meeting("0:01"), { newRecording: true });
+    await controller.hideOverlayForRecording();
+    await controller.setOverlayState(meeting("0:02"));
+    await controller.reshowOverlay();
+    await controller.hideOverlayForRecording();
+    await controller.setOverlayIdle();
+    await controller.hideOverlayForRecording();
+    await controller.restoreOverlay();
+    stop();
+    await controller.hideOverlayForRecording();
+    expect(heard).toEqual([true, false, true, false, true, false]);
+  });
+
   it("restoring clears the stored hidden preference and shows the overlay", async () => {
     hidePreference(true);
     await controller.setOverlayIdle();

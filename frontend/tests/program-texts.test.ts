@@ -65,6 +65,7 @@ const RECOGNISED: readonly [string, string, string][] = [
   ["meeting_detection/meeting_context.h:DETECTION_UNAVAILABLE", "", "fallback"],
   ["audio_compress/texts.h:kUnsupportedFormat", "", "errors.compressUnsupported"],
   ["audio_compress/texts.h:kTooLarge", "61.2", "errors.compressTooLarge"],
+  ["updater/install_location.h:kCannotUpdateItself", "", "updates.notInstalled"],
 ];
 
 describe("the program's texts the page recognises", () => {

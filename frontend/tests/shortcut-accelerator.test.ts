@@ -1,10 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { resolveUiMessage } from "../src/errors/translate";
 import { en } from "../src/i18n/tables/en";
+import { SUPPORTED_LANGUAGES, loadAllTextTables } from "../src/i18n/tables";
 import {
   DEFAULT_SHORTCUTS,
   SHORTCUT_STORAGE_KEYS,
   acceleratorFromKeyEvent,
+  localKeyLabels,
   readShortcut,
   shortcutKeyLabels,
   writeShortcut,
@@ -86,6 +88,31 @@ describe("shortcutKeyLabels", () => {
     ["CommandOrControl+Shift++", ["Ctrl", "Shift", "+"]],
   ])("%s", (accelerator, labels) => {
     expect(shortcutKeyLabels(accelerator)).toEqual(labels);
+  });
+});
+
+describe("key caps in the UI language", () => {
+  it.each([
+    ["en", "CommandOrControl+Shift+Space", ["Ctrl", "Shift", "Space"]],
+    ["de", "CommandOrControl+Shift+Space", ["Strg", "Shift", "Leertaste"]],
+    ["de", "Control+Alt+Delete", ["Strg", "Alt", "Delete"]],
+    ["fr", "CommandOrControl+Shift+H", ["Ctrl", "Maj", "H"]],
+    ["fi", "Super+Shift+Space", ["Win", "Vaihto", "Välilyönti"]],
+    ["es", "CommandOrControl+Shift++", ["Ctrl", "Mayús", "+"]],
+  ] as const)("%s: %s", async (code, accelerator, labels) => {
+    const tables = await loadAllTextTables();
+    expect(localKeyLabels(accelerator, tables[code])).toEqual(labels);
+  });
+
+  it("names Ctrl and Shift as the language's own texts do, and Space as its player does", async () => {
+    const tables = await loadAllTextTables();
+    for (const code of SUPPORTED_LANGUAGES) {
+      const table = tables[code];
+      const [ctrl, , shift, space] = localKeyLabels("CommandOrControl+Alt+Shift+Space", table);
+      expect(table.errors.modifiers, code).toContain(ctrl);
+      expect(table.errors.modifiers, code).toContain(shift);
+      expect(space, code).toBe(table.player.spaceKey);
+    }
   });
 });
 

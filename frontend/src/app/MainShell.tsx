@@ -24,7 +24,7 @@ import { useStartup, useStartupRegistrar } from "./useStartup";
 import { useUpdates } from "../updates/useUpdates";
 import { useReleaseNotes } from "../updates/useReleaseNotes";
 import { ReleaseNotesDialog } from "../updates/ReleaseNotesDialog";
-import { useWindowListeners } from "./useWindowListeners";
+import { useHiddenForRecording, useWindowListeners } from "./useWindowListeners";
 import { useLibraryActions } from "./useLibraryActions";
 import { useOnboardingFinished } from "./useOnboardingFinished";
 import { Sidebar } from "./Sidebar";
@@ -79,6 +79,7 @@ export function MainShell() {
   // The meeting duties of the signed-in user; interrupted meetings are brought back once per user.
   useMeetingServices(services.meetings, inside && onboardingFinished && userId ? userId : undefined);
   const meeting = useMeetingSnapshot(meetings);
+  const overlayHidden = useHiddenForRecording(services.overlay);
   const update = useUpdates(services.updates, { inside, session: auth.session, onboardingFinished });
   const [releaseNotes, closeReleaseNotes] = useReleaseNotes(inside, startup.appVersion, onboardingFinished);
   // the overlay's audio pickers are fed from here (the overlay window has no device access)
@@ -126,6 +127,7 @@ export function MainShell() {
           onReviewUpdate={() => nav.openSettingsAt("app-updates")}
           onClearDictationError={() => controller.resetDictation()}
           onSignOut={() => void auth.signOut().catch(ignore)}
+          overlayHidden={overlayHidden}
           onReshowOverlay={() => void services.overlay.reshowOverlay()}
         />
         {notice ? <ShellNotice notice={notice} /> : null}

@@ -37,6 +37,7 @@ function Capture(props: ShellViewsProps) {
       mode={props.captureMode}
       onModeChange={props.onCaptureModeChange}
       dictationState={view.state}
+      handsFree={view.handsFreeActive}
       statusMessage={view.message}
       pushToTalkAccelerator={shortcuts.pushToTalk.accelerator}
       pasteLastAccelerator={shortcuts.pasteLast.accelerator}

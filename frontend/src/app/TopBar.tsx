@@ -1,6 +1,6 @@
 // The main window's top bar: the view's eyebrow and title, and the status cluster (the update pill,
 // the meeting's stop pill or the status pill, the show-microphone-icon button while a meeting
-// records, and the sign-out button).
+// records with its pill hidden, and the sign-out button).
 import { useLocale } from "../i18n/LocaleProvider";
 import type { UiTextTable } from "../i18n/locale";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
@@ -26,6 +26,8 @@ export interface TopBarProps {
   onReviewUpdate(): void;
   onClearDictationError(): void;
   onSignOut(): void;
+  /** The user hid the overlay's pill for the running recording. */
+  overlayHidden: boolean;
   /** While a meeting records: shows the overlay's recording controls again. */
   onReshowOverlay(): void;
 }
@@ -69,6 +71,7 @@ function StatusCluster(props: TopBarProps) {
           meetingMode={props.meetingMode}
           otherStatus={statusLabel}
           controller={props.meetings}
+          overlayHidden={props.overlayHidden}
           reshowOverlay={props.onReshowOverlay}
         />
       ) : (

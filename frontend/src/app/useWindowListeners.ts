@@ -1,7 +1,7 @@
 // What the main window answers inside the program: a close request hides it, the tray's hands-free
 // item and the overlay's buttons drive the dictation and the meeting, and the overlay is kept
 // hidden while nobody is signed in or the onboarding runs, else idle and on screen.
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { currentWindow, listenToOwnWindow, type UnlistenFn } from "../bridge/framework";
 import type { DictationController } from "../dictation/controller";
 import type { MeetingController } from "../meetings/meetingController";
@@ -67,4 +67,14 @@ export function useWindowListeners(input: WindowListenerInput): void {
     if (!inside || !authLoaded) return;
     return driveOverlayFromMainWindow(overlayActive, bringForward, overlay);
   }, [inside, authLoaded, overlayActive, overlay]);
+}
+
+/** Whether the user hid the overlay's pill for the running recording, following every change. */
+export function useHiddenForRecording(overlay: OverlayController): boolean {
+  const [hidden, setHidden] = useState(overlay.isHiddenForRecording);
+  useEffect(() => {
+    setHidden(overlay.isHiddenForRecording);
+    return overlay.onHiddenForRecordingChange(() => setHidden(overlay.isHiddenForRecording));
+  }, [overlay]);
+  return hidden;
 }

@@ -25,14 +25,10 @@ function showMessage(message: ImportMessage | null | undefined, bundle: LocaleBu
   return typeof message === "function" ? message(bundle) : resolveUiMessage(message, bundle.t);
 }
 
-// The limits row is not part of the translated vocabulary: it reads the same in every language,
-// with its numbers in the language's format.
-const LIMITS_DESKTOP = "Large files are compressed automatically · up to {minutes} minutes per file";
-const LIMITS_BROWSER = "Up to {megabytes} MB and {minutes} minutes per file";
-
 function limitsText(desktop: boolean, bundle: LocaleBundle): string {
+  const texts = bundle.t.audioImport;
   const minutes = bundle.number(IMPORT_LIMIT_MINUTES);
-  return desktop ? bundle.f(LIMITS_DESKTOP, { minutes }) : bundle.f(LIMITS_BROWSER, { megabytes: bundle.number(IMPORT_LIMIT_MEGABYTES), minutes });
+  return desktop ? bundle.f(texts.limitsDesktop, { minutes }) : bundle.f(texts.limitsBrowser, { megabytes: bundle.number(IMPORT_LIMIT_MEGABYTES), minutes });
 }
 
 function carriesFiles(event: DragEvent): boolean {

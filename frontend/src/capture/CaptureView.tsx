@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
 import { copyText } from "../platform/bridge";
-import { shortcutKeyLabels } from "../shortcuts/accelerator";
+import { localKeyLabels } from "../shortcuts/accelerator";
 import { sendPageEvent } from "../shared/events";
 import type { DictationState } from "../dictation/controller";
 import type { QuickDictation } from "../history/quickDictations";
@@ -17,7 +17,7 @@ import { SessionDictationList } from "./SessionDictationList";
 export type CaptureMode = "dictation" | "meeting" | "import";
 
 export const LAST_RESULT_COPIED_MS = 1_800;
-export const MANUAL_COPY_KEYS = "Ctrl+C";
+export const MANUAL_COPY_KEYS = "CommandOrControl+C";
 
 export interface OrbHandlers {
   down(): void;
@@ -29,6 +29,8 @@ export interface CaptureViewProps {
   mode: CaptureMode;
   onModeChange(mode: CaptureMode): void;
   dictationState: DictationState;
+  /** A hands-free dictation runs: its status says how it ends, and the hold hint does not apply. */
+  handsFree?: boolean;
   statusMessage: UiMessage;
   pushToTalkAccelerator: string;
   pasteLastAccelerator: string;
@@ -47,7 +49,8 @@ export interface CaptureViewProps {
 }
 
 function KeyCaps(props: { accelerator: string }) {
-  const labels = shortcutKeyLabels(props.accelerator);
+  const { t } = useLocale();
+  const labels = localKeyLabels(props.accelerator, t);
   return (
     <span class="shortcut">
       {labels.map((label, index) => (
@@ -76,7 +79,7 @@ function LastResult(props: { text: string; saved: boolean }) {
       },
       () => {
         setCopied(false);
-        setFailure(f(t.capture.copyFailedManual, { keys: MANUAL_COPY_KEYS }));
+        setFailure(f(t.capture.copyFailedManual, { keys: localKeyLabels(MANUAL_COPY_KEYS, t).join("+") }));
       },
     );
   };
@@ -161,7 +164,7 @@ export function CaptureView(props: CaptureViewProps) {
               {listening ? <StopIcon size={38} /> : <MicIcon size={38} />}
             </button>
             <strong class="orb-status">{resolveUiMessage(props.statusMessage, t)}</strong>
-            <p class="orb-hint">{t.capture.holdHint}</p>
+            {props.handsFree ? null : <p class="orb-hint">{t.capture.holdHint}</p>}
             {props.dictationState === "error" ? (
               <button type="button" class="orb-retry" onClick={() => props.onReset()}>
                 <RotateCcwIcon size={15} />

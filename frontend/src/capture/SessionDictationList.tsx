@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { copyText } from "../platform/bridge";
-import { shortcutKeyLabels } from "../shortcuts/accelerator";
+import { localKeyLabels } from "../shortcuts/accelerator";
 import type { QuickDictation } from "../history/quickDictations";
 import { formatDuration } from "../format/duration";
 import { CheckIcon, CopyIcon } from "../shared/icons";
@@ -44,7 +44,7 @@ export function SessionDictationList(props: { entries: readonly QuickDictation[]
       () => {},
     );
   };
-  const shortcut = shortcutKeyLabels(props.pasteLastAccelerator).join(" + ");
+  const shortcut = localKeyLabels(props.pasteLastAccelerator, t).join(" + ");
   return (
     <section class="session-dictations" aria-label={t.capture.sessionLabel}>
       <header>

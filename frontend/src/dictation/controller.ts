@@ -6,7 +6,7 @@
 import type { UiMessage } from "../errors/translate";
 import { formatText, type UiTextTable } from "../i18n/locale";
 import type { OverlayState } from "../overlay/state";
-import { shortcutKeyLabels } from "../shortcuts/accelerator";
+import { localKeyLabels } from "../shortcuts/accelerator";
 import type { ShortcutController, ShortcutState } from "../shortcuts/registrar";
 import type { QuickDictation } from "../history/quickDictations";
 import type { DictationPhase, DictationSessionOptions } from "./session";
@@ -31,7 +31,7 @@ export const OVERLAY_HOLD_MS = {
 } as const;
 export const FIRST_DICTATION_KEY_PREFIX = "parlune.desktop.firstDictationTracked.v1:";
 /** The keys the user presses to paste copied text (Windows wording kept). */
-export const PASTE_KEYS = "Ctrl+V";
+export const PASTE_KEYS = "CommandOrControl+V";
 
 /** What the controller uses of a `DictationSession`. */
 export interface ControllerSession {
@@ -278,7 +278,7 @@ export class DictationController implements ShortcutController {
   /** Sends the tray's hands-free item text when it changed (state, accelerator or language). */
   updateTrayLabel(): void {
     const t = this.ctx.texts();
-    const keys = shortcutKeyLabels(this.ctx.handsFreeAccelerator()).join("+");
+    const keys = localKeyLabels(this.ctx.handsFreeAccelerator(), t).join("+");
     const label = `${this.handsFree ? t.tray.handsFreeStop : t.tray.handsFreeStart} (${keys})`;
     if (label === this.trayLabel) return;
     this.trayLabel = label;
@@ -356,8 +356,8 @@ export class DictationController implements ShortcutController {
     }
     if (phase !== "capturing" && phase !== "connecting" && phase !== "streaming") return;
     if (handsFree) {
-      const shortcut = shortcutKeyLabels(this.ctx.handsFreeAccelerator()).join("+");
-      this.setState("listening", (t) => formatText(t.dictation.handsFreeListening, { shortcut }));
+      const accelerator = this.ctx.handsFreeAccelerator();
+      this.setState("listening", (t) => formatText(t.dictation.handsFreeListening, { shortcut: localKeyLabels(accelerator, t).join("+") }));
     } else {
       this.setState("listening", (t) => t.dictation.listening);
     }
@@ -520,12 +520,12 @@ export class DictationController implements ShortcutController {
     );
     if (userId) this.firstDictation(userId);
 
-    if (copied) this.setMessage((t) => formatText(t.dictation.handsFreeCopied, { keys: PASTE_KEYS }));
+    if (copied) this.setMessage((t) => formatText(t.dictation.handsFreeCopied, { keys: localKeyLabels(PASTE_KEYS, t).join("+") }));
     else if (insert) this.setMessage(this.ctx.insideApp() ? (t) => t.dictation.typed : (t) => t.dictation.copiedPreview);
     else this.setMessage((t) => t.dictation.testPassed);
     if (insert) {
       if (copied) {
-        this.overlay("done", (t) => formatText(t.overlayMessages.copiedPaste, { keys: PASTE_KEYS }));
+        this.overlay("done", (t) => formatText(t.overlayMessages.copiedPaste, { keys: localKeyLabels(PASTE_KEYS, t).join("+") }));
         void this.overlayIdleAfter(OVERLAY_HOLD_MS.copied);
       } else {
         this.overlay("done", (t) => t.overlayMessages.typed);

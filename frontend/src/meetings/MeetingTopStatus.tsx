@@ -1,8 +1,8 @@
 // The top bar's part of a meeting: while one is starting, recording or being prepared, the stop
 // pill (outside meeting mode) instead of the status pill; otherwise the status pill, which in
 // meeting mode shows the meeting's status (its state is the pill's class) and clears its error when
-// clicked. While a meeting records, a button beside them shows the overlay's recording controls
-// again, for when the user hid the pill.
+// clicked. While a meeting records with its pill hidden by the user, a button beside them shows the
+// overlay's recording controls again.
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatText } from "../i18n/locale";
 import { resolveUiMessage } from "../errors/translate";
@@ -16,6 +16,8 @@ export interface MeetingTopStatusProps {
   /** The pill to show outside meeting mode. */
   otherStatus: string;
   controller: MeetingController;
+  /** The user hid the overlay's pill for this recording. */
+  overlayHidden: boolean;
   /** Shows the overlay again (the main window's overlay controller). */
   reshowOverlay(): unknown;
 }
@@ -26,7 +28,7 @@ export function MeetingTopStatus(props: MeetingTopStatusProps) {
   const { state, elapsed, message } = useMeetingSnapshot(controller);
   const busy = state === "starting" || state === "recording" || state === "processing";
   const showIcon =
-    state === "recording" ? (
+    state === "recording" && props.overlayHidden ? (
       <button type="button" class="show-overlay-top" title={t.shell.showPillTitle} onClick={() => void props.reshowOverlay()}>
         {t.shell.showPill}
       </button>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
 import { CheckIcon } from "../shared/icons";
 import { PAGE_EVENTS } from "../shared/events";
-import { readShortcut, shortcutKeyLabels } from "../shortcuts/accelerator";
+import { localKeyLabels, readShortcut, shortcutKeyLabels } from "../shortcuts/accelerator";
 import { ShortcutKeys } from "../shortcuts/ShortcutRecorder";
 import type { DictationState } from "../dictation/controller";
 import { StepHeading } from "./IntroSteps";
@@ -42,7 +42,8 @@ export function PracticeStep({ context }: { context: StepContext }) {
         </strong>
         <small>{hint}</small>
       </div>
-      <p class={lastText ? "practice-text" : "practice-message"}>{lastText || message}</p>
+      {/* while a dictation runs the stage above says what happens; the message would say it twice */}
+      {lastText ? <p class="practice-text">{lastText}</p> : isRunning(state) ? null : <p class="practice-message">{message}</p>}
       <label class="startup-choice">
         <span>
           <strong>{p.startAtLogin}</strong>
@@ -90,7 +91,7 @@ export function RealAppStep({ context }: { context: StepContext }) {
   }, [fallback]);
 
   const tip = context.useCases.includes("writing") ? r.tailoredDictation : context.useCases.includes("ideas") ? r.tailoredIdeas : "";
-  const handsFree = shortcutKeyLabels(readShortcut("handsFree", context.services.storage())).join("+");
+  const handsFree = localKeyLabels(readShortcut("handsFree", context.services.storage()), t).join("+");
   const skip = () => {
     context.services.track("onboarding_skipped", { step: "real_app" });
     context.goOn();

@@ -2,7 +2,7 @@
 import type { JSX } from "preact";
 import { useLocale } from "../i18n/LocaleProvider";
 import { CloseIcon, EyeOffIcon, HeadphonesIcon, MicIcon, MoveIcon, SpeakerIcon, WaveformIcon } from "../shared/icons";
-import { readShortcut, shortcutKeyLabels } from "../shortcuts/accelerator";
+import { localKeyLabels, readShortcut } from "../shortcuts/accelerator";
 import { AudioPickers } from "./AudioPickers";
 import type { OverlayPage } from "./useOverlayPage";
 
@@ -22,7 +22,7 @@ function QuickActions(props: { page: OverlayPage }) {
   const { t, f } = useLocale();
   const { page } = props;
   const idle = page.state.state === "idle";
-  const handsFreeKeys = shortcutKeyLabels(readShortcut("handsFree")).join("+");
+  const handsFreeKeys = localKeyLabels(readShortcut("handsFree"), t).join("+");
   return (
     <div class="overlay-actions">
       {idle ? (

@@ -21,6 +21,7 @@ export const RESEND_DELAY_MS = 120;
 export class OverlayController extends OverlayWindowWork {
   private current: OverlayState = { state: "idle", message: this.host.readyText() };
   private hiddenForRecording = false;
+  private readonly hiddenListeners = new Set<() => void>();
 
   get currentState(): OverlayState {
     return this.current;
@@ -28,6 +29,18 @@ export class OverlayController extends OverlayWindowWork {
 
   get isHiddenForRecording(): boolean {
     return this.hiddenForRecording;
+  }
+
+  /** Hears every change of `isHiddenForRecording`; answers the unsubscribe. */
+  onHiddenForRecordingChange(listener: () => void): () => void {
+    this.hiddenListeners.add(listener);
+    return () => this.hiddenListeners.delete(listener);
+  }
+
+  private setHiddenForRecording(hidden: boolean): void {
+    if (hidden === this.hiddenForRecording) return;
+    this.hiddenForRecording = hidden;
+    for (const listener of [...this.hiddenListeners]) listener();
   }
 
   /** Whether the overlay window should be hidden for this state. */
@@ -45,7 +58,7 @@ export class OverlayController extends OverlayWindowWork {
     if (!this.host.isDesktop()) return true;
     this.current = { state: state.state, message: state.message };
     const g = ++this.generation;
-    if (state.state === "idle" || options.newRecording === true) this.hiddenForRecording = false;
+    if (state.state === "idle" || options.newRecording === true) this.setHiddenForRecording(false);
     const snapshot = this.current;
     const outcome = await this.enqueue(async () => {
       if (this.generation !== g) return;
@@ -75,13 +88,13 @@ export class OverlayController extends OverlayWindowWork {
   }
 
   hideOverlayForRecording(): Promise<boolean> {
-    this.hiddenForRecording = true;
+    this.setHiddenForRecording(true);
     this.generation += 1;
     return this.hideOverlay(0);
   }
 
   reshowOverlay(): Promise<boolean> {
-    this.hiddenForRecording = false;
+    this.setHiddenForRecording(false);
     return this.setOverlayState(this.current);
   }
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { resolveUiMessage, type UiMessage } from "../errors/translate";
 import { useLocale } from "../i18n/LocaleProvider";
-import { acceleratorFromKeyEvent, shortcutKeyLabels } from "./accelerator";
+import { acceleratorFromKeyEvent, localKeyName, shortcutKeyLabels } from "./accelerator";
 
 export interface ShortcutRecorderProps {
   value: string;
@@ -39,9 +39,10 @@ function modifierStillDown(event: KeyboardEvent): boolean {
 
 export function ShortcutKeys(props: { labels: string[] }) {
   const { t } = useLocale();
+  const labels = props.labels.map((label) => localKeyName(label, t));
   return (
-    <span class="shortcut-keys" role="img" aria-label={props.labels.join(t.shortcut.keysPlus)}>
-      {props.labels.map((label, index) => (
+    <span class="shortcut-keys" role="img" aria-label={labels.join(t.shortcut.keysPlus)}>
+      {labels.map((label, index) => (
         <kbd key={index} aria-hidden="true">
           {label}
         </kbd>

@@ -2,6 +2,7 @@
 // is stored and what it defaults to, how a key press becomes an accelerator (or a refusal), and how
 // an accelerator is shown as key caps.
 import type { UiMessage } from "../errors/translate";
+import type { UiTextTable } from "../i18n/tables";
 import { formatText } from "../i18n/locale";
 import { pageStorage } from "../shared/storage";
 
@@ -105,4 +106,18 @@ export function shortcutKeyLabels(accelerator: string): string[] {
   // The plus key itself ("Ctrl+Shift++") is one cap, not two empty ones.
   if (text.endsWith("++")) return [...text.slice(0, -2).split("+"), "+"];
   return text.split("+");
+}
+
+/** A key-cap label under the UI language's own name for that key ("Ctrl" is "Strg" in German). */
+export function localKeyName(label: string, texts: UiTextTable): string {
+  const names = texts.shortcut.keyNames;
+  if (label === "Ctrl") return names.ctrl;
+  if (label === "Shift") return names.shift;
+  if (label === "Space") return names.space;
+  return label;
+}
+
+/** The key caps of an accelerator as the UI language names them. */
+export function localKeyLabels(accelerator: string, texts: UiTextTable): string[] {
+  return shortcutKeyLabels(accelerator).map((label) => localKeyName(label, texts));
 }

@@ -421,6 +421,7 @@ export const da: UiTextTable = {
   updates: {
     ready: "Parlune {version} er klar",
     unavailable: "Opdateringsstatus er ikke tilgængelig",
+    notInstalled: "Denne kopi af Parlune er ikke installeret for denne bruger og kan derfor ikke opdatere sig selv.",
     upToDate: "Parlune er opdateret",
     installed: "Installeret version {version}. Opdateringer verificeres kryptografisk før installation.",
     finishRecording: "Afslut optagelsen før installation. Din lyd kommer først.",
@@ -795,6 +796,11 @@ export const da: UiTextTable = {
     holdModifiers: "Hold Ctrl, Alt eller Skift nede, og tryk på én anden tast. Esc annullerer.",
     captured: "Genvejen er registreret. Tjekker, om den er ledig på din computer.",
     help: "Brug mindst én modifikatortast. Kombinationer med Windows-tasten og F12 er reserveret.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Skift",
+      space: "Mellemrum",
+    },
   },
   devices: {
     defaultMicrophone: "Standardmikrofon",
@@ -974,6 +980,8 @@ export const da: UiTextTable = {
     titleLine2: "Få hele billedet.",
     body: "Hent optagelser ind fra din computer. Parlune transskriberer dem med talere og Smart Notes og gemmer dem i dit Bibliotek.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM eller MOV",
+    limitsDesktop: "Store filer komprimeres automatisk · op til {minutes} minutter pr. fil",
+    limitsBrowser: "Op til {megabytes} MB og {minutes} minutter pr. fil",
     audioRemoved: "Lyden fjernes fra vores servere efter transskriptionen. Din fil forbliver, som den er",
     dropToAdd: "Slip filer for at tilføje dem",
     fileCount: {

@@ -421,6 +421,7 @@ export const de: UiTextTable = {
   updates: {
     ready: "Parlune {version} ist bereit",
     unavailable: "Update-Status nicht verfügbar",
+    notInstalled: "Diese Kopie von Parlune ist nicht für diesen Benutzer installiert und kann sich daher nicht selbst aktualisieren.",
     upToDate: "Parlune ist auf dem neuesten Stand",
     installed: "Installierte Version {version}. Updates werden vor der Installation kryptografisch geprüft.",
     finishRecording: "Beende deine Aufnahme vor der Installation. Dein Audio geht vor.",
@@ -795,6 +796,11 @@ export const de: UiTextTable = {
     holdModifiers: "Halte Strg, Alt oder Shift und drücke eine weitere Taste. Esc bricht ab.",
     captured: "Tastenkürzel erfasst. Verfügbarkeit auf deinem Computer wird geprüft.",
     help: "Nutze mindestens eine Zusatztaste. Kombinationen mit der Windows-Taste und F12 sind reserviert.",
+    keyNames: {
+      ctrl: "Strg",
+      shift: "Shift",
+      space: "Leertaste",
+    },
   },
   devices: {
     defaultMicrophone: "Standardmikrofon",
@@ -974,6 +980,8 @@ export const de: UiTextTable = {
     titleLine2: "Das ganze Bild bekommen.",
     body: "Hol Aufnahmen von deinem Computer herein. Parlune transkribiert sie mit Sprechern und Smart Notes und bewahrt sie in deiner Bibliothek auf.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM oder MOV",
+    limitsDesktop: "Große Dateien werden automatisch komprimiert · bis zu {minutes} Minuten pro Datei",
+    limitsBrowser: "Bis zu {megabytes} MB und {minutes} Minuten pro Datei",
     audioRemoved: "Audio wird nach der Transkription von unseren Servern gelöscht. Deine Datei bleibt, wie sie ist",
     dropToAdd: "Dateien zum Hinzufügen ablegen",
     fileCount: {

@@ -420,6 +420,7 @@ export const en = {
   updates: {
     ready: "Parlune {version} is ready",
     unavailable: "Update status unavailable",
+    notInstalled: "This copy of Parlune is not installed for this user, so it cannot update itself.",
     upToDate: "Parlune is up to date",
     installed: "Installed version {version}. Updates are cryptographically verified before installation.",
     finishRecording: "Finish your recording before installing. Your audio comes first.",
@@ -794,6 +795,11 @@ export const en = {
     holdModifiers: "Hold Ctrl, Alt or Shift and press one other key. Esc cancels.",
     captured: "Shortcut captured. Checking availability on your computer.",
     help: "Use at least one modifier. Windows-key combinations and F12 are reserved.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Shift",
+      space: "Space",
+    },
   },
   devices: {
     defaultMicrophone: "Default microphone",
@@ -973,6 +979,8 @@ export const en = {
     titleLine2: "Get the full picture.",
     body: "Bring in recordings from your computer. Parlune transcribes them with speakers and Smart Notes and keeps them in your Library.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM or MOV",
+    limitsDesktop: "Large files are compressed automatically · up to {minutes} minutes per file",
+    limitsBrowser: "Up to {megabytes} MB and {minutes} minutes per file",
     audioRemoved: "Audio is removed from our servers after transcription. Your file is left as it is",
     dropToAdd: "Drop files to add them",
     fileCount: {

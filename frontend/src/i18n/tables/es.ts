@@ -428,6 +428,7 @@ export const es: UiTextTable = {
   updates: {
     ready: "Parlune {version} está listo",
     unavailable: "Estado de actualización no disponible",
+    notInstalled: "Esta copia de Parlune no está instalada para este usuario, así que no puede actualizarse sola.",
     upToDate: "Parlune está actualizado",
     installed: "Versión instalada {version}. Las actualizaciones se verifican criptográficamente antes de instalarse.",
     finishRecording: "Termina la grabación antes de instalar. Tu audio es lo primero.",
@@ -806,6 +807,11 @@ export const es: UiTextTable = {
     holdModifiers: "Mantén Ctrl, Alt o Mayús y pulsa otra tecla. Esc cancela.",
     captured: "Atajo registrado. Comprobando si está disponible en tu ordenador.",
     help: "Usa al menos una tecla modificadora. Las combinaciones con la tecla Windows y F12 están reservadas.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Mayús",
+      space: "Espacio",
+    },
   },
   devices: {
     defaultMicrophone: "Micrófono predeterminado",
@@ -985,6 +991,8 @@ export const es: UiTextTable = {
     titleLine2: "Obtén el panorama completo.",
     body: "Trae grabaciones desde tu ordenador. Parlune las transcribe con hablantes y Smart Notes y las guarda en tu Biblioteca.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM o MOV",
+    limitsDesktop: "Los archivos grandes se comprimen automáticamente · hasta {minutes} minutos por archivo",
+    limitsBrowser: "Hasta {megabytes} MB y {minutes} minutos por archivo",
     audioRemoved: "El audio se elimina de nuestros servidores tras la transcripción. Tu archivo se queda como está",
     dropToAdd: "Suelta archivos para añadirlos",
     fileCount: {

@@ -421,6 +421,7 @@ export const fi: UiTextTable = {
   updates: {
     ready: "Parlune {version} on valmis",
     unavailable: "Päivityksen tila ei ole saatavilla",
+    notInstalled: "Tätä Parlune-kopiota ei ole asennettu tälle käyttäjälle, joten se ei voi päivittää itseään.",
     upToDate: "Parlune on ajan tasalla",
     installed: "Asennettu versio {version}. Päivitykset tarkistetaan kryptografisesti ennen asennusta.",
     finishRecording: "Lopeta tallennus ennen asennusta. Äänesi on etusijalla.",
@@ -795,6 +796,11 @@ export const fi: UiTextTable = {
     holdModifiers: "Pidä Ctrl-, Alt- tai Vaihto-näppäintä painettuna ja paina yhtä muuta näppäintä. Esc peruuttaa.",
     captured: "Pikanäppäin tallennettu. Tarkistetaan, onko se vapaana tietokoneellasi.",
     help: "Käytä vähintään yhtä muokkausnäppäintä. Windows-näppäimen yhdistelmät ja F12 on varattu.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Vaihto",
+      space: "Välilyönti",
+    },
   },
   devices: {
     defaultMicrophone: "Oletusmikrofoni",
@@ -974,6 +980,8 @@ export const fi: UiTextTable = {
     titleLine2: "Näe kokonaiskuva.",
     body: "Tuo tallenteita tietokoneeltasi. Parlune litteroi ne puhujineen ja Smart Notesin kanssa ja säilyttää ne Kirjastossasi.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM tai MOV",
+    limitsDesktop: "Suuret tiedostot pakataan automaattisesti · enintään {minutes} minuuttia tiedostoa kohden",
+    limitsBrowser: "Enintään {megabytes} Mt ja {minutes} minuuttia tiedostoa kohden",
     audioRemoved: "Ääni poistetaan palvelimiltamme litteroinnin jälkeen. Tiedostosi jää ennalleen",
     dropToAdd: "Lisää tiedostot pudottamalla",
     fileCount: {

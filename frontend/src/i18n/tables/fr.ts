@@ -428,6 +428,7 @@ export const fr: UiTextTable = {
   updates: {
     ready: "Parlune {version} est prêt",
     unavailable: "État des mises à jour indisponible",
+    notInstalled: "Cette copie de Parlune n’est pas installée pour cet utilisateur, elle ne peut donc pas se mettre à jour.",
     upToDate: "Parlune est à jour",
     installed: "Version installée {version}. Les mises à jour sont vérifiées cryptographiquement avant l’installation.",
     finishRecording: "Terminez votre enregistrement avant l’installation. Votre audio passe en premier.",
@@ -806,6 +807,11 @@ export const fr: UiTextTable = {
     holdModifiers: "Maintenez Ctrl, Alt ou Maj et appuyez sur une autre touche. Échap annule.",
     captured: "Raccourci enregistré. Vérification de sa disponibilité sur votre ordinateur.",
     help: "Utilisez au moins une touche de modification. Les combinaisons avec la touche Windows et F12 sont réservées.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Maj",
+      space: "Espace",
+    },
   },
   devices: {
     defaultMicrophone: "Micro par défaut",
@@ -985,6 +991,8 @@ export const fr: UiTextTable = {
     titleLine2: "Obtenez une vue complète.",
     body: "Importez des enregistrements depuis votre ordinateur. Parlune les transcrit avec les intervenants et des Smart Notes et les garde dans votre Bibliothèque.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM ou MOV",
+    limitsDesktop: "Les fichiers volumineux sont compressés automatiquement · jusqu’à {minutes} minutes par fichier",
+    limitsBrowser: "Jusqu’à {megabytes} Mo et {minutes} minutes par fichier",
     audioRemoved: "L’audio est supprimé de nos serveurs après la transcription. Votre fichier reste tel quel",
     dropToAdd: "Déposez des fichiers pour les ajouter",
     fileCount: {

@@ -428,6 +428,7 @@ export const it: UiTextTable = {
   updates: {
     ready: "Parlune {version} è pronto",
     unavailable: "Stato degli aggiornamenti non disponibile",
+    notInstalled: "Questa copia di Parlune non è installata per questo utente, quindi non può aggiornarsi da sola.",
     upToDate: "Parlune è aggiornato",
     installed: "Versione installata {version}. Gli aggiornamenti vengono verificati crittograficamente prima dell’installazione.",
     finishRecording: "Termina la registrazione prima di installare. Il tuo audio viene prima.",
@@ -806,6 +807,11 @@ export const it: UiTextTable = {
     holdModifiers: "Tieni premuto Ctrl, Alt o Maiusc e premi un altro tasto. Esc annulla.",
     captured: "Scorciatoia acquisita. Verifica della disponibilità sul computer.",
     help: "Usa almeno un tasto modificatore. Le combinazioni con il tasto Windows e F12 sono riservate.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Maiusc",
+      space: "Spazio",
+    },
   },
   devices: {
     defaultMicrophone: "Microfono predefinito",
@@ -985,6 +991,8 @@ export const it: UiTextTable = {
     titleLine2: "Ottieni il quadro completo.",
     body: "Porta dentro le registrazioni dal tuo computer. Parlune le trascrive con i parlanti e le Smart Notes e le conserva nella tua Libreria.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM o MOV",
+    limitsDesktop: "I file di grandi dimensioni vengono compressi automaticamente · fino a {minutes} minuti per file",
+    limitsBrowser: "Fino a {megabytes} MB e {minutes} minuti per file",
     audioRemoved: "L’audio viene rimosso dai nostri server dopo la trascrizione. Il tuo file resta com’è",
     dropToAdd: "Rilascia i file per aggiungerli",
     fileCount: {

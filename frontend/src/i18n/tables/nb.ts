@@ -421,6 +421,7 @@ export const nb: UiTextTable = {
   updates: {
     ready: "Parlune {version} er klar",
     unavailable: "Oppdateringsstatus er ikke tilgjengelig",
+    notInstalled: "Denne kopien av Parlune er ikke installert for denne brukeren, så den kan ikke oppdatere seg selv.",
     upToDate: "Parlune er oppdatert",
     installed: "Installert versjon {version}. Oppdateringer verifiseres kryptografisk før installasjon.",
     finishRecording: "Fullfør opptaket før du installerer. Lyden din kommer først.",
@@ -795,6 +796,11 @@ export const nb: UiTextTable = {
     holdModifiers: "Hold inne Ctrl, Alt eller Shift og trykk på én annen tast. Esc avbryter.",
     captured: "Snarveien er registrert. Sjekker om den er ledig på datamaskinen.",
     help: "Bruk minst én modifikatortast. Kombinasjoner med Windows-tasten og F12 er reservert.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Shift",
+      space: "Mellomrom",
+    },
   },
   devices: {
     defaultMicrophone: "Standardmikrofon",
@@ -974,6 +980,8 @@ export const nb: UiTextTable = {
     titleLine2: "Få hele bildet.",
     body: "Hent inn opptak fra datamaskinen. Parlune transkriberer dem med talere og Smart Notes og lagrer dem i Biblioteket ditt.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM eller MOV",
+    limitsDesktop: "Store filer komprimeres automatisk · opptil {minutes} minutter per fil",
+    limitsBrowser: "Opptil {megabytes} MB og {minutes} minutter per fil",
     audioRemoved: "Lyden fjernes fra serverne våre etter transkripsjonen. Filen din forblir som den er",
     dropToAdd: "Slipp filer for å legge dem til",
     fileCount: {

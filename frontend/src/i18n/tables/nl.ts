@@ -421,6 +421,7 @@ export const nl: UiTextTable = {
   updates: {
     ready: "Parlune {version} staat klaar",
     unavailable: "Updatestatus niet beschikbaar",
+    notInstalled: "Deze kopie van Parlune is niet voor deze gebruiker geïnstalleerd en kan zichzelf daarom niet bijwerken.",
     upToDate: "Parlune is up-to-date",
     installed: "Geïnstalleerde versie {version}. Updates worden vóór installatie cryptografisch gecontroleerd.",
     finishRecording: "Rond je opname af voordat je installeert. Je audio gaat voor.",
@@ -795,6 +796,11 @@ export const nl: UiTextTable = {
     holdModifiers: "Houd Ctrl, Alt of Shift ingedrukt en druk op één andere toets. Esc annuleert.",
     captured: "Sneltoets vastgelegd. Beschikbaarheid op je computer wordt gecontroleerd.",
     help: "Gebruik minstens één modificatietoets. Combinaties met de Windows-toets en F12 zijn gereserveerd.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Shift",
+      space: "Spatie",
+    },
   },
   devices: {
     defaultMicrophone: "Standaardmicrofoon",
@@ -974,6 +980,8 @@ export const nl: UiTextTable = {
     titleLine2: "Krijg het hele plaatje.",
     body: "Haal opnames van je computer binnen. Parlune transcribeert ze met sprekers en Smart Notes en bewaart ze in je Bibliotheek.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM of MOV",
+    limitsDesktop: "Grote bestanden worden automatisch gecomprimeerd · tot {minutes} minuten per bestand",
+    limitsBrowser: "Tot {megabytes} MB en {minutes} minuten per bestand",
     audioRemoved: "Audio wordt na de transcriptie van onze servers verwijderd. Je bestand blijft zoals het is",
     dropToAdd: "Laat bestanden los om ze toe te voegen",
     fileCount: {

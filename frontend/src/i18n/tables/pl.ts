@@ -435,6 +435,7 @@ export const pl: UiTextTable = {
   updates: {
     ready: "Parlune {version} jest gotowe",
     unavailable: "Stan aktualizacji niedostępny",
+    notInstalled: "Ta kopia Parlune nie jest zainstalowana dla tego użytkownika, więc nie może sama się zaktualizować.",
     upToDate: "Parlune jest aktualne",
     installed: "Zainstalowana wersja {version}. Aktualizacje są weryfikowane kryptograficznie przed instalacją.",
     finishRecording: "Zakończ nagrywanie przed instalacją. Twoje nagranie jest najważniejsze.",
@@ -817,6 +818,11 @@ export const pl: UiTextTable = {
     holdModifiers: "Przytrzymaj Ctrl, Alt lub Shift i naciśnij jeden inny klawisz. Esc anuluje.",
     captured: "Skrót zapisany. Sprawdzanie dostępności na Twoim komputerze.",
     help: "Użyj co najmniej jednego klawisza modyfikującego. Kombinacje z klawiszem Windows i F12 są zarezerwowane.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Shift",
+      space: "Spacja",
+    },
   },
   devices: {
     defaultMicrophone: "Mikrofon domyślny",
@@ -996,6 +1002,8 @@ export const pl: UiTextTable = {
     titleLine2: "Zobacz pełny obraz.",
     body: "Dodaj nagrania ze swojego komputera. Parlune przepisze je z podziałem na mówców i Smart Notes i zachowa w Twojej Bibliotece.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM lub MOV",
+    limitsDesktop: "Duże pliki są kompresowane automatycznie · do {minutes} minut na plik",
+    limitsBrowser: "Do {megabytes} MB i {minutes} minut na plik",
     audioRemoved: "Dźwięk jest usuwany z naszych serwerów po transkrypcji. Twój plik pozostaje bez zmian",
     dropToAdd: "Upuść pliki, aby je dodać",
     fileCount: {

@@ -428,6 +428,7 @@ export const ptBR: UiTextTable = {
   updates: {
     ready: "Parlune {version} está pronto",
     unavailable: "Status da atualização indisponível",
+    notInstalled: "Esta cópia do Parlune não está instalada para este usuário, por isso não pode se atualizar.",
     upToDate: "O Parlune está atualizado",
     installed: "Versão instalada {version}. As atualizações são verificadas criptograficamente antes da instalação.",
     finishRecording: "Termine sua gravação antes de instalar. Seu áudio vem primeiro.",
@@ -806,6 +807,11 @@ export const ptBR: UiTextTable = {
     holdModifiers: "Segure Ctrl, Alt ou Shift e pressione outra tecla. Esc cancela.",
     captured: "Atalho capturado. Verificando a disponibilidade no seu computador.",
     help: "Use pelo menos uma tecla modificadora. Combinações com a tecla Windows e F12 são reservadas.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Shift",
+      space: "Espaço",
+    },
   },
   devices: {
     defaultMicrophone: "Microfone padrão",
@@ -985,6 +991,8 @@ export const ptBR: UiTextTable = {
     titleLine2: "Veja o quadro completo.",
     body: "Traga gravações do seu computador. O Parlune as transcreve com falantes e Smart Notes e as guarda na sua Biblioteca.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM ou MOV",
+    limitsDesktop: "Arquivos grandes são compactados automaticamente · até {minutes} minutos por arquivo",
+    limitsBrowser: "Até {megabytes} MB e {minutes} minutos por arquivo",
     audioRemoved: "O áudio é removido dos nossos servidores após a transcrição. Seu arquivo fica como está",
     dropToAdd: "Solte os arquivos para adicioná-los",
     fileCount: {

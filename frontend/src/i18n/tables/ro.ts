@@ -428,6 +428,7 @@ export const ro: UiTextTable = {
   updates: {
     ready: "Parlune {version} este gata",
     unavailable: "Starea actualizărilor nu este disponibilă",
+    notInstalled: "Această copie Parlune nu este instalată pentru acest utilizator, așa că nu se poate actualiza singură.",
     upToDate: "Parlune este actualizat",
     installed: "Versiunea instalată {version}. Actualizările sunt verificate criptografic înainte de instalare.",
     finishRecording: "Termină înregistrarea înainte de instalare. Sunetul tău are prioritate.",
@@ -806,6 +807,11 @@ export const ro: UiTextTable = {
     holdModifiers: "Ține apăsat Ctrl, Alt sau Shift și apasă încă o tastă. Esc anulează.",
     captured: "Scurtătura a fost înregistrată. Se verifică disponibilitatea pe computer.",
     help: "Folosește cel puțin o tastă modificatoare. Combinațiile cu tasta Windows și F12 sunt rezervate.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Shift",
+      space: "Spațiu",
+    },
   },
   devices: {
     defaultMicrophone: "Microfon implicit",
@@ -985,6 +991,8 @@ export const ro: UiTextTable = {
     titleLine2: "Vezi imaginea completă.",
     body: "Adu înregistrări de pe computer. Parlune le transcrie cu vorbitori și Smart Notes și le păstrează în Biblioteca ta.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM sau MOV",
+    limitsDesktop: "Fișierele mari sunt comprimate automat · până la {minutes} de minute per fișier",
+    limitsBrowser: "Până la {megabytes} MB și {minutes} de minute per fișier",
     audioRemoved: "Sunetul este șters de pe serverele noastre după transcriere. Fișierul tău rămâne neatins",
     dropToAdd: "Plasează fișierele pentru a le adăuga",
     fileCount: {

@@ -421,6 +421,7 @@ export const sv: UiTextTable = {
   updates: {
     ready: "Parlune {version} är klar",
     unavailable: "Uppdateringsstatus saknas",
+    notInstalled: "Den här kopian av Parlune är inte installerad för den här användaren och kan därför inte uppdatera sig själv.",
     upToDate: "Parlune är uppdaterat",
     installed: "Installerad version {version}. Uppdateringar verifieras kryptografiskt före installationen.",
     finishRecording: "Avsluta inspelningen innan du installerar. Ditt ljud går först.",
@@ -795,6 +796,11 @@ export const sv: UiTextTable = {
     holdModifiers: "Håll ned Ctrl, Alt eller Skift och tryck på en annan tangent. Esc avbryter.",
     captured: "Kortkommandot har registrerats. Kontrollerar om det är ledigt på datorn.",
     help: "Använd minst en modifierartangent. Kombinationer med Windows-tangenten och F12 är reserverade.",
+    keyNames: {
+      ctrl: "Ctrl",
+      shift: "Skift",
+      space: "Blanksteg",
+    },
   },
   devices: {
     defaultMicrophone: "Standardmikrofon",
@@ -974,6 +980,8 @@ export const sv: UiTextTable = {
     titleLine2: "Få hela bilden.",
     body: "Hämta in inspelningar från datorn. Parlune transkriberar dem med talare och Smart Notes och sparar dem i ditt Bibliotek.",
     formats: "M4A, MP3, WAV, MP4, AAC, OGG, FLAC, WebM eller MOV",
+    limitsDesktop: "Stora filer komprimeras automatiskt · upp till {minutes} minuter per fil",
+    limitsBrowser: "Upp till {megabytes} MB och {minutes} minuter per fil",
     audioRemoved: "Ljudet tas bort från våra servrar efter transkriberingen. Din fil lämnas som den är",
     dropToAdd: "Släpp filer för att lägga till dem",
     fileCount: {

@@ -6,7 +6,7 @@
 // in the download folder, "Open in web app" reaches the browser with "/history", and deleting the
 // local dictation asks through the web view's confirmation. Everything goes through the driver.
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -214,6 +214,22 @@ describe("the library in the program", () => {
     await waitFor("the Markdown file", () => existsSync(join(downloads, "Spring release plan.md")), { timeout: 30000 });
     await waitFor("its whole text", () => readFileSync(join(downloads, "Spring release plan.md"), "utf8").includes("Bye for now."), { timeout: 30000 });
     assert.ok(readFileSync(join(downloads, "Spring release plan.md"), "utf8").startsWith("# Spring release plan\n"));
+    await waitFor("where it went", async () => JSON.stringify(await shown(".library-detail .detail-saved")) === JSON.stringify([`Saved to ${downloads}Spring release plan.md`]),
+      { timeout: 30000 });
+
+    // a download folder that cannot be made (a file holds its name): the export says so
+    renameSync(downloads, `${downloads}.kept`);
+    writeFileSync(downloads, "not a folder");
+    try {
+      await clickOn(".library-detail button", "Download .md");
+      await waitFor("the failure", async () => (await shown('.library-detail [role="alert"]')).includes(`The download folder ${downloads} could not be made, so the file was not saved.`),
+        { timeout: 30000 });
+      assert.deepEqual(await shown(".library-detail .detail-saved"), [], "no longer says it was saved");
+      await screenshot("download-failed.png");
+    } finally {
+      rmSync(downloads);
+      renameSync(`${downloads}.kept`, downloads);
+    }
     await clickOn('.library-detail button[aria-label="Close"]');
     await waitFor("the dialog closed", () => app.exec(`return !document.querySelector(".library-detail");`), { timeout: 30000 });
   });

@@ -196,7 +196,10 @@ function ownTexts(table) {
   const templates = texts
     .filter((text) => /\{\w+\}/.test(text) && /\p{L}{2}/u.test(text.replace(/\{\w+\}/g, "")))
     .map((text) => new RegExp(`^${text.trim().split(/\{\w+\}/).map(escapeRegExp).join("[\\s\\S]+?")}$`));
-  return (text) => exact.has(text) || templates.some((pattern) => pattern.test(text));
+  // key caps named for a screen reader: the language's key names joined by its own " plus "
+  const plus = table.shortcut.keysPlus;
+  const keyCaps = (text) => text.includes(plus) && text.split(plus).every((key) => exact.has(key) || SAME_IN_EVERY_LANGUAGE.has(key) || !/\p{L}{2}/u.test(key));
+  return (text) => exact.has(text) || templates.some((pattern) => pattern.test(text)) || keyCaps(text);
 }
 
 const byLabel = (page, selector, index) => page.locator(selector).nth(index).click({ timeout: 120_000 });

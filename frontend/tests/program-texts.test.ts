@@ -66,6 +66,9 @@ const RECOGNISED: readonly [string, string, string][] = [
   ["audio_compress/texts.h:kUnsupportedFormat", "", "errors.compressUnsupported"],
   ["audio_compress/texts.h:kTooLarge", "61.2", "errors.compressTooLarge"],
   ["updater/install_location.h:kCannotUpdateItself", "", "updates.notInstalled"],
+  ["framework/download_texts.h:kDownloadFolderNotMade", "/home/ana/Downloads", "libraryDetail.downloadFolderNotMade"],
+  ["framework/download_texts.h:kDownloadNoFreeName", "/home/ana/Downloads", "libraryDetail.downloadNoFreeName"],
+  ["framework/download_texts.h:kDownloadNotSaved", "No space left on device", "libraryDetail.downloadNotSaved"],
 ];
 
 describe("the program's texts the page recognises", () => {

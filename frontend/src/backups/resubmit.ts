@@ -5,6 +5,7 @@
 import { currentSession } from "../backend/client";
 import { currentTexts } from "../i18n/locale";
 import { errorText } from "../errors/errorText";
+import { clickDownloadLink } from "../shared/download";
 import {
   callFunction,
   directUpload,
@@ -175,16 +176,9 @@ export async function checkBackupJob(given: DictationBackup): Promise<BackupChec
 /** Saves the recording as "Parlune recovery {createdAt}.webm" through a temporary object URL. */
 export function downloadBackupAudio(record: DictationBackup, doc: Document = document): void {
   const url = URL.createObjectURL(record.audio);
-  const link = doc.createElement("a");
-  link.href = url;
-  link.download = recoveryFileName(record.createdAt);
-  link.rel = "noopener";
-  link.style.display = "none";
-  doc.body.appendChild(link);
   try {
-    link.click();
+    clickDownloadLink(url, recoveryFileName(record.createdAt), doc);
   } finally {
-    link.remove();
     setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
   }
 }

@@ -83,6 +83,7 @@ export const APP_EVENTS = {
   closeRequested: "window://close-requested",
   deepLink: "deep-link://new-url",
   audioImportProgress: "audio-import-progress",
+  downloadFinished: "download-finished",
 } as const;
 
 const OVERLAY_ACTIONS: readonly OverlayAction[] = [
@@ -146,6 +147,16 @@ export function listenAppEvent<T>(
     active = false;
     unlisten?.();
   };
+}
+
+/** How a download the page started ended ("download-finished"): saved as `file` in `folder`, or not, with the program's sentence. */
+export type DownloadFinished = { url: string; file: string; folder: string } | { url: string; error: string };
+
+export function parseDownloadFinished(payload: unknown): DownloadFinished | undefined {
+  const record = payload as { url?: unknown; file?: unknown; folder?: unknown; error?: unknown } | null;
+  if (typeof record?.url !== "string") return undefined;
+  if (typeof record.error === "string") return { url: record.url, error: record.error };
+  return typeof record.file === "string" && typeof record.folder === "string" ? { url: record.url, file: record.file, folder: record.folder } : undefined;
 }
 
 /** For events without a payload. */

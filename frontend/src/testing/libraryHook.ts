@@ -10,7 +10,7 @@ import { librarySnapshot } from "../library/data/snapshot";
 
 (window as unknown as { __PARLUNE_TEST_LIBRARY__: unknown }).__PARLUNE_TEST_LIBRARY__ = Object.freeze({
   state: () => librarySnapshot.current,
-  download: (row: TranscriptRow) => downloadTranscriptMarkdown(row),
+  download: (row: TranscriptRow) => downloadTranscriptMarkdown(row).name,
   markdown: (row: TranscriptRow) => transcriptMarkdown(row),
   switchUser: async (accessToken: string, refreshToken: string) => {
     const { error } = await backendClient().auth.setSession({ access_token: accessToken, refresh_token: refreshToken });

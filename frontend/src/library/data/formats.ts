@@ -4,6 +4,7 @@ import { currentTexts, formatText, type UiTextTable } from "../../i18n/locale";
 import { formatDuration } from "../../format/duration";
 import type { SmartNotes, SpeakerSegment, TranscriptRow } from "./rows";
 import { speakerSegmentsOf } from "./segments";
+import { saveDownload, type DownloadOutcome } from "../../shared/download";
 
 export const COPY_FORMATS = ["full", "notes", "text", "speakers", "timestamps"] as const;
 export type CopyFormat = (typeof COPY_FORMATS)[number];
@@ -158,21 +159,9 @@ export function exportFileName(title: string | null | undefined): string {
   return `${name}.md`;
 }
 
-/** Starts the download of the row's Markdown file; the web view saves it where downloads go. */
-export function downloadTranscriptMarkdown(row: TranscriptRow, texts: UiTextTable = currentTexts): string {
+/** Starts the download of the row's Markdown file, saved where downloads go; answers its name and how the save ends. */
+export function downloadTranscriptMarkdown(row: TranscriptRow, texts: UiTextTable = currentTexts): { name: string; outcome: Promise<DownloadOutcome> } {
   const name = exportFileName(row.title);
   const file = new Blob([transcriptMarkdown(row, texts)], { type: "text/markdown;charset=utf-8" });
-  const url = URL.createObjectURL(file);
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  try {
-    link.click();
-  } finally {
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60_000);
-  }
-  return name;
+  return { name, outcome: saveDownload(file, name) };
 }

@@ -8,6 +8,8 @@ import { recordingSpan } from "../data/recordingSpan";
 import type { TranscriptRow } from "../data/rows";
 import { CheckIcon, CloseIcon, CopyIcon, PencilIcon } from "../../shared/icons";
 import type { DetailEdits } from "./useDetailEdits";
+import type { DownloadOutcome } from "../../shared/download";
+import { resolveUiMessage } from "../../errors/translate";
 
 /** The copy bar's order. */
 export const DETAIL_FORMAT_ORDER: readonly CopyFormat[] = ["notes", "text", "speakers", "timestamps", "full"];
@@ -86,6 +88,8 @@ export function DetailCopyBar(props: {
   onDefaultFormatChange(format: CopyFormat): void;
   onCopy(format: CopyFormat): void;
   onDownload(): void;
+  /** How the last download ended, shown beside its button whatever the body is scrolled to. */
+  downloadOutcome?: DownloadOutcome | null;
 }) {
   const { t } = useLocale();
   const d = t.libraryDetail;
@@ -111,6 +115,7 @@ export function DetailCopyBar(props: {
       <button type="button" class="secondary-button" onClick={download}>
         {d.downloadMd}
       </button>
+      <DownloadOutcomeLine outcome={props.downloadOutcome ?? null} />
     </div>
   );
 }
@@ -170,4 +175,27 @@ export function SpeakerNamesCard(props: { speakers: readonly string[]; edits: De
       ) : null}
     </section>
   );
+}
+
+/** Where the exported file went, or why it was not saved (the program's sentence in the UI language). */
+export function DownloadOutcomeLine(props: { outcome: DownloadOutcome | null }) {
+  const { t, f } = useLocale();
+  const outcome = props.outcome;
+  if (outcome?.kind === "saved") {
+    return (
+      <p class="detail-saved" role="status">
+        <CheckIcon size={14} />
+        <span>{f(t.libraryDetail.savedTo, { folder: outcome.folder })}</span>
+        <code class="detail-saved-file">{outcome.file}</code>
+      </p>
+    );
+  }
+  if (outcome?.kind === "failed") {
+    return (
+      <p class="error-message" role="alert">
+        {resolveUiMessage(outcome.error, t)}
+      </p>
+    );
+  }
+  return null;
 }

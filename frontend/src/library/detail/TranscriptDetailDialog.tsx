@@ -90,6 +90,7 @@ export function TranscriptDetailDialog(props: TranscriptDetailDialogProps) {
           onDefaultFormatChange={props.onDefaultFormatChange}
           onCopy={props.onCopy}
           onDownload={edits.download}
+          downloadOutcome={edits.saved}
         />
         <div class="detail-scroll">
           {error ? (

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { TranscriptRow } from "../data/rows";
 import { downloadTranscriptMarkdown } from "../data/formats";
+import type { DownloadOutcome } from "../../shared/download";
 import type { UiTextTable } from "../../i18n/locale";
 import { errorText } from "../../errors/errorText";
 import { applySuggestions, nameSuggestions } from "./speakerNames";
@@ -65,12 +66,18 @@ export function useDetailEdits(row: TranscriptRow, speakers: readonly string[], 
     void saveNames(merged);
   };
 
+  // where the last export went, or why it was not saved
+  const [saved, setSaved] = useState<DownloadOutcome | null>(null);
   const download = () => {
+    setSaved(null);
+    let outcome: Promise<DownloadOutcome>;
     try {
-      downloadTranscriptMarkdown(row, t);
+      outcome = downloadTranscriptMarkdown(row, t).outcome;
     } catch {
       setError(() => () => t.libraryDetail.exportFailed);
+      return;
     }
+    void outcome.then(setSaved, () => setError(() => () => t.libraryDetail.exportFailed));
   };
 
   return {
@@ -91,6 +98,7 @@ export function useDetailEdits(row: TranscriptRow, speakers: readonly string[], 
     suggestions,
     applyAll,
     download,
+    saved,
   };
 }
 

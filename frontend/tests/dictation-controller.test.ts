@@ -45,6 +45,10 @@ class FakeSession implements ControllerSession {
   async confirmSuccessfulCompletion(entry?: { id: string; userId: string }) {
     this.confirmed = entry;
   }
+  readonly backupWritten = deferred<void>();
+  whenBackupWritten() {
+    return this.backupWritten.promise;
+  }
 }
 
 interface Call {
@@ -52,7 +56,9 @@ interface Call {
   arg?: unknown;
 }
 
-function rig(options: { insertFails?: string; saveFails?: boolean; history?: string; userId?: string | null; installing?: () => boolean } = {}) {
+function rig(
+  options: { insertFails?: string; saveFails?: boolean; history?: string; userId?: string | null; installing?: () => boolean; holdBackupWrite?: boolean } = {},
+) {
   const sessions: FakeSession[] = [];
   const calls: Call[] = [];
   const overlay: string[] = [];
@@ -65,6 +71,7 @@ function rig(options: { insertFails?: string; saveFails?: boolean; history?: str
   const controller = new DictationController({
     createSession: (opts) => {
       const session = new FakeSession(opts);
+      if (!options.holdBackupWrite) session.backupWritten.resolve();
       sessions.push(session);
       return session;
     },
@@ -174,6 +181,25 @@ describe("push-to-talk", () => {
     expect(localStorage.getItem("parlune.desktop.firstDictationTracked.v1:user-1")).toBe("1");
     await settle(1_500);
     expect([r.controller.state, r.status()]).toEqual(["idle", en.dictation.idle]);
+  });
+
+  it("the text is inserted while the backup is still being written; the dictation ends once it is written", async () => {
+    const r = rig({ holdBackupWrite: true });
+    r.controller.onPushToTalk("Pressed");
+    r.sessions[0].started.resolve();
+    await settle();
+    r.controller.onPushToTalk("Released");
+    r.sessions[0].stopped.resolve("Text first.");
+    await settle();
+    expect(r.commands("inject_text")).toEqual(["Text first."]);
+    r.controller.onPushToTalk("Pressed");
+    r.controller.onPushToTalk("Released");
+    await settle();
+    expect(r.sessions).toHaveLength(1);
+    r.sessions[0].backupWritten.resolve();
+    await settle(1_500);
+    r.controller.onPushToTalk("Pressed");
+    expect(r.sessions).toHaveLength(2);
   });
 
   it("a second press while finishing starts nothing, and its release finds the finish under way", async () => {

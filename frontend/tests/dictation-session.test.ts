@@ -447,6 +447,38 @@ describe("stop, cancel and abandon", () => {
     expect(r.logs).toEqual([["[Parlune] microphone ready", { ms: 0, warm: false, rate: undefined }]]);
   });
 
+  it("answers the text while the backup is still being written; marking and confirming wait for the write", async () => {
+    const written = deferred<void>();
+    const saving: DictationBackup[] = [];
+    const r = rig();
+    r.deps.backups = {
+      ...r.deps.backups!,
+      save: async (b) => {
+        saving.push({ ...b });
+        await written.promise;
+        r.backups.set(b.id, { ...b });
+      },
+    };
+    const stream = await streaming(r);
+    r.recorder.slice(5);
+    const text = await finishWith(r, stream, ["Sent", " first."]);
+    expect(text).toBe("Sent first.");
+    expect(r.backups.size).toBe(0);
+    expect(saving).toHaveLength(1);
+    r.session.recordInsertionFailure(new Error("Release the shortcut keys, then try again."));
+    let settled = false;
+    void r.session.whenBackupWritten().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(false);
+    written.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    expect([...r.backups.values()].map((b) => [b.status, b.error])).toEqual([
+      ["failed", "Text was transcribed and saved, but insertion failed: Release the shortcut keys, then try again."],
+    ]);
+    expect(r.session.timings.backupSaved).toBeGreaterThanOrEqual(r.session.timings.finalTranscript!);
+  });
+
   it("records an insertion failure on the backup, and a confirmed completion keeps the audio and removes it", async () => {
     const kept: unknown[] = [];
     const r = rig({}, { keepAudio: async (entry) => void kept.push(entry) });

@@ -44,6 +44,8 @@ export interface ControllerSession {
   getDurationSeconds(): number;
   recordInsertionFailure(error: unknown): void;
   confirmSuccessfulCompletion(entry?: { id: string; userId: string }): Promise<void>;
+  /** Settles once the dictation's backup has been written (or its write failed). */
+  whenBackupWritten?(): Promise<void>;
 }
 
 /** The program's commands the controller calls. */
@@ -463,6 +465,9 @@ export class DictationController implements ShortcutController {
     } catch (error) {
       this.failFinish(g, session, insert, error);
     } finally {
+      // the text went out first; the backup is in its store before the session goes and the
+      // backup list is read again
+      await session.whenBackupWritten?.();
       this.endFinish(g, session, reached);
     }
   }

@@ -177,6 +177,8 @@ export class DictationSession {
   private captureLimitTimer: unknown;
   private backupId = "";
   private backupAudio: { audio: Blob; mimeType: string } | undefined;
+  /** The backup's write; it settles (never rejects) once the write succeeded or failed. */
+  private backupWrite: Promise<void> = Promise.resolve();
   readonly timings: Record<string, number> = {};
   private readonly finishTimeoutMs: number;
   private readonly coldStartFinishTimeoutMs: number;
@@ -390,10 +392,19 @@ export class DictationSession {
     });
   }
 
+  /** Marks the backup once its write has ended (a failed write leaves nothing to mark). */
   private markBackupFailed(message: string): void {
     const store = this.deps.backups;
     if (!store || !this.backupId) return;
-    store.markFailed(this.backupId, message).catch(() => {});
+    void this.backupWrite
+      .then(() => (this.backupId ? store.markFailed(this.backupId, message) : undefined))
+      .catch(() => {});
+  }
+
+  /** Settles once the backup's write has ended; the text does not wait for it, whoever keeps or
+   *  drops the session does. */
+  whenBackupWritten(): Promise<void> {
+    return this.backupWrite;
   }
 
   private async finish(): Promise<string> {
@@ -406,7 +417,6 @@ export class DictationSession {
     const recorder = this.audioSource;
     if (!recorder) throw new FinishFailure(en.errors.micDidNotStart);
 
-    let backupWrite: Promise<void> = Promise.resolve();
     try {
       await recorder.prepareToStop();
       this.markTiming("recorderStopped");
@@ -426,7 +436,7 @@ export class DictationSession {
       if (this.options.userId && store) {
         const id = this.deps.newId();
         this.backupId = id;
-        backupWrite = store
+        this.backupWrite = store
           .save({
             id,
             userId: this.options.userId,
@@ -456,13 +466,14 @@ export class DictationSession {
           throw new FinishFailure(en.errors.finalizeTimeout);
         }
       }
+      // the text goes on without waiting for the backup's write: the session's keeper waits for it
       this.markTiming("finalTranscript");
-      await backupWrite;
     } catch (failure) {
       this.canceled = true;
       this.recording?.close();
       this.audioQueue = [];
-      await backupWrite;
+      // the failure's text says whether the audio is saved, so it waits for the write
+      await this.backupWrite;
       const outcome: Error =
         this.streamError ?? (failure instanceof FinishFailure || failure instanceof MappedError ? failure : mapped(failure));
       let message = outcome.message;
@@ -557,6 +568,7 @@ export class DictationSession {
   }
 
   async confirmSuccessfulCompletion(entry?: { id: string; userId: string }): Promise<void> {
+    await this.backupWrite;
     const recording = this.backupAudio;
     this.backupAudio = undefined;
     if (entry && recording && this.deps.keepAudio) {

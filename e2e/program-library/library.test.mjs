@@ -4,7 +4,8 @@
 // following (screenshot) and a click on a word moves the audio there, a rename reaches the list and
 // the backend, Ctrl+S saves a corrected text (the program binds nothing to it), "Download .md" lands
 // in the download folder, "Open in web app" reaches the browser with "/history", and deleting the
-// local dictation asks through the web view's confirmation. Everything goes through the driver.
+// local dictation asks through the web view's confirmation; a dictations tab of 2,000 entries scrolls to its
+// end, where the last one opens. Everything goes through the driver.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -249,5 +250,37 @@ describe("the library in the program", () => {
        open.onsuccess = () => { const r = open.result.transaction("history").objectStore("history").getAll(); r.onsuccess = () => { open.result.close(); done(r.result.map((e) => e.id)); }; };`,
     );
     assert.deepEqual(left, []);
+  });
+
+  it("scrolls a dictations tab of 2,000 entries to its end and opens the last one", async () => {
+    await app.execAsync(
+      `const [userId, done] = arguments;
+       const open = indexedDB.open("parlune-desktop-dictations", 1);
+       open.onsuccess = () => {
+         const tx = open.result.transaction("history", "readwrite");
+         const start = Date.now() - 2000 * 3_600_000;
+         for (let i = 0; i < 2000; i++) {
+           tx.objectStore("history").put({ id: "many-" + i, userId, text: "Dictation number " + i + " of the year.", createdAt: new Date(start + i * 3_600_000).toISOString(), durationSeconds: 3 });
+         }
+         tx.oncomplete = () => { open.result.close(); done(true); };
+       };`,
+      [userId],
+    );
+    await clickOn(".library-refresh");
+    await waitFor("the 2,000 dictations", () => app.exec(`return document.querySelector('.library-host [role="listitem"]')?.getAttribute("aria-setsize") === "2000";`), { timeout: 60000 });
+    const rendered = await app.exec(`return document.querySelectorAll(".library-host .quick-item").length;`);
+    assert.ok(rendered > 0 && rendered < 200, `only the rows near the visible part are rendered (${rendered})`);
+    // down the page as a wheel would, until the oldest entry shows
+    await waitFor(
+      "the last dictation",
+      () => app.exec(`window.scrollBy(0, window.innerHeight); return [...document.querySelectorAll(".quick-item")].some((e) => e.textContent.includes("Dictation number 0 of"));`),
+      { timeout: 120000 },
+    );
+    const last = await app.exec(`const items = document.querySelectorAll('.library-host [role="listitem"]'); return items[items.length - 1].getAttribute("aria-posinset");`);
+    assert.equal(last, "2000");
+    await clickOn(".quick-item", "Dictation number 0 of");
+    await waitFor("its dialog", () => app.exec(`return document.querySelector('[role="dialog"] .quick-detail-text')?.textContent === "Dictation number 0 of the year.";`), { timeout: 30000 });
+    await clickOn('.quick-detail button[aria-label="Close"]');
+    await waitFor("the dialog closed", () => app.exec(`return !document.querySelector(".quick-detail");`), { timeout: 30000 });
   });
 });

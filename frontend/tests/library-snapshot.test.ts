@@ -3,7 +3,7 @@
 // old snapshot, the first-page refresh runs only while a row works and the page is visible.
 import { describe, expect, it, vi } from "vitest";
 import { LibrarySnapshotKeeper, watchWorkingRows, type RefreshEnvironment } from "../src/library/data/snapshot";
-import { mergeRefetchedTranscript, refetchWhileWorking, REFETCH_INTERVAL_MS } from "../src/library/data/refetch";
+import { keepUnchanged, mergeRefetchedTranscript, refetchWhileWorking, REFETCH_INTERVAL_MS } from "../src/library/data/refetch";
 import type { LibrarySnapshot, TranscriptRow } from "../src/library/data/rows";
 import type { FirstPage } from "../src/library/data/queries";
 import { deferred, type Deferred } from "./support/deferred";
@@ -118,6 +118,22 @@ describe("snapshot keeper", () => {
     await beforeSignOut;
     expect(keeper.current).toEqual({ snapshot: null, loading: false, error: "" });
   });
+
+  it("a successful first-page refresh clears the error of an earlier failed one", async () => {
+    const { keeper, loads, pages } = keeperWithHandLoaders();
+    keeper.setUser("ana");
+    const ok = keeper.reload();
+    loads[0].answer.resolve(snap("a"));
+    await ok;
+    const failing = keeper.refreshFirstPage();
+    pages[0].answer.reject(new Error("The connection dropped."));
+    await failing;
+    expect(keeper.current.error).toBe("The connection dropped.");
+    const next = keeper.refreshFirstPage();
+    pages[1].answer.resolve({ library: [row("b"), row("a")], libraryTotal: 2 });
+    await next;
+    expect(keeper.current).toMatchObject({ error: "", loading: false, snapshot: { libraryTotal: 2 } });
+  });
 });
 
 describe("first-page refresh while a row works", () => {
@@ -183,6 +199,66 @@ describe("open transcript re-fetch", () => {
     ["another transcript: the open row stays", row("other"), 200, undefined, open],
   ])("%s", (_name, answer, startedAt, lastSave, expected) => {
     expect(mergeRefetchedTranscript(open, answer, startedAt, lastSave)).toEqual(expected);
+  });
+
+  const words = [{ text: "Hi", startMs: 0, endMs: 300, speaker: 0 }, { text: " there", startMs: 300, endMs: 600, speaker: 0 }];
+  const turns = [{ speaker: 0, startMs: 0, endMs: 600, text: "Hi there" }];
+  const working = row("w", { status: "processing", transcript: "Hi there", speaker_segments: turns, word_timestamps: words, speaker_labels: { "0": "Ann" } });
+  // the same content as a new answer brings it: equal values, none of them the same objects
+  const copy = (r: TranscriptRow, fields: Partial<TranscriptRow> = {}) => ({ ...(JSON.parse(JSON.stringify(r)) as TranscriptRow), ...fields });
+
+  it.each([
+    ["the same content: the shown row itself", copy(working), (kept: TranscriptRow) => expect(kept).toBe(working)],
+    [
+      "a new title: a new row that keeps the shown segments, words and labels",
+      copy(working, { title: "Weekly" }),
+      (kept: TranscriptRow) => {
+        expect(kept).not.toBe(working);
+        expect(kept.title).toBe("Weekly");
+        expect([kept.speaker_segments, kept.word_timestamps, kept.speaker_labels]).toEqual([working.speaker_segments, working.word_timestamps, working.speaker_labels]);
+        expect(kept.speaker_segments).toBe(working.speaker_segments);
+        expect(kept.word_timestamps).toBe(working.word_timestamps);
+        expect(kept.speaker_labels).toBe(working.speaker_labels);
+      },
+    ],
+    [
+      "new word times: the new words, the shown segments",
+      copy(working, { word_timestamps: [{ text: "Hi", startMs: 0, endMs: 250, speaker: 0 }] }),
+      (kept: TranscriptRow) => {
+        expect(kept.word_timestamps).toEqual([{ text: "Hi", startMs: 0, endMs: 250, speaker: 0 }]);
+        expect(kept.speaker_segments).toBe(working.speaker_segments);
+      },
+    ],
+    ["a field gone from the answer: the answer", (({ speaker_labels: _gone, ...rest }) => rest as TranscriptRow)(copy(working)), (kept: TranscriptRow) => expect("speaker_labels" in kept).toBe(false)],
+    ["another transcript: the answer as it is", copy(working, { id: "x" }), (kept: TranscriptRow) => expect(kept.id).toBe("x")],
+  ])("a re-fetched row compared by content: %s", (_name, answer, check) => {
+    check(keepUnchanged(working, answer));
+  });
+
+  it("a re-fetch that brings nothing new does not show a new row", async () => {
+    const shows: TranscriptRow[] = [];
+    const timers: (() => void)[] = [];
+    const fetches: Deferred<TranscriptRow>[] = [];
+    const stop = refetchWhileWorking(
+      "w",
+      { open: () => working, lastLocalSave: () => undefined, show: (r) => shows.push(r) },
+      {
+        load: () => {
+          const d = deferred<TranscriptRow>();
+          fetches.push(d);
+          return d.promise;
+        },
+        now: () => 0,
+        setTimeout: (handler) => timers.push(handler),
+        clearTimeout: () => {},
+      },
+    );
+    timers[0]();
+    fetches[0].resolve(copy(working));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shows).toEqual([]);
+    expect(timers).toHaveLength(2);
+    stop();
   });
 
   it("every 3 s after the previous fetch ended, until done; an answer for a transcript closed meanwhile is dropped", async () => {

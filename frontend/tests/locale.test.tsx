@@ -28,7 +28,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 
 // Section names and sizes of the text table; a plural group or a nested leaf counts once.
 const SECTIONS: [string, number][] = [
-  ["common", 19], ["language", 4], ["tray", 6], ["auth", 12], ["shell", 26], ["status", 10], ["capture", 23],
+  ["common", 21], ["language", 4], ["tray", 6], ["auth", 12], ["shell", 26], ["status", 10], ["capture", 23],
   ["dictation", 24], ["overlayMessages", 21], ["meeting", 35], ["recovery", 11], ["meetingRecovery", 16],
   ["recentMeetings", 11], ["library", 49], ["quickDetail", 4], ["transcriptEdit", 8], ["player", 17],
   ["localAudio", 11], ["libraryDetail", 27], ["smartNotesLanguage", 9], ["settings", 14], ["updates", 14],
@@ -182,5 +182,43 @@ describe("formatting", () => {
     const bundle = makeLocaleBundle("en", "en");
     const html = renderToString(bundle.rich("Click {change}, then press {keys} {missing}.", { change: <b>Change</b>, keys: <kbd>Ctrl</kbd> }));
     expect(html).toBe("Click <b>Change</b>, then press <kbd>Ctrl</kbd> {missing}.");
+  });
+});
+
+describe("formatters of a bundle", () => {
+  const when = Date.UTC(2026, 11, 16, 9, 5, 7);
+  const DATE_OPTIONS: (Intl.DateTimeFormatOptions | undefined)[] = [
+    undefined,
+    { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" },
+    { month: "short", day: "numeric", year: "numeric" },
+    { dateStyle: "medium", timeStyle: "short" },
+    { weekday: "short", timeZone: "UTC" },
+  ];
+  const NUMBER_OPTIONS: (Intl.NumberFormatOptions | undefined)[] = [undefined, { maximumFractionDigits: 1 }, { style: "percent" }];
+
+  it("write, with their kept formatters, what a fresh formatter writes, in every language and again after a first use", () => {
+    for (const code of SUPPORTED_LANGUAGES) {
+      const bundle = makeLocaleBundle(code, localeTagFor(code, []));
+      const tag = new Intl.DateTimeFormat(bundle.tag).resolvedOptions().locale;
+      for (const options of DATE_OPTIONS) {
+        const fresh = new Intl.DateTimeFormat(tag, options).format(when);
+        expect([code, bundle.date(when, options)]).toEqual([code, fresh]);
+        expect([code, bundle.date(new Date(when).toISOString(), options)]).toEqual([code, fresh]);
+      }
+      for (const options of NUMBER_OPTIONS) {
+        expect([code, bundle.number(1234.56, options)]).toEqual([code, new Intl.NumberFormat(tag, options).format(1234.56)]);
+      }
+    }
+  });
+
+  it("write the table's neutral text for a time that does not parse, in every language, instead of failing", () => {
+    for (const code of SUPPORTED_LANGUAGES) {
+      const bundle = makeLocaleBundle(code, localeTagFor(code, []));
+      const neutral = UI_TEXT_TABLES[code].common.unknownDate;
+      expect(neutral.trim()).not.toBe("");
+      for (const bad of ["not a date", "", Number.NaN, new Date("nope"), null, undefined]) {
+        expect([code, String(bad), bundle.date(bad, { dateStyle: "medium", timeStyle: "short" })]).toEqual([code, String(bad), neutral]);
+      }
+    }
   });
 });

@@ -2,7 +2,8 @@
 // 250 rows of the user and local dictations in IndexedDB: paging and its continuity, the search's
 // timing and stale answers, stored choices, quick copy in every format and the Markdown download,
 // local deletion and its failure, the details dialog's writes (a row the user can no longer reach
-// fails), and text corrections with their keys and their protection against lost drafts.
+// fails), text corrections with their keys and their drafts kept across view switches, a late answer
+// to an open, and rows the server should not have sent.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
@@ -123,7 +124,9 @@ async function seedLocal(page: Page, entries: { id: string; text: string; minute
 const meetingTab = (page: Page) => page.getByRole('tab', { name: /Meetings & recordings/ });
 const dictationTab = (page: Page) => page.getByRole('tab', { name: /Quick dictations/ });
 const searchRequests = () => h.backend!.requests({ method: 'GET', path: '/rest/v1/transcriptions' }).filter((r) => 'or' in r.query && r.query.or.includes('ilike'));
-const rowsShown = (page: Page) => page.locator('.meeting-item').count();
+// the list renders only the rows near the visible part: the count is the list's own size
+const rowsShown = (page: Page) =>
+  page.evaluate(() => Number(document.querySelector('.library-host [role="listitem"]')?.getAttribute('aria-setsize') ?? 0));
 
 
 async function openDetails(page: Page, title: string): Promise<ReturnType<Page['getByRole']>> {
@@ -353,7 +356,7 @@ describe('library view in the main window', () => {
     await page.close();
   });
 
-  it('corrects the text with Ctrl+S, asks before unsaved text is left, and keeps it across view switches', async () => {
+  it('corrects the text with Ctrl+S, keeps unsaved text across view switches without asking, and its hidden dialog keeps still', async () => {
     const page = await openLibrary();
     const questions: string[] = [];
     let answer = false;
@@ -398,24 +401,87 @@ describe('library view in the main window', () => {
     assert.equal(await second.locator('.edited-badge').count(), 0);
     h.backend!.setColumnMissing('transcriptions', 'transcript_edited_at', false);
 
-    // unsaved text: the sidebar asks (focused by the script: the dialog keeps Tab inside), and
-    // refusing keeps the view and the drafts
+    // unsaved text in the library: it stays mounted while other views show, so no road away from it
+    // asks, and its hidden dialog keeps still: Tab moves the focus in the settings, Escape and
+    // Ctrl+S reach the settings page, nothing is saved
     await second.getByRole('button', { name: 'Edit text' }).click();
     await second.getByLabel('Text for Ann at 0:00').fill('Draft kept');
+    const savesBefore = patches().length;
     await page.getByRole('button', { name: 'Settings', exact: true }).focus();
     await page.keyboard.press('Enter');
-    assert.deepEqual(questions, ['Discard your unsaved changes to the text?']);
-    assert.equal(await page.locator('.library-host').isVisible(), true);
-    assert.equal(await second.getByLabel('Text for Ann at 0:00').inputValue(), 'Draft kept');
-
-    // a settings request switches without asking; the library stays mounted with its draft
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings')));
     await until(async () => !(await page.locator('.library-host').isVisible()), 'the settings view');
-    answer = true;
+    assert.deepEqual(questions, [], 'leaving the library loses nothing and asks nothing');
+    const focusPath = () => page.evaluate(() => {
+      const active = document.activeElement;
+      return active && active !== document.body ? `${active.tagName}:${active.textContent?.slice(0, 20)}:${!!active.closest('.library-host')}` : '';
+    });
+    const seen = new Set<string>();
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      const where = await focusPath();
+      assert.ok(where !== '' && !where.endsWith(':true'), `Tab stays out of the hidden library (${where})`);
+      seen.add(where);
+    }
+    assert.ok(seen.size >= 3, 'Tab moves the focus along the settings page');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+s');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(questions, [], 'Escape in the settings asks nothing about the hidden draft');
+    assert.equal(patches().length, savesBefore, 'Ctrl+S in the settings saves nothing of the hidden draft');
+
+    // a settings request and the way back: no question, the draft is there
     await page.getByRole('button', { name: 'Library' }).click();
-    assert.equal(questions.length, 2, 'coming back with unsaved text asks again');
     await second.waitFor();
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('parlune-open-settings')));
+    await until(async () => !(await page.locator('.library-host').isVisible()), 'the settings view again');
+    await page.getByRole('button', { name: 'Library' }).click();
+    await second.waitFor();
+    assert.deepEqual(questions, [], 'coming back asks nothing');
     assert.equal(await second.getByLabel('Text for Ann at 0:00').inputValue(), 'Draft kept');
+    // the draft's dialog has the keys again once its view shows
+    await page.waitForFunction(() => !!document.activeElement?.closest('[role="dialog"]'));
+    await page.keyboard.press('Escape');
+    assert.deepEqual(questions, ['Discard your unsaved changes to the text?']);
+    assert.equal(await second.getByLabel('Text for Ann at 0:00').inputValue(), 'Draft kept');
+    await page.close();
+  });
+
+  it('shows the second of two opens when the first answers late, and lists a bad row with its neighbours', async () => {
+    // rows the server should not have sent: a time that does not parse, and one the rows cannot show
+    h.backend!.seedRows('transcriptions', [
+      { id: 'bad-date', user_id: userId, title: 'Odd date', transcript: 'x', language: 'en', duration_seconds: 60, source: 'recording', status: 'completed', ai_insights_status: 'completed', created_at: 'not a date' },
+      { id: 'bad-row', user_id: userId, title: 'Broken row', transcript: 'x', language: 7, duration_seconds: 60, source: 'recording', status: 'completed', ai_insights_status: 'completed', created_at: iso(30) },
+      { id: 'after-bad', user_id: userId, title: 'Neighbour row', transcript: 'x', language: 'en', duration_seconds: 60, source: 'recording', status: 'completed', ai_insights_status: 'completed', created_at: iso(29) },
+    ]);
+    const page = await openLibrary();
+    await meetingTab(page).click();
+    await page.locator('.meeting-item', { hasText: 'Neighbour row' }).waitFor();
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'This part of Parlune could not be shown.' }).count(), 1, 'the bad row only');
+    assert.ok((await page.locator('.meeting-item').count()) > 5, 'the other rows stay listed');
+    await page.getByLabel('Search library').fill('Odd date');
+    const odd = page.locator('.meeting-item', { hasText: 'Odd date' });
+    await odd.waitFor();
+    assert.match((await odd.locator('.library-date').textContent()) ?? '', /Unknown date/);
+    await page.getByLabel('Search library').fill('');
+    // the sidebar still works
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await until(async () => !(await page.locator('.library-host').isVisible()), 'the settings view');
+    await page.getByRole('button', { name: 'Library' }).click();
+
+    // Planning's full row is held at the server; Review opens meanwhile; Planning's late answer changes nothing
+    const fullReads = () => h.backend!.requests({ method: 'GET', path: '/rest/v1/transcriptions' }).filter((r) => r.query.select?.includes('transcript,'));
+    const before = fullReads().length;
+    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', hold: 'slow-open' });
+    await page.locator('.meeting-item', { hasText: 'Planning' }).first().click();
+    await until(() => fullReads().length === before + 1, 'the held open');
+    const review = await openDetails(page, 'Review');
+    await review.getByRole('button', { name: 'Edit text' }).click();
+    await review.getByLabel('Text for Ann at 0:00').fill('Review draft');
+    h.backend!.release('slow-open');
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await page.getByRole('dialog', { name: 'Planning' }).count(), 0, 'the late answer is dropped');
+    assert.equal(await review.getByLabel('Text for Ann at 0:00').inputValue(), 'Review draft');
+    assert.equal(await page.locator('.meeting-item .library-action[disabled]').count(), 0, 'no row is left marked as opening');
     await page.close();
   });
 });

@@ -33,6 +33,7 @@ import { ShellViews } from "./ShellViews";
 import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./ShellParts";
 import { librarySnapshot } from "../library/data/snapshot";
 import { SettingsPage } from "../settings/SettingsPage";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useSettingsScroll } from "../settings/openAt";
 import { useStartAtLoginChange } from "../settings/startAtLogin";
 import { ConnectionsWelcome } from "../connections/ConnectionsWelcome";
@@ -132,12 +133,14 @@ export function MainShell() {
         />
         {notice ? <ShellNotice notice={notice} /> : null}
         {userId ? (
-          <ConnectionsWelcome
-            key={userId}
-            userId={userId}
-            quiet={welcomeQuiet({ view: nav.view, noticeShown: !!notice, dictationState: dictation.view.state, meetingState: meeting.state })}
-            onOpen={nav.openSettingsAt}
-          />
+          <ErrorBoundary name="the connections welcome" resetKey={userId}>
+            <ConnectionsWelcome
+              key={userId}
+              userId={userId}
+              quiet={welcomeQuiet({ view: nav.view, noticeShown: !!notice, dictationState: dictation.view.state, meetingState: meeting.state })}
+              onOpen={nav.openSettingsAt}
+            />
+          </ErrorBoundary>
         ) : null}
         <ShellViews
           view={nav.view}
@@ -146,7 +149,13 @@ export function MainShell() {
           dictation={dictation}
           backups={backups}
           meetingCard={<MeetingCard controller={meetings} systemAudio={() => services.meetings.systemAudioCapable} />}
-          meetingPanels={userId ? <CaptureMeetingPanels key={userId} userId={userId} controller={meetings} library={library.snapshot?.library ?? []} /> : null}
+          meetingPanels={
+            userId ? (
+              <ErrorBoundary name="the meeting panels" resetKey={userId}>
+                <CaptureMeetingPanels key={userId} userId={userId} controller={meetings} library={library.snapshot?.library ?? []} />
+              </ErrorBoundary>
+            ) : null
+          }
           appVersion={startup.appVersion}
           settingsPage={
             <SettingsPage
@@ -169,7 +178,8 @@ export function MainShell() {
           shown={nav.view === "library"}
           userId={userId}
           library={library}
-          history={dictation.history}
+          list={dictation.history.list}
+          warning={dictation.history.warning}
           quickRequest={nav.quickDictationsRequest}
           actions={libraryActions}
         />

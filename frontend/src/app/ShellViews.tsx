@@ -10,6 +10,7 @@ import type { View } from "./useNavigation";
 import type { BackupList } from "../backups/useBackups";
 import { DictationRecoveryPanel } from "../capturePanels/DictationRecoveryPanel";
 import { librarySnapshot } from "../library/data/snapshot";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 
 // after a backup's action: its list and the library (a re-submitted backup's text lands there)
 const reloadAfterBackup = (backups: BackupList) => Promise.all([backups.reload(), librarySnapshot.reload()]).then(() => {});
@@ -50,7 +51,9 @@ function Capture(props: ShellViewsProps) {
       meetingPanels={props.meetingPanels}
       dictationRecovery={
         props.backups.list.length > 0 ? (
-          <DictationRecoveryPanel key={props.backups.list[0]!.userId} backups={props.backups.list} onChanged={() => reloadAfterBackup(props.backups)} />
+          <ErrorBoundary name="the dictation recovery" resetKey={props.backups.list[0]!.userId}>
+            <DictationRecoveryPanel key={props.backups.list[0]!.userId} backups={props.backups.list} onChanged={() => reloadAfterBackup(props.backups)} />
+          </ErrorBoundary>
         ) : null
       }
       onReset={() => controller.resetDictation()}
@@ -67,7 +70,16 @@ function NotBuiltYet(props: { view: View }) {
   );
 }
 
+/** The chosen view; a view that fails to render shows a notice and the rest of the window goes on. */
 export function ShellViews(props: ShellViewsProps) {
+  return (
+    <ErrorBoundary name={`the ${props.view} view`} resetKey={props.view}>
+      <ChosenView {...props} />
+    </ErrorBoundary>
+  );
+}
+
+function ChosenView(props: ShellViewsProps) {
   switch (props.view) {
     case "capture":
       return <Capture {...props} />;

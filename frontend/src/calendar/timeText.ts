@@ -1,12 +1,13 @@
 // Recording times as the card shows and edits them: the range line in the UI language, the local
 // date-time texts of the time editor and the check of a corrected start and end.
+import { dateFormatFor } from "../i18n/locale";
 
 export const MAX_RECORDING_MS = 24 * 60 * 60 * 1000;
 
 /** "16 Dec 2026 · 10:00–11:00" in the given locale, in the computer's time zone. */
 export function formatTimeRange(startMs: number, endMs: number, tag: string): string {
-  const date = new Intl.DateTimeFormat(tag, { day: "numeric", month: "short", year: "numeric" });
-  const time = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit" });
+  const date = dateFormatFor(tag, { day: "numeric", month: "short", year: "numeric" });
+  const time = dateFormatFor(tag, { hour: "2-digit", minute: "2-digit" });
   return `${date.format(startMs)} · ${time.format(startMs)}–${time.format(endMs)}`;
 }
 

@@ -17,13 +17,14 @@ export interface CaptureMeetingPanelsProps {
   library: readonly TranscriptRow[];
 }
 
-const reloadLibrary = () => librarySnapshot.reload();
+// the recent meetings' refresh, as the library's: the recovered dictations are asked again too
+const refreshLibrary = () => librarySnapshot.refresh();
 
 export function CaptureMeetingPanels(props: CaptureMeetingPanelsProps) {
   const { controller } = props;
   const { entries } = useMeetingSnapshot(controller);
   return (
-    <RecentMeetingsList userId={props.userId} library={props.library} hasEntries={entries.length > 0} onRefresh={reloadLibrary}>
+    <RecentMeetingsList userId={props.userId} library={props.library} hasEntries={entries.length > 0} onRefresh={refreshLibrary}>
       <MeetingRecordingsPanel
         entries={entries}
         onRetry={(entry) => controller.retryMeeting(entry)}

@@ -4,7 +4,7 @@
 // first: the window keeps showing the previous language until it arrives, and on the first render
 // shows nothing until the table of its language is there.
 import { createContext, type ComponentChildren } from "preact";
-import { useCallback, useContext, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   LANGUAGE_PREFERENCE_KEY,
   currentBundle,
@@ -137,8 +137,13 @@ export function LocaleProvider(props: { onLocaleChange?: (bundle: LocaleBundle) 
     [apply],
   );
 
-  if (!state.bundle) return null;
-  const value: LocaleContextValue = { ...state.bundle, preference: state.preference, setPreference };
+  // one value per bundle, preference and arrival of a table: a render of the provider alone does
+  // not make every text of the window render again
+  const value = useMemo<LocaleContextValue | null>(
+    () => (state.bundle ? { ...state.bundle, preference: state.preference, setPreference } : null),
+    [state.bundle, state.preference, state.tables, setPreference],
+  );
+  if (!value) return null;
   return <LocaleContext.Provider value={value}>{props.children}</LocaleContext.Provider>;
 }
 

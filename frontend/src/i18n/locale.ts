@@ -93,7 +93,8 @@ export interface LocaleBundle {
   f: (text: string, values?: TextValues) => string;
   p: (group: PluralGroup, count: number, values?: TextValues) => string;
   rich: (text: string, values: Readonly<Record<string, ComponentChild>>) => VNode[];
-  date: (value: Date | number | string, options?: Intl.DateTimeFormatOptions) => string;
+  /** `value` as a date of this locale; a time that does not parse gives `common.unknownDate`. */
+  date: (value: Date | number | string | null | undefined, options?: Intl.DateTimeFormatOptions) => string;
   number: (value: number, options?: Intl.NumberFormatOptions) => string;
 }
 
@@ -103,6 +104,36 @@ function pluralRulesFor(tag: string, code: string): Intl.PluralRules {
   } catch {
     return new Intl.PluralRules(code);
   }
+}
+
+// Formatters are costly to make and a list formats one date per row: one per locale and options,
+// shared by every bundle and caller.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+function cached<F>(cache: Map<string, F>, tag: string, options: object | undefined, make: () => F): F {
+  const key = options ? `${tag}\u0000${JSON.stringify(options)}` : tag;
+  let format = cache.get(key);
+  if (!format) {
+    format = make();
+    cache.set(key, format);
+  }
+  return format;
+}
+
+export function dateFormatFor(tag: string, options?: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  return cached(dateFormats, tag, options, () => new Intl.DateTimeFormat(tag, options));
+}
+
+export function numberFormatFor(tag: string, options?: Intl.NumberFormatOptions): Intl.NumberFormat {
+  return cached(numberFormats, tag, options, () => new Intl.NumberFormat(tag, options));
+}
+
+/** The time of `value` as a date, or null when it names no time (an unparsable text, NaN). */
+export function timeOf(value: Date | number | string | null | undefined): Date | null {
+  if (value === null || value === undefined || value === "") return null;
+  const when = value instanceof Date ? value : new Date(value);
+  return Number.isNaN(when.getTime()) ? null : when;
 }
 
 function formatTagFor(tag: string, code: string): string {
@@ -120,8 +151,7 @@ export function makeLocaleBundle(code: LanguageCode, tag: string = localeTagFor(
   if (!table) throw new Error(`The ${code} text table is not loaded.`);
   const rules = pluralRulesFor(tag, code);
   const formatTag = formatTagFor(tag, code);
-  const numberFormat = (value: number, options?: Intl.NumberFormatOptions) =>
-    new Intl.NumberFormat(formatTag, options).format(value);
+  const numberFormat = (value: number, options?: Intl.NumberFormatOptions) => numberFormatFor(formatTag, options).format(value);
   return {
     locale: code,
     tag,
@@ -143,9 +173,10 @@ export function makeLocaleBundle(code: LanguageCode, tag: string = localeTagFor(
         return h(Fragment, { key: index }, content);
       });
     },
+    // a time that does not parse shows a neutral text instead of failing the whole view
     date(value, options) {
-      const when = value instanceof Date ? value : new Date(value);
-      return new Intl.DateTimeFormat(formatTag, options).format(when);
+      const when = timeOf(value);
+      return when ? dateFormatFor(formatTag, options).format(when) : table.common.unknownDate;
     },
     number: numberFormat,
   };

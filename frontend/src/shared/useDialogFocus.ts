@@ -1,8 +1,10 @@
 // Keeps the keyboard inside a modal dialog: the dialog takes the focus when it opens, Tab and
 // Shift+Tab go round its own controls (also when the focus was lost to the page, say because the
 // focused button went away), and the element focused before it gets the focus back when it closes.
+// A dialog whose view is hidden takes no keys; it takes the focus again when its view shows.
 import type { RefObject } from "preact";
 import { useEffect } from "preact/hooks";
+import { useViewHost } from "./viewHost";
 
 const FOCUSABLE = [
   "a[href]",
@@ -31,9 +33,10 @@ export function nextInDialog(dialog: HTMLElement, tabbable: readonly HTMLElement
 }
 
 export function useDialogFocus(ref: RefObject<HTMLElement | null>): void {
+  const { shown } = useViewHost();
   useEffect(() => {
     const dialog = ref.current;
-    if (!dialog) return;
+    if (!dialog || !shown) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (!dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true });
     const onKey = (event: KeyboardEvent) => {
@@ -48,5 +51,5 @@ export function useDialogFocus(ref: RefObject<HTMLElement | null>): void {
       window.removeEventListener("keydown", onKey);
       if (before?.isConnected) before.focus({ preventScroll: true });
     };
-  }, [ref]);
+  }, [ref, shown]);
 }

@@ -22,6 +22,8 @@ export const da: UiTextTable = {
     couldNotSavePreference: "Indstillingen kunne ikke gemmes. Prøv igen.",
     couldNotSavePreferences: "Indstillingerne kunne ikke gemmes. Prøv igen.",
     couldNotCopy: "Kunne ikke kopiere. Prøv igen.",
+    unknownDate: "Ukendt dato",
+    viewFailed: "Denne del af Parlune kunne ikke vises. Resten af vinduet virker stadig.",
   },
   language: {
     title: "Appens sprog",

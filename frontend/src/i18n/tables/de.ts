@@ -22,6 +22,8 @@ export const de: UiTextTable = {
     couldNotSavePreference: "Diese Einstellung konnte nicht gespeichert werden. Bitte versuche es erneut.",
     couldNotSavePreferences: "Diese Einstellungen konnten nicht gespeichert werden. Bitte versuche es erneut.",
     couldNotCopy: "Kopieren fehlgeschlagen. Bitte versuche es erneut.",
+    unknownDate: "Unbekanntes Datum",
+    viewFailed: "Dieser Teil von Parlune konnte nicht angezeigt werden. Der Rest des Fensters funktioniert weiterhin.",
   },
   language: {
     title: "App-Sprache",

@@ -21,6 +21,8 @@ export const en = {
     couldNotSavePreference: "Could not save this preference. Please try again.",
     couldNotSavePreferences: "Could not save these preferences. Please try again.",
     couldNotCopy: "Could not copy. Please try again.",
+    unknownDate: "Unknown date",
+    viewFailed: "This part of Parlune could not be shown. The rest of the window still works.",
   },
   language: {
     title: "App language",

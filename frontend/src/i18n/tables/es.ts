@@ -22,6 +22,8 @@ export const es: UiTextTable = {
     couldNotSavePreference: "No se pudo guardar esta preferencia. Inténtalo de nuevo.",
     couldNotSavePreferences: "No se pudieron guardar estas preferencias. Inténtalo de nuevo.",
     couldNotCopy: "No se pudo copiar. Inténtalo de nuevo.",
+    unknownDate: "Fecha desconocida",
+    viewFailed: "No se pudo mostrar esta parte de Parlune. El resto de la ventana sigue funcionando.",
   },
   language: {
     title: "Idioma de la app",

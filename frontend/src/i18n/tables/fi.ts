@@ -22,6 +22,8 @@ export const fi: UiTextTable = {
     couldNotSavePreference: "Asetusta ei voitu tallentaa. Yritä uudelleen.",
     couldNotSavePreferences: "Asetuksia ei voitu tallentaa. Yritä uudelleen.",
     couldNotCopy: "Kopiointi epäonnistui. Yritä uudelleen.",
+    unknownDate: "Tuntematon päivämäärä",
+    viewFailed: "Tätä Parlunen osaa ei voitu näyttää. Muu ikkuna toimii edelleen.",
   },
   language: {
     title: "Sovelluksen kieli",

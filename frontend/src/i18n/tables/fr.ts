@@ -22,6 +22,8 @@ export const fr: UiTextTable = {
     couldNotSavePreference: "Impossible d’enregistrer cette préférence. Veuillez réessayer.",
     couldNotSavePreferences: "Impossible d’enregistrer ces préférences. Veuillez réessayer.",
     couldNotCopy: "Impossible de copier. Veuillez réessayer.",
+    unknownDate: "Date inconnue",
+    viewFailed: "Cette partie de Parlune n’a pas pu s’afficher. Le reste de la fenêtre fonctionne toujours.",
   },
   language: {
     title: "Langue de l’app",

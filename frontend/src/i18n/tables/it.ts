@@ -22,6 +22,8 @@ export const it: UiTextTable = {
     couldNotSavePreference: "Impossibile salvare questa preferenza. Riprova.",
     couldNotSavePreferences: "Impossibile salvare queste preferenze. Riprova.",
     couldNotCopy: "Impossibile copiare. Riprova.",
+    unknownDate: "Data sconosciuta",
+    viewFailed: "Non è stato possibile mostrare questa parte di Parlune. Il resto della finestra funziona ancora.",
   },
   language: {
     title: "Lingua dell’app",

@@ -22,6 +22,8 @@ export const nb: UiTextTable = {
     couldNotSavePreference: "Kunne ikke lagre innstillingen. Prøv igjen.",
     couldNotSavePreferences: "Kunne ikke lagre innstillingene. Prøv igjen.",
     couldNotCopy: "Kunne ikke kopiere. Prøv igjen.",
+    unknownDate: "Ukjent dato",
+    viewFailed: "Denne delen av Parlune kunne ikke vises. Resten av vinduet virker fortsatt.",
   },
   language: {
     title: "Appspråk",

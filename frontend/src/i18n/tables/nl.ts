@@ -22,6 +22,8 @@ export const nl: UiTextTable = {
     couldNotSavePreference: "Deze voorkeur kon niet worden opgeslagen. Probeer het opnieuw.",
     couldNotSavePreferences: "Deze voorkeuren konden niet worden opgeslagen. Probeer het opnieuw.",
     couldNotCopy: "Kopiëren mislukt. Probeer het opnieuw.",
+    unknownDate: "Onbekende datum",
+    viewFailed: "Dit deel van Parlune kon niet worden weergegeven. De rest van het venster werkt nog.",
   },
   language: {
     title: "Taal van de app",

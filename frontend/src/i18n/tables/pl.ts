@@ -22,6 +22,8 @@ export const pl: UiTextTable = {
     couldNotSavePreference: "Nie udało się zapisać tego ustawienia. Spróbuj ponownie.",
     couldNotSavePreferences: "Nie udało się zapisać tych ustawień. Spróbuj ponownie.",
     couldNotCopy: "Nie udało się skopiować. Spróbuj ponownie.",
+    unknownDate: "Nieznana data",
+    viewFailed: "Nie udało się wyświetlić tej części Parlune. Reszta okna nadal działa.",
   },
   language: {
     title: "Język aplikacji",

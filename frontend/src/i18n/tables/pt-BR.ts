@@ -22,6 +22,8 @@ export const ptBR: UiTextTable = {
     couldNotSavePreference: "Não foi possível salvar esta preferência. Tente novamente.",
     couldNotSavePreferences: "Não foi possível salvar estas preferências. Tente novamente.",
     couldNotCopy: "Não foi possível copiar. Tente novamente.",
+    unknownDate: "Data desconhecida",
+    viewFailed: "Não foi possível mostrar esta parte do Parlune. O resto da janela continua funcionando.",
   },
   language: {
     title: "Idioma do app",

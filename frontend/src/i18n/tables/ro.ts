@@ -22,6 +22,8 @@ export const ro: UiTextTable = {
     couldNotSavePreference: "Preferința nu a putut fi salvată. Încearcă din nou.",
     couldNotSavePreferences: "Preferințele nu au putut fi salvate. Încearcă din nou.",
     couldNotCopy: "Nu s-a putut copia. Încearcă din nou.",
+    unknownDate: "Dată necunoscută",
+    viewFailed: "Această parte din Parlune nu a putut fi afișată. Restul ferestrei funcționează în continuare.",
   },
   language: {
     title: "Limba aplicației",

@@ -22,6 +22,8 @@ export const sv: UiTextTable = {
     couldNotSavePreference: "Det gick inte att spara inställningen. Försök igen.",
     couldNotSavePreferences: "Det gick inte att spara inställningarna. Försök igen.",
     couldNotCopy: "Det gick inte att kopiera. Försök igen.",
+    unknownDate: "Okänt datum",
+    viewFailed: "Den här delen av Parlune kunde inte visas. Resten av fönstret fungerar fortfarande.",
   },
   language: {
     title: "Appens språk",

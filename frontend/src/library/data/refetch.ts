@@ -2,6 +2,7 @@
 // next one only after the previous ended) until it is done, another one is opened or the view
 // closes. A re-fetched row replaces the open one only when it is the same transcript, and text the
 // user saved after the fetch began is not taken back.
+import { dequal } from "dequal";
 import { loadTranscript } from "./queries";
 import { isTranscriptWorking, type TranscriptRow } from "./rows";
 
@@ -26,6 +27,26 @@ export function mergeRefetchedTranscript(
     speaker_segments: open.speaker_segments,
     transcript_edited_at: open.transcript_edited_at,
   };
+}
+
+/**
+ * `next` with the values of `shown` wherever their content is the same, and `shown` itself when
+ * nothing changed: a re-fetch that brings the same segments, text, labels and word times does not
+ * make the view rebuild (and realign) what it shows.
+ */
+export function keepUnchanged(shown: TranscriptRow, next: TranscriptRow): TranscriptRow {
+  if (shown.id !== next.id) return next;
+  let changed = false;
+  const kept: Record<string, unknown> = {};
+  const before = shown as unknown as Record<string, unknown>;
+  const after = next as unknown as Record<string, unknown>;
+  for (const key of Object.keys(after)) {
+    const same = key in before && dequal(before[key], after[key]);
+    kept[key] = same ? before[key] : after[key];
+    if (!same) changed = true;
+  }
+  if (!changed && Object.keys(before).every((key) => key in after)) return shown;
+  return kept as unknown as TranscriptRow;
 }
 
 export interface RefetchHost {
@@ -69,7 +90,10 @@ export function refetchWhileWorking(id: string, host: RefetchHost, deps: Refetch
       const fetched = await deps.load(id);
       const row = openStill();
       // closed, or another transcript opened while the fetch ran: the answer is not for the view
-      if (row) host.show(mergeRefetchedTranscript(row, fetched, startedAt, host.lastLocalSave(id)));
+      if (row) {
+        const next = keepUnchanged(row, mergeRefetchedTranscript(row, fetched, startedAt, host.lastLocalSave(id)));
+        if (next !== row) host.show(next);
+      }
     } catch {
       // the next tick tries again
     }

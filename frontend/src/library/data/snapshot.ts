@@ -81,7 +81,7 @@ export class LibrarySnapshotKeeper {
     return this.state.snapshot?.library.some(isTranscriptWorking) ?? false;
   }
 
-  /** Replaces the first page and its count in the snapshot; a failure shows its text. */
+  /** Replaces the first page and its count in the snapshot; a failure shows its text, a success clears it. */
   async refreshFirstPage(): Promise<void> {
     const user = this.user;
     if (!user || !this.state.snapshot) return;
@@ -89,7 +89,8 @@ export class LibrarySnapshotKeeper {
     const current = () => load === this.pageCount && user === this.user && this.state.snapshot !== null;
     try {
       const page = await this.loaders.refreshFirstPage(user);
-      if (current()) this.set({ snapshot: { ...this.state.snapshot!, library: page.library, libraryTotal: page.libraryTotal } });
+      // fresh rows arrived: an earlier failure no longer describes what is shown
+      if (current()) this.set({ snapshot: { ...this.state.snapshot!, library: page.library, libraryTotal: page.libraryTotal }, error: "" });
     } catch (error) {
       if (current()) this.set({ error: errorText(error, String(error)) });
     }

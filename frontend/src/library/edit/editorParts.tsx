@@ -3,6 +3,7 @@
 import type { TextareaHTMLAttributes } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { useLocale } from "../../i18n/LocaleProvider";
+import { useViewHost } from "../../shared/viewHost";
 
 export const SAVE_SHORTCUT = "Ctrl+S";
 
@@ -33,10 +34,12 @@ export function GrowingTextArea(props: TextareaHTMLAttributes<HTMLTextAreaElemen
 }
 
 /**
- * While `active`: Ctrl+S or Meta+S saves and Escape cancels, before anything else on the page sees
- * the key (the web view's own save dialog included).
+ * While `active` and its view shows: Ctrl+S or Meta+S saves and Escape cancels, before anything
+ * else on the page sees the key (the web view's own save dialog included).
  */
-export function useEditorKeys(active: boolean, onSave: () => void, onCancel: () => void): void {
+export function useEditorKeys(editing: boolean, onSave: () => void, onCancel: () => void): void {
+  const { shown } = useViewHost();
+  const active = editing && shown;
   const latest = useRef({ onSave, onCancel });
   latest.current = { onSave, onCancel };
   // bound as soon as the editor shows, before the first key can reach it

@@ -3,6 +3,7 @@
 // three speeds. Re-created for each new source address.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../../i18n/LocaleProvider";
+import { useViewHost } from "../../shared/viewHost";
 import { formatDuration } from "../../format/duration";
 import type { PlaybackSource } from "../../localAudio/retention";
 import { playerLength, playerPosition, seekTarget, shouldPauseAt } from "./playback";
@@ -80,7 +81,13 @@ export function TranscriptAudioPlayer(props: {
     };
   });
 
+  // while its view is hidden the player is paused and Space belongs to the view that shows
+  const { shown } = useViewHost();
   useEffect(() => {
+    if (!shown) {
+      audio.current?.pause();
+      return;
+    }
     const onKey = (event: KeyboardEvent) => {
       if (!spaceTogglesPlayback(event, document.activeElement)) return;
       event.preventDefault();
@@ -88,7 +95,7 @@ export function TranscriptAudioPlayer(props: {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [shown]);
 
   if (failed) return <p class="audio-player-note">{t.player.unavailable}</p>;
   const label = playing ? t.player.pause : t.player.play;

@@ -1,13 +1,14 @@
 // The parts of the library panel around its list: the notice, the header with its toolbar, the
 // tabs, the search field and the states of the two lists.
-import type { JSX } from "preact";
+import type { ComponentChildren, JSX } from "preact";
 import { useLocale } from "../../i18n/LocaleProvider";
 import type { UiTextTable } from "../../i18n/locale";
 import { copyFormatLabel, type CopyFormat } from "../data/formats";
 import { MAX_SEARCH_LENGTH } from "../data/queries";
-import type { LibrarySnapshot } from "../data/rows";
+import type { LibrarySnapshot, TranscriptRow } from "../data/rows";
 import { CheckIcon, CloseIcon, LoaderIcon, RotateCcwIcon, WarningIcon, SearchIcon } from "../../shared/icons";
-import { meetingCount, type LibraryMode } from "./items";
+import { meetingCount, type LibraryMode, type QuickItem } from "./items";
+import { WindowedList } from "./WindowedList";
 import type { Toast } from "./useToast";
 import type { SearchState } from "./useMeetingRows";
 
@@ -122,18 +123,25 @@ function NoMatches({ query }: { query: string }) {
   return <p class="empty-state library-no-matches">{f(t.library.searchNoResults, { query })}</p>;
 }
 
+// Rows as they usually come out: a dictation of one or two lines, a meeting of three.
+const DICTATION_ROW_ESTIMATE = 86;
+const MEETING_ROW_ESTIMATE = 104;
+const quickKey = (item: QuickItem) => item.id;
+const meetingKey = (row: TranscriptRow) => row.id;
+
 export interface DictationsListProps {
   total: number;
   query: string;
-  /** The rows of the shown dictations. */
-  rows: JSX.Element[];
+  /** The shown dictations. */
+  items: readonly QuickItem[];
+  renderRow(item: QuickItem): ComponentChildren;
 }
 
-export function DictationsList({ total, query, rows }: DictationsListProps) {
+export function DictationsList({ total, query, items, renderRow }: DictationsListProps) {
   const { t } = useLocale();
   if (total === 0) return <EmptyState title={t.library.emptyDictationsTitle} body={t.library.emptyDictationsBody} />;
-  if (rows.length === 0) return <NoMatches query={query} />;
-  return <div class="quick-history">{rows}</div>;
+  if (items.length === 0) return <NoMatches query={query} />;
+  return <WindowedList class="quick-history" label={t.library.tabDictations} items={items} keyOf={quickKey} estimate={DICTATION_ROW_ESTIMATE} renderRow={renderRow} />;
 }
 
 export interface MeetingsListProps {
@@ -146,8 +154,9 @@ export interface MeetingsListProps {
   loadingMore: boolean;
   loadMoreFailed: boolean;
   onLoadMore(): void;
-  /** The rows of the listed transcripts. */
-  rows: JSX.Element[];
+  /** The listed transcripts. */
+  rows: readonly TranscriptRow[];
+  renderRow(row: TranscriptRow): ComponentChildren;
 }
 
 function meetingsState({ searchState, loading, shown, query }: MeetingsListProps, t: UiTextTable): JSX.Element | null {
@@ -176,7 +185,9 @@ export function MeetingsList(props: MeetingsListProps) {
   return (
     <>
       {meetingsState(props, t)}
-      {shown > 0 ? <div class="quick-history">{props.rows}</div> : null}
+      {shown > 0 ? (
+        <WindowedList class="quick-history" label={t.library.tabMeetings} items={props.rows} keyOf={meetingKey} estimate={MEETING_ROW_ESTIMATE} renderRow={props.renderRow} />
+      ) : null}
       {!searchState && total > shown ? <p class="library-pagination">{f(t.library.pagination, { shown, total })}</p> : null}
       {props.loadMoreFailed ? (
         <p class="error-message" role="alert">

@@ -1,4 +1,6 @@
 // One row of the library list: a quick dictation or a meeting transcript, each with its buttons.
+// A row renders again only when what it shows changes: its actions are handed the row's item.
+import { memo } from "preact/compat";
 import type { HTMLAttributes } from "preact";
 import { useLocale } from "../../i18n/LocaleProvider";
 import { formatDuration } from "../../format/duration";
@@ -43,15 +45,15 @@ const stop = (action: () => void) => (event: Event) => {
 export interface QuickItemRowProps {
   item: QuickItem;
   copied: boolean;
-  onOpen(): void;
-  onCopy(): void;
-  onDelete(): void;
+  onOpen(item: QuickItem): void;
+  onCopy(item: QuickItem): void;
+  onDelete(item: QuickItem): void;
 }
 
-export function QuickItemRow({ item, copied, onOpen, onCopy, onDelete }: QuickItemRowProps) {
+export const QuickItemRow = memo(function QuickItemRow({ item, copied, onOpen, onCopy, onDelete }: QuickItemRowProps) {
   const { t, date } = useLocale();
   return (
-    <div class="library-row quick-item" {...rowButton(onOpen)}>
+    <div class="library-row quick-item" {...rowButton(() => onOpen(item))}>
       <span class="library-icon" aria-hidden="true">
         <MicIcon />
       </span>
@@ -65,18 +67,18 @@ export function QuickItemRow({ item, copied, onOpen, onCopy, onDelete }: QuickIt
         </p>
       </div>
       <div class="library-actions">
-        <button type="button" class="library-action" title={t.library.copyDictation} aria-label={t.library.copyDictation} onClick={stop(onCopy)}>
+        <button type="button" class="library-action" title={t.library.copyDictation} aria-label={t.library.copyDictation} onClick={stop(() => onCopy(item))}>
           {copied ? <CheckIcon /> : <CopyIcon />}
         </button>
         {item.local ? (
-          <button type="button" class="library-action" title={t.library.deleteDictation} aria-label={t.library.deleteDictation} onClick={stop(onDelete)}>
+          <button type="button" class="library-action" title={t.library.deleteDictation} aria-label={t.library.deleteDictation} onClick={stop(() => onDelete(item))}>
             <TrashIcon />
           </button>
         ) : null}
       </div>
     </div>
   );
-}
+});
 
 function NotesBadge({ row }: { row: TranscriptRow }) {
   const { t } = useLocale();
@@ -99,11 +101,13 @@ export interface MeetingRowProps {
   formatLabel: string;
   copied: boolean;
   opening: boolean;
-  onOpen(): void;
-  onCopy(): void;
+  onOpen(row: TranscriptRow): void;
+  onCopy(row: TranscriptRow): void;
 }
 
-export function MeetingRow({ row, formatLabel, copied, opening, onOpen, onCopy }: MeetingRowProps) {
+export const MeetingRow = memo(function MeetingRow({ row, formatLabel, copied, opening, onOpen: openRow, onCopy: copyRow }: MeetingRowProps) {
+  const onOpen = () => openRow(row);
+  const onCopy = () => copyRow(row);
   const { t, f, p, date } = useLocale();
   const title = row.title?.trim() || "";
   const named = title || t.library.transcriptFallback;
@@ -158,4 +162,4 @@ export function MeetingRow({ row, formatLabel, copied, opening, onOpen, onCopy }
       </div>
     </div>
   );
-}
+});

@@ -1,14 +1,20 @@
 // The library: the quick dictations kept on this computer (with those recovered through the
 // backend) and the user's meeting transcripts on the backend, with search, paging, quick copy in a
-// chosen format, deletion of local dictations, and the two dialogs that open one item.
+// chosen format, deletion of local dictations, and the two dialogs that open one item. It renders
+// again only for its own inputs and state: the shell's other work (a meeting's tick, a dictation's
+// state) does not reach its rows.
 import "./LibraryView.css";
+import { memo } from "preact/compat";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../../i18n/LocaleProvider";
 import { resolveUiMessage, translateErrorMessage, type UiMessage } from "../../errors/translate";
 import type { QuickDictation } from "../../history/quickDictations";
 import { COPY_FORMATS, copyFormatLabel, type CopyFormat } from "../data/formats";
 import type { LibrarySnapshot } from "../data/rows";
-import { hasUnsavedEdits } from "../edit/unsavedEdits";
+import { isUnsaved } from "../edit/unsavedEdits";
+import { ErrorBoundary } from "../../shared/ErrorBoundary";
+import type { QuickItem } from "./items";
+import type { TranscriptRow } from "../data/rows";
 import { TranscriptDetailDialog } from "../detail/TranscriptDetailDialog";
 
 import { readCopyFormat, readLibraryMode, storeCopyFormat, storeLibraryMode, type LibraryMode } from "./items";
@@ -41,10 +47,10 @@ export interface LibraryViewProps {
 function useLibraryChoices() {
   const [mode, setMode] = useState<LibraryMode>(readLibraryMode);
   const [format, setFormat] = useState<CopyFormat>(readCopyFormat);
-  const chooseMode = (next: LibraryMode) => {
+  const chooseMode = useCallback((next: LibraryMode) => {
     setMode(next);
     storeLibraryMode(next);
-  };
+  }, []);
   const chooseFormat = useCallback((next: CopyFormat) => {
     setFormat(next);
     storeCopyFormat(next);
@@ -62,7 +68,7 @@ function useQuickRequest(quickRequest: number, show: () => void) {
   }, [quickRequest]);
 }
 
-export function LibraryView(props: LibraryViewProps) {
+export const LibraryView = memo(function LibraryView(props: LibraryViewProps) {
   const { t, tag } = useLocale();
   const [search, setSearch] = useState("");
   const { toast, showToast } = useToast();
@@ -76,12 +82,32 @@ export function LibraryView(props: LibraryViewProps) {
   useQuickRequest(props.quickRequest, () => {
     setMode("dictations");
     // a dialog that holds unsaved text stays open: the request must not throw the text away
-    opened.setOpenTranscript((open) => (open && hasUnsavedEdits() ? open : null));
+    opened.setOpenTranscript((open) => (open && isUnsaved(`transcript:${open.id}`) ? open : null));
   });
 
   const toastKey = toast && !toast.error ? toast.key : null;
   const formatLabel = copyFormatLabel(format, t);
   const warning = props.warning ? resolveUiMessage(props.warning, t) : "";
+  const { copyQuick, deleteLocal, setOpenQuick } = quick;
+  const renderQuick = useCallback(
+    (item: QuickItem) => <QuickItemRow item={item} copied={toastKey === `quick:${item.id}`} onOpen={setOpenQuick} onCopy={copyQuick} onDelete={deleteLocal} />,
+    [toastKey, setOpenQuick, copyQuick, deleteLocal],
+  );
+  const { openRow, copyMeeting, openingId } = opened;
+  const copyRow = useCallback((row: TranscriptRow) => void copyMeeting(row, format), [copyMeeting, format]);
+  const renderMeeting = useCallback(
+    (row: TranscriptRow) => (
+      <MeetingRow
+        row={row}
+        formatLabel={formatLabel}
+        copied={toastKey === `meeting:${row.id}:${format}`}
+        opening={openingId === row.id}
+        onOpen={openRow}
+        onCopy={copyRow}
+      />
+    ),
+    [formatLabel, toastKey, format, openingId, openRow, copyRow],
+  );
   return (
     <section class="surface-panel library-panel">
       {toast ? <CopyToast toast={toast} /> : null}
@@ -99,20 +125,7 @@ export function LibraryView(props: LibraryViewProps) {
       <LibraryTabs mode={mode} dictationCount={quick.items.length} snapshot={snapshot} onMode={chooseMode} />
       <LibrarySearch search={search} onSearch={setSearch} />
       {mode === "dictations" ? (
-        <DictationsList
-          total={quick.items.length}
-          query={search.trim()}
-          rows={quick.shownItems.map((item) => (
-            <QuickItemRow
-              key={item.id}
-              item={item}
-              copied={toastKey === `quick:${item.id}`}
-              onOpen={() => quick.setOpenQuick(item)}
-              onCopy={() => void quick.copyQuick(item)}
-              onDelete={() => void quick.deleteLocal(item)}
-            />
-          ))}
-        />
+        <DictationsList total={quick.items.length} query={search.trim()} items={quick.shownItems} renderRow={renderQuick} />
       ) : (
         <MeetingsList
           searchState={meetings.searchState}
@@ -124,20 +137,12 @@ export function LibraryView(props: LibraryViewProps) {
           loadingMore={meetings.loadingMore}
           loadMoreFailed={meetings.loadMoreFailed}
           onLoadMore={() => void meetings.loadMore()}
-          rows={meetings.meetingRows.map((row) => (
-            <MeetingRow
-              key={row.id}
-              row={row}
-              formatLabel={formatLabel}
-              copied={toastKey === `meeting:${row.id}:${format}`}
-              opening={opened.openingId === row.id}
-              onOpen={() => void opened.openRow(row)}
-              onCopy={() => void opened.copyMeeting(row, format)}
-            />
-          ))}
+          rows={meetings.meetingRows}
+          renderRow={renderMeeting}
         />
       )}
       {openQuick ? (
+        <ErrorBoundary name="the quick dictation" resetKey={openQuick.id}>
         <QuickDictationDialog
           item={openQuick}
           copied={toastKey === `quick:${openQuick.id}`}
@@ -145,8 +150,10 @@ export function LibraryView(props: LibraryViewProps) {
           onSave={(text) => quick.editLocal(openQuick, text)}
           onClose={() => quick.setOpenQuick(null)}
         />
+        </ErrorBoundary>
       ) : null}
       {openTranscript ? (
+        <ErrorBoundary name="the transcript" resetKey={openTranscript.id}>
         <TranscriptDetailDialog
           userId={props.userId}
           row={openTranscript}
@@ -158,7 +165,8 @@ export function LibraryView(props: LibraryViewProps) {
           onTextSaved={opened.textSaved}
           onClose={() => opened.setOpenTranscript(null)}
         />
+        </ErrorBoundary>
       ) : null}
     </section>
   );
-}
+});

@@ -39,21 +39,34 @@ export function quickItems(local: readonly QuickDictation[], snapshot: LibrarySn
     id: entry.id,
     createdAt: entry.createdAt,
     durationSeconds: entry.durationSeconds,
-    text: entry.text,
+    // a damaged entry is listed with what it has rather than failing the whole list
+    text: typeof entry.text === "string" ? entry.text : String(entry.text ?? ""),
     local: true,
     ...(entry.editedAt ? { editedAt: entry.editedAt } : {}),
   }));
   for (const row of snapshot?.recoveredDictations ?? []) {
-    items.push({ id: row.id, createdAt: row.created_at, durationSeconds: row.duration_seconds, text: row.transcript ?? "", local: false });
+    items.push({ id: row.id, createdAt: row.created_at, durationSeconds: row.duration_seconds, text: typeof row.transcript === "string" ? row.transcript : "", local: false });
   }
   return items.sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
 }
 
+/** The items with their texts lower-cased in `locale` once, for searching them keystroke after keystroke. */
+export interface SearchableItems {
+  items: readonly QuickItem[];
+  locale: string;
+  lowered: readonly string[];
+}
+
+export function searchableItems(items: readonly QuickItem[], locale: string): SearchableItems {
+  return { items, locale, lowered: items.map((item) => item.text.toLocaleLowerCase(locale)) };
+}
+
 /** Items whose text holds the trimmed search, letter case ignored in `locale`; an empty search keeps all. */
-export function filterQuickItems(items: readonly QuickItem[], search: string, locale: string): readonly QuickItem[] {
+export function filterQuickItems(items: readonly QuickItem[] | SearchableItems, search: string, locale: string): readonly QuickItem[] {
+  const searchable = "lowered" in items && items.locale === locale ? items : searchableItems("lowered" in items ? items.items : items, locale);
   const needle = search.trim().toLocaleLowerCase(locale);
-  if (needle === "") return items;
-  return items.filter((item) => item.text.toLocaleLowerCase(locale).includes(needle));
+  if (needle === "") return searchable.items;
+  return searchable.items.filter((_, index) => searchable.lowered[index]!.includes(needle));
 }
 
 /** The meeting tab's count: the backend's total, else the first page's length, else 0. */

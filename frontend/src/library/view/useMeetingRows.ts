@@ -1,6 +1,6 @@
 // The listed meeting transcripts: the first page from the snapshot with the further pages loaded
 // since, or the results of a search, and loading the next page of either.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { cleanSearchText, loadLibraryPage } from "../data/queries";
 import { mergeTranscriptRows, type LibrarySnapshot, type TranscriptRow } from "../data/rows";
 import type { LibraryMode } from "./items";
@@ -98,10 +98,10 @@ export function useMeetingRows(mode: LibraryMode, search: string, snapshot: Libr
     }
   };
 
-  const updateListedRow = (row: TranscriptRow) => {
+  const updateListedRow = useCallback((row: TranscriptRow) => {
     setFurther((rows) => replaceRow(rows, row));
     setSearchState((state) => (state ? { ...state, items: replaceRow(state.items, row) } : state));
-  };
+  }, []);
 
   return { searchState, meetingRows, canLoadMore, loadingMore, loadMoreFailed, loadMore, updateListedRow };
 }

@@ -7,7 +7,7 @@ import { copyText } from "../../platform/bridge";
 import { transcriptCopyText, type CopyFormat } from "../data/formats";
 import { ensureFullTranscript, loadTranscript } from "../data/queries";
 import { isTranscriptWorking, type TranscriptRow } from "../data/rows";
-import { mergeRefetchedTranscript, refetchWhileWorking } from "../data/refetch";
+import { keepUnchanged, mergeRefetchedTranscript, refetchWhileWorking } from "../data/refetch";
 import type { SavedTranscriptFields } from "../edit/editValue";
 import type { ShowToast } from "./useToast";
 
@@ -38,17 +38,33 @@ export function useOpenTranscript(
     [showToast],
   );
 
-  const openRow = async (row: TranscriptRow) => {
-    setOpeningId(row.id);
-    try {
-      setOpenTranscript(await ensureFullTranscript(row));
-    } catch (error) {
-      const text = messageOf(error);
-      showToast((x) => translateErrorMessage(text, x), `open:${row.id}`, true);
-    } finally {
-      setOpeningId(null);
-    }
-  };
+  // Each open gets a number: only the latest one's answer is shown, so a slow answer for a row
+  // opened before another changes nothing (nor the drafts of the dialog shown by then), and only
+  // the request a row's opening mark belongs to clears it.
+  const openTicket = useRef(0);
+  const openRow = useCallback(
+    async (row: TranscriptRow) => {
+      const ticket = ++openTicket.current;
+      setOpeningId(row.id);
+      try {
+        const full = await ensureFullTranscript(row);
+        if (ticket === openTicket.current) setOpenTranscript(full);
+      } catch (error) {
+        if (ticket !== openTicket.current) return;
+        const text = messageOf(error);
+        showToast((x) => translateErrorMessage(text, x), `open:${row.id}`, true);
+      } finally {
+        if (ticket === openTicket.current) setOpeningId(null);
+      }
+    },
+    [showToast],
+  );
+  /** Shows `row`, or closes the dialog with null; an open still under way is dropped. */
+  const showTranscript = useCallback((row: TranscriptRow | null | ((open: TranscriptRow | null) => TranscriptRow | null)) => {
+    openTicket.current += 1;
+    setOpeningId(null);
+    setOpenTranscript(row);
+  }, []);
 
   const transcriptChanged = useCallback(async () => {
     const open = openRef.current;
@@ -58,12 +74,12 @@ export function useOpenTranscript(
     try {
       const fetched = await loadTranscript(open.id);
       const lastSave = lastSaves.current.get(open.id);
-      setOpenTranscript((shown) => (shown && shown.id === open.id ? mergeRefetchedTranscript(shown, fetched, startedAt, lastSave) : shown));
+      setOpenTranscript((shown) => (shown && shown.id === open.id ? keepUnchanged(shown, mergeRefetchedTranscript(shown, fetched, startedAt, lastSave)) : shown));
       if (lastSave === undefined || startedAt >= lastSave) updateListedRow(fetched);
     } catch {
       showToast((x) => x.library.refreshFailed, `refresh:${open.id}`, true);
     }
-  }, [onRefresh, showToast]);
+  }, [onRefresh, showToast, updateListedRow]);
 
   const textSaved = useCallback((fields: SavedTranscriptFields) => {
     const open = openRef.current;
@@ -72,7 +88,7 @@ export function useOpenTranscript(
     const merged: TranscriptRow = { ...open, ...fields };
     setOpenTranscript((shown) => (shown && shown.id === open.id ? { ...shown, ...fields } : shown));
     updateListedRow(merged);
-  }, []);
+  }, [updateListedRow]);
 
   // an open transcript the backend still works on is fetched again every few seconds
   const openId = openTranscript?.id;
@@ -86,5 +102,5 @@ export function useOpenTranscript(
     });
   }, [openId, openWorking]);
 
-  return { openTranscript, setOpenTranscript, openingId, openRow, copyMeeting, transcriptChanged, textSaved };
+  return { openTranscript, setOpenTranscript: showTranscript, openingId, openRow, copyMeeting, transcriptChanged, textSaved };
 }

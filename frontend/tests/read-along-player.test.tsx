@@ -1,11 +1,12 @@
 // The transcript's audio player: which focus leaves Space to its own meaning, the layout with the
 // row's length while the media's is unknown, the speeds, and the note that replaces a player whose
-// file cannot play.
-import { afterEach, describe, expect, it } from "vitest";
+// file cannot play, and a player whose view is hidden: paused, Space left to the view that shows.
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render } from "@testing-library/preact";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { spaceTogglesPlayback, TranscriptAudioPlayer } from "../src/library/readAlong/TranscriptAudioPlayer";
 import { en } from "../src/i18n/tables/en";
+import { ViewHostContext } from "../src/shared/viewHost";
 
 afterEach(cleanup);
 
@@ -64,5 +65,31 @@ describe("player", () => {
     fireEvent.error(view.container.querySelector("audio")!);
     expect(view.container.querySelector(".audio-player")).toBeNull();
     expect(view.container.querySelector(".audio-player-note")?.textContent).toBe(en.player.unavailable);
+  });
+
+  it("while its view is hidden it pauses and Space is left to the view that shows; shown again, Space plays", () => {
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    const player = (shown: boolean) => (
+      <LocaleProvider>
+        <ViewHostContext.Provider value={{ shown, kept: true }}>
+          <TranscriptAudioPlayer source={source} fallbackSeconds={10} />
+        </ViewHostContext.Provider>
+      </LocaleProvider>
+    );
+    const view = render(player(false));
+    expect(pause).toHaveBeenCalled();
+    const space = () => {
+      const event = new KeyboardEvent("keydown", { key: " ", code: "Space", cancelable: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(space()).toBe(false);
+    expect(play).not.toHaveBeenCalled();
+    view.rerender(player(true));
+    expect(space()).toBe(true);
+    expect(play).toHaveBeenCalledTimes(1);
+    play.mockRestore();
+    pause.mockRestore();
   });
 });

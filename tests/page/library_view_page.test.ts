@@ -457,7 +457,8 @@ describe('library view in the main window', () => {
     await meetingTab(page).click();
     await page.locator('.meeting-item', { hasText: 'Neighbour row' }).waitFor();
     assert.equal(await page.getByRole('alert').filter({ hasText: 'This part of Parlune could not be shown.' }).count(), 1, 'the bad row only');
-    assert.ok((await page.locator('.meeting-item').count()) > 5, 'the other rows stay listed');
+    assert.equal(await rowsShown(page), 100, 'the first page keeps all its rows, the bad one among them');
+    assert.ok((await page.locator('.meeting-item').count()) >= 2, 'rows beside the bad one are shown');
     await page.getByLabel('Search library').fill('Odd date');
     const odd = page.locator('.meeting-item', { hasText: 'Odd date' });
     await odd.waitFor();

@@ -413,7 +413,8 @@ describe('library view in the main window', () => {
     assert.deepEqual(questions, [], 'leaving the library loses nothing and asks nothing');
     const focusPath = () => page.evaluate(() => {
       const active = document.activeElement;
-      return active && active !== document.body ? `${active.tagName}:${active.textContent?.slice(0, 20)}:${!!active.closest('.library-host')}` : '';
+      // the element's place in the document tells two buttons of the same text apart
+      return active && active !== document.body ? `${[...document.querySelectorAll('*')].indexOf(active)}:${!!active.closest('.library-host')}` : '';
     });
     const seen = new Set<string>();
     for (let i = 0; i < 4; i++) {

@@ -31,7 +31,7 @@ test("a round trip answers a JSON value or an error string", async () => {
   assert.equal(caps.ok, true);
   assert.equal(
     caps.raw,
-    `{"type":"reply","id":${JSON.parse(caps.raw).id},"ok":true,"value":{"platform":"windows","globalShortcut":true,"textInjection":true,"microphone":true,"systemAudio":true}}`,
+    `{"type":"reply","id":${JSON.parse(caps.raw).id},"ok":true,"value":{"platform":"linux","globalShortcut":true,"textInjection":true,"microphone":true,"systemAudio":true}}`,
   );
   const err = await app.call("web_auth", { url: "https://example.com" });
   assert.deepEqual([err.ok, err.error], [false, "The in-app sign-in sheet is available on Mac only."]);

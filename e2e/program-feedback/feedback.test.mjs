@@ -23,7 +23,7 @@ const count = (id) => app.exec(`return document.querySelector('[data-feedback-id
 describe("the feedback view in the program", () => {
   it("shows the board and takes a vote with one click", async () => {
     const { user: author } = await fakes.backend("user", { email: "author@example.test" });
-    const base = { user_id: author.id, is_public: true, platform: "windows", app_version: "0.4.30", message: "" };
+    const base = { user_id: author.id, is_public: true, platform: "linux", app_version: "0.4.30", message: "" };
     await fakes.backend("rows", {
       table: "product_feedback",
       rows: [

@@ -213,7 +213,7 @@ describe("the guided set-up in the real program", () => {
     assert.equal(await stored(app, "parlune.desktop.startAtLogin"), "true");
     assert.equal(await stored(app, "parlune.desktop.onboarding.v5"), "done");
     const rows = (await fakes.backend("rows?table=acquisition_survey")).filter((r) => r.user_id === userId);
-    assert.deepEqual(rows.map((r) => [r.source, r.platform, r.placement]), [["youtube", "windows", "desktop_onboarding"]]);
+    assert.deepEqual(rows.map((r) => [r.source, r.platform, r.placement]), [["youtube", "linux", "desktop_onboarding"]]);
 
     // the next start goes straight to the application
     await app.stop();

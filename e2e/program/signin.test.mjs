@@ -84,7 +84,7 @@ describe("sign-in in the real program", () => {
     app = await startRealProgram(home);
     await waitFor("the restored session", () => signedIn(app), { timeout: 30000 });
     // usage events left queued by an earlier run
-    const events = [1, 2].map((n) => ({ event: "onboarding_skipped", occurred_at: new Date().toISOString(), platform: "windows", props: { step: `use_case`, n } }));
+    const events = [1, 2].map((n) => ({ event: "onboarding_skipped", occurred_at: new Date().toISOString(), platform: "linux", props: { step: `use_case`, n } }));
     await app.exec(`localStorage.setItem("parlune.analytics.buffer.v1", arguments[0]);`, [JSON.stringify(events)]);
     const seenBefore = (await fakes.requests()).length;
     await click(app, 'button[aria-label="Sign out"]');

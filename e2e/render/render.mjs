@@ -235,7 +235,17 @@ const SCENES = [
       await shows(page, ".update-error");
     }],
   ]],
-  ["main", { account: "new" }, [["onboarding", (page) => shows(page, ".onboarding-card")]]],
+  ["main", { account: "new" }, [
+    ["onboarding", (page) => shows(page, ".onboarding-card")],
+    // the microphone step once the microphone was asked for (its note names the web engine)
+    ["onboarding, microphone", async (page) => {
+      await page.locator(".onboarding-card .primary-button").click({ timeout: 120_000 });
+      await page.locator(".onboarding-card .secondary-button").click({ timeout: 120_000 });
+      await shows(page, ".permission-note");
+      await page.locator(".mic-check .primary-button").click({ timeout: 120_000 });
+      await shows(page, '.mic-check [role="alert"], .mic-check.is-ready');
+    }],
+  ]],
   ["main", { account: "signed-out" }, [["sign-in", (page) => shows(page, ".auth-card")]]],
   ["overlay", {}, [
     ["idle", (page) => shows(page, ".desktop-overlay")],
@@ -271,13 +281,24 @@ async function sceneTexts(context, base, [window, open, states], code) {
   }
 }
 
+// The program runs on Linux: no state names Windows or PowerShell, in any language, but for the
+// computer an AI tool may run on (a choice of the AI setup guide).
+const PLATFORM_WORDS = /\bWindows\b|PowerShell/;
+function checkPlatformWords(where, shown, computerNames) {
+  if (!(shown instanceof Set)) return;
+  const wrong = [...shown].filter((text) => PLATFORM_WORDS.test(text) && !computerNames.has(text));
+  check(wrong.length === 0, `${where}: names no other platform ${wrong.join(" | ")}`);
+}
+
 async function checkEnglishLeft(context, base, english) {
   const englishTable = new Set(textsOf(english));
   const others = SUPPORTED.filter((c) => c !== "en");
   const owns = new Map(await Promise.all(others.map(async (code) => [code, ownTexts(await loadTable(code))])));
+  const computerNames = new Set(await Promise.all(SUPPORTED.map(async (code) => (await loadTable(code)).historySetup.windowsPc)));
   for (const scene of SCENES) {
     const [window, , states] = scene;
     const inEnglish = (await sceneTexts(context, base, scene, "en")).shown;
+    for (const [name] of states) checkPlatformWords(`${window}, ${name} in en`, inEnglish.get(name), computerNames);
     // one language at a time: the pages share one local storage, whose language key each sets
     for (const code of others) {
       const { shown, errors } = await sceneTexts(context, base, scene, code);
@@ -289,6 +310,7 @@ async function checkEnglishLeft(context, base, english) {
           check(false, `${window}, ${name} in ${code}: the state shows (${why})`);
           continue;
         }
+        checkPlatformWords(`${window}, ${name} in ${code}`, texts, computerNames);
         const own = owns.get(code);
         const left = [...texts].filter((text) => (english.has(text) || englishTable.has(text)) && /\p{L}{2}/u.test(text) &&
           !SAME_IN_EVERY_LANGUAGE.has(text) && !own(text));

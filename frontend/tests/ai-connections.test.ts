@@ -241,6 +241,7 @@ const ADDRESSES: GuideAddresses = { connector: "https://hist.example/mcp", guide
 
 describe("the setup guide", () => {
   it.each([
+    ["code", "Linux", "Connect Parlune history to Claude Code on Linux, using remote HTTP MCP and browser OAuth."],
     ["code", "Windows", "Connect Parlune history to Claude Code on Windows, using remote HTTP MCP and browser OAuth."],
     ["code", "Mac", "Connect Parlune history to Claude Code on Mac, using remote HTTP MCP and browser OAuth."],
     ["chat", "Mac", "Connect Parlune to Claude Chat on Mac (https://chat.example or Claude desktop, separate from Claude Code)."],
@@ -252,6 +253,20 @@ describe("the setup guide", () => {
     expect(message.split("\n")[0].startsWith(first)).toBe(true);
     expect(message).toContain(ADDRESSES.guide);
     expect(message).not.toMatch(/\{\w+\}/);
+  });
+
+  // the sign-in commands are copied as they are; only the window they are run in follows the computer
+  it.each([
+    ["code", "Linux", "run in a separate interactive terminal window: claude mcp login parlune."],
+    ["code", "Windows", "run in a separate interactive PowerShell window: claude mcp login parlune."],
+    ["code", "Mac", "run in a separate interactive Terminal window: claude mcp login parlune."],
+    ["codex", "Linux", "run codex mcp login parlune --scopes history:read in a separate interactive terminal window."],
+    ["codex", "Windows", "run codex mcp login parlune --scopes history:read in a separate interactive PowerShell window."],
+    ["codex", "Mac", "run codex mcp login parlune --scopes history:read in a separate interactive Terminal window."],
+  ] as const)("%s on %s names the terminal of that computer", (client, computer, advice) => {
+    const message = setupMessage(client, computer, ADDRESSES)!;
+    expect(message).toContain(advice);
+    if (computer !== "Windows") expect(message).not.toContain("PowerShell");
   });
 
   it("writes the Claude Code message with its numbered steps, the install command and the connector", () => {

@@ -32,6 +32,7 @@ function harness(overrides: Partial<AnalyticsEnvironment> = {}): Harness {
       return h.answers.length > 0 ? await h.answers.shift()! : true;
     },
     appVersion: async () => "0.4.33",
+    platform: async () => "linux",
     onAuthChange: (listener) => {
       h.authListener = listener;
     },
@@ -100,14 +101,14 @@ describe("event names and props", () => {
     expect(on.pending).toEqual([]);
   });
 
-  it("records the event's fields in their order, with the version once known", async () => {
+  it("records the event's fields in their order, with the platform and version once known", async () => {
     const queue = new AnalyticsQueue(harness().env);
     queue.track("first_event", { a: 1 });
     await vi.advanceTimersByTimeAsync(0);
     queue.track("second_event");
     const [first, second] = stored();
-    expect(Object.keys(first)).toEqual(["event", "occurred_at", "platform", "locale", "session_id", "props"]);
-    expect(second).toMatchObject({ event: "second_event", platform: "windows", app_version: "0.4.33", locale: "en-US", props: {} });
+    expect(Object.keys(first)).toEqual(["event", "occurred_at", "locale", "session_id", "props"]);
+    expect(second).toMatchObject({ event: "second_event", platform: "linux", app_version: "0.4.33", locale: "en-US", props: {} });
     expect(Object.keys(second)).toEqual(["event", "occurred_at", "platform", "app_version", "locale", "session_id", "props"]);
     expect(Number.isNaN(Date.parse(first.occurred_at))).toBe(false);
   });

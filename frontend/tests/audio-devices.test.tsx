@@ -252,7 +252,7 @@ describe("the microphone check", () => {
   });
 
   it.each([
-    ["a refused permission", () => Promise.reject(Object.assign(new Error("no"), { name: "NotAllowedError" })), true, "Open Windows Settings → Privacy & security → Microphone, enable desktop apps, then try again."],
+    ["a refused permission", () => Promise.reject(Object.assign(new Error("no"), { name: "NotAllowedError" })), true, "Parlune could not use the microphone. Check that no other program holds it and that it isn’t muted in your sound settings or blocked in your desktop’s privacy settings, then try again."],
     ["any other failure", () => Promise.reject(Object.assign(new Error("busy"), { name: "NotReadableError" })), true, "Parlune could not open that microphone. Check that it is connected, then try another one."],
     ["no audio processing", () => Promise.resolve(stream("mic-1")), false, "Live audio levels are unavailable."],
   ])("%s shows its message and offers the default microphone", async (_name, open, withAudio, text) => {
@@ -262,6 +262,6 @@ describe("the microphone check", () => {
     expect((await view.findByRole("alert")).textContent).toBe(text);
     expect(view.getByRole("button", { name: "Try microphone again" })).toBeTruthy();
     expect(view.getByRole("button", { name: "Try default microphone" })).toBeTruthy();
-    expect(calls.denied).toBe(text.startsWith("Open Windows") ? 1 : 0);
+    expect(calls.denied).toBe(text.startsWith("Parlune could not use") ? 1 : 0);
   });
 });

@@ -50,6 +50,9 @@ function answerWindowAndLinks() {
   native = installNative((call) => {
     if (call.cmd === "plugin:deep-link|get_current") return { value: startLinks };
     if (call.cmd === "plugin:app|version") return { value: "0.4.33" };
+    if (call.cmd === "get_runtime_capabilities") {
+      return { value: { platform: "linux", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true } };
+    }
     return { value: null };
   });
 }
@@ -234,7 +237,7 @@ describe("signup attribution", () => {
     remember({ session: data.session, loading: false, error: "" });
     await recordSignupAttribution(client, data.session!, env());
     const rows = backend.rows("signup_attribution").filter((r) => r.user_id === user.id);
-    expect(rows).toEqual([expect.objectContaining({ platform: "windows", app_version: "0.4.33", signup_method: "google", device_locale: "de-AT", region: "AT" })]);
+    expect(rows).toEqual([expect.objectContaining({ platform: "linux", app_version: "0.4.33", signup_method: "google", device_locale: "de-AT", region: "AT" })]);
     expect(localStorage.getItem(SIGNUP_ATTRIBUTION_KEY_PREFIX + user.id)).toBe("1");
     forgetAttributedUsersForTests();
     const before = backend.requests({ path: "/rest/v1/signup_attribution" }).length;
@@ -277,7 +280,7 @@ describe("sign-out", () => {
     await signOut(client);
     const sent = backend.store.events.filter((e) => e.event === "sign_out_probe");
     expect(sent.map((e) => e.props.n)).toEqual([0, 1, 2]);
-    expect(sent.every((e) => e.app_version === "0.4.33" && e.platform === "windows")).toBe(true);
+    expect(sent.every((e) => e.app_version === "0.4.33" && e.platform === "linux")).toBe(true);
     expect(localStorage.getItem(ANALYTICS_BUFFER_KEY)).toBeNull();
     await waitUntil(() => expect(latest().session).toBeNull());
     expect(backend.requests({ path: "/auth/v1/logout" }).at(-1)?.query.scope).toBe("local");

@@ -240,7 +240,7 @@ describe("the board on the backend", () => {
 
     await publishFeedback("bug", "  Crash on start ", " It closes at once. ", "0.4.40");
     const mine = fake.backend.rows("product_feedback").find((r) => r.title === "Crash on start");
-    expect(mine).toMatchObject({ user_id: userId, kind: "bug", message: "It closes at once.", is_public: true, platform: "windows", app_version: "0.4.40", status: "new" });
+    expect(mine).toMatchObject({ user_id: userId, kind: "bug", message: "It closes at once.", is_public: true, platform: "browser-preview", app_version: "0.4.40", status: "new" });
   });
 
   it("passes backend failures on and checks the session and the texts before writing", async () => {

@@ -324,7 +324,7 @@ describe("status texts", () => {
   });
 
   it("clears an error back to ready", async () => {
-    s.deps.startCapture = async () => Promise.reject("No Windows microphone is available.");
+    s.deps.startCapture = async () => Promise.reject("No microphone is available.");
     await controller.startMeeting();
     controller.clearError();
     expect([controller.state, message()]).toEqual(["idle", en.meeting.readyToCapture]);

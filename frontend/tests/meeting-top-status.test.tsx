@@ -13,7 +13,7 @@ afterEach(() => cleanup());
 function controllerThatStarts(fails: boolean): MeetingController {
   const deps: MeetingControllerDeps = {
     startCapture: async () => {
-      if (fails) throw "No Windows microphone is available.";
+      if (fails) throw "No microphone is available.";
       return { microphoneName: "Room mic", systemAudioName: "Speakers", recordingStartedAtEpochMs: Date.now() };
     },
     stopCapture: () => new Promise(() => {}),

@@ -232,7 +232,7 @@ describe("MicrophoneRecorder", () => {
     await rec.start(h.handlers);
     recorders[0]!.dispatchEvent(new Event("error"));
     recorders[0]!.dispatchEvent(Object.assign(new Event("error"), { error: new Error("encoder died") }));
-    expect(h.errors.map((e) => (e as Error).message)).toEqual(["Windows audio recorder failed.", "encoder died"]);
+    expect(h.errors.map((e) => (e as Error).message)).toEqual(["The audio recorder failed.", "encoder died"]);
   });
 
   it.each([

@@ -149,7 +149,7 @@ describe("survey check", () => {
 
 describe("survey answer row", () => {
   const long = "x".repeat(230);
-  const table: [string, Parameters<typeof surveyAnswer>[0], Partial<ReturnType<typeof surveyAnswer>>][] = [
+  const table: [string, Parameters<typeof surveyAnswer>[0], Partial<Awaited<ReturnType<typeof surveyAnswer>>>][] = [
     ["a store search with its trimmed detail", { source: "app_store_search", detail: "  dictation app \n", locale: "en", appVersion: "0.4.33" },
       { source_detail: "dictation app", other_text: null, locale: "en", app_version: "0.4.33" }],
     ["another source with its text, cut to 200", { source: "other", detail: `  ${long}`, locale: "de", appVersion: "0.4.33" },
@@ -163,9 +163,10 @@ describe("survey answer row", () => {
     ["an empty locale and an unread version are none", { source: "reddit", detail: "", locale: "", appVersion: null },
       { locale: null, app_version: null }],
   ];
-  it.each(table)("%s", (_name, input, expected) => {
-    const row = surveyAnswer(input);
-    expect(row).toMatchObject({ ...expected, source: input.source, platform: "windows", placement: "desktop_onboarding" });
+  // outside the program (here) the page says so in the platform; inside it the program's answer
+  it.each(table)("%s", async (_name, input, expected) => {
+    const row = await surveyAnswer(input);
+    expect(row).toMatchObject({ ...expected, source: input.source, platform: "browser-preview", placement: "desktop_onboarding" });
     expect(row.option_order).toEqual([...SURVEY_SOURCES]);
   });
 });

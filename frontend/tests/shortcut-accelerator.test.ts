@@ -53,21 +53,21 @@ describe("acceleratorFromKeyEvent", () => {
     ["Meta", "m", "waiting"],
     ["Fn", "c", "refused: The Fn shortcut is available on Mac only."],
     ["Globe", "", "refused: The Fn shortcut is available on Mac only."],
-    ["F12", "c", "refused: F12 is reserved by Windows. Choose another key."],
-    ["Tab", "c", "refused: Tab is reserved by Windows. Choose another key."],
-    ["Escape", "s", "refused: Escape is reserved by Windows. Choose another key."],
-    ["CapsLock", "c", "refused: CapsLock is reserved by Windows. Choose another key."],
-    ["PrintScreen", "a", "refused: PrintScreen is reserved by Windows. Choose another key."],
-    ["d", "ma", "refused: Windows-key shortcuts are reserved for the system. Use Ctrl, Alt or Shift."],
+    ["F12", "c", "refused: F12 can’t be used in a shortcut. Choose another key."],
+    ["Tab", "c", "refused: Tab can’t be used in a shortcut. Choose another key."],
+    ["Escape", "s", "refused: Escape can’t be used in a shortcut. Choose another key."],
+    ["CapsLock", "c", "refused: CapsLock can’t be used in a shortcut. Choose another key."],
+    ["PrintScreen", "a", "refused: PrintScreen can’t be used in a shortcut. Choose another key."],
+    ["d", "ma", "refused: Super-key shortcuts are reserved for the desktop. Use Ctrl, Alt or Shift."],
     [" ", "", "refused: Add Ctrl, Alt or Shift so normal typing is never intercepted."],
     ["a", "", "refused: Add Ctrl, Alt or Shift so normal typing is never intercepted."],
   ])("%j with %j -> %s", (key, held, expected) => {
     expect(describeCapture(acceleratorFromKeyEvent(press(key, held)))).toBe(expected);
   });
 
-  it("refuses the Fn key before anything else and a reserved key before the Windows key", () => {
+  it("refuses the Fn key before anything else and a reserved key before the Super key", () => {
     expect(describeCapture(acceleratorFromKeyEvent(press("Fn", "m")))).toBe("refused: The Fn shortcut is available on Mac only.");
-    expect(describeCapture(acceleratorFromKeyEvent(press("F12", "m")))).toBe("refused: F12 is reserved by Windows. Choose another key.");
+    expect(describeCapture(acceleratorFromKeyEvent(press("F12", "m")))).toBe("refused: F12 can’t be used in a shortcut. Choose another key.");
   });
 
   it("takes the modifier texts from the current table", () => {
@@ -82,8 +82,8 @@ describe("shortcutKeyLabels", () => {
     ["CommandOrControl+Shift+Space", ["Ctrl", "Shift", "Space"]],
     ["CommandOrControl+Alt+V", ["Ctrl", "Alt", "V"]],
     ["Control+Alt+Delete", ["Ctrl", "Alt", "Delete"]],
-    ["Super+Shift+D", ["Win", "Shift", "D"]],
-    ["Meta+K", ["Win", "K"]],
+    ["Super+Shift+D", ["Super", "Shift", "D"]],
+    ["Meta+K", ["Super", "K"]],
     ["Alt+F5", ["Alt", "F5"]],
     ["CommandOrControl+Shift++", ["Ctrl", "Shift", "+"]],
   ])("%s", (accelerator, labels) => {
@@ -97,7 +97,7 @@ describe("key caps in the UI language", () => {
     ["de", "CommandOrControl+Shift+Space", ["Strg", "Shift", "Leertaste"]],
     ["de", "Control+Alt+Delete", ["Strg", "Alt", "Delete"]],
     ["fr", "CommandOrControl+Shift+H", ["Ctrl", "Maj", "H"]],
-    ["fi", "Super+Shift+Space", ["Win", "Vaihto", "Välilyönti"]],
+    ["fi", "Super+Shift+Space", ["Super", "Vaihto", "Välilyönti"]],
     ["es", "CommandOrControl+Shift++", ["Ctrl", "Mayús", "+"]],
   ] as const)("%s: %s", async (code, accelerator, labels) => {
     const tables = await loadAllTextTables();

@@ -56,7 +56,7 @@ describe("ShortcutRecorder", () => {
     expect(view.getByRole("img").getAttribute("aria-label")).toBe("Ctrl plus Shift plus Space");
     expect(button().textContent).toBe("Change");
     expect(text()).toContain("Your Parlune shortcut");
-    expect(text()).toContain("Use at least one modifier. Windows-key combinations and F12 are reserved.");
+    expect(text()).toContain("Use at least one modifier. Super-key combinations and F12 can’t be used.");
   });
 
   // Sequences after "Change": the accelerator handed over (or none) and the texts on screen.
@@ -94,10 +94,10 @@ describe("ShortcutRecorder", () => {
       confirmation: false,
     },
     {
-      name: "Win+Alt+D is refused",
+      name: "Super+Alt+D is refused",
       steps: ["+Meta", "+Alt", "+d", "-d", "-Alt", "-Meta"],
       change: [],
-      shows: "Windows-key shortcuts are reserved for the system. Use Ctrl, Alt or Shift.",
+      shows: "Super-key shortcuts are reserved for the desktop. Use Ctrl, Alt or Shift.",
       stillRecording: true,
       confirmation: false,
     },
@@ -105,7 +105,7 @@ describe("ShortcutRecorder", () => {
       name: "Ctrl+F12 is refused with the key's name",
       steps: ["+Control", "+F12", "-F12", "-Control"],
       change: [],
-      shows: "F12 is reserved by Windows. Choose another key.",
+      shows: "F12 can’t be used in a shortcut. Choose another key.",
       stillRecording: true,
       confirmation: false,
     },
@@ -113,7 +113,7 @@ describe("ShortcutRecorder", () => {
       name: "an error stays after a valid combination of the same recording, without the confirmation",
       steps: ["+Control", "+Tab", "-Tab", "+k", "-k", "-Control"],
       change: ["CommandOrControl+K"],
-      shows: "Tab is reserved by Windows. Choose another key.",
+      shows: "Tab can’t be used in a shortcut. Choose another key.",
       stillRecording: false,
       confirmation: false,
     },
@@ -179,9 +179,9 @@ describe("ShortcutRecorder", () => {
     expect(rig.changes).toEqual([]);
     expect(rig.recording).toEqual([true, false]);
     expect(rig.caps()).toEqual(["Ctrl", "Shift", "Space"]);
-    expect(rig.text()).toContain("Tab is reserved by Windows.");
+    expect(rig.text()).toContain("Tab can’t be used in a shortcut.");
     act(() => rig.button().click());
-    expect(rig.text()).not.toContain("Tab is reserved by Windows.");
+    expect(rig.text()).not.toContain("Tab can’t be used in a shortcut.");
     // The keys of the cancelled attempt are still up/down in the browser; their release saves nothing.
     play(["-m", "-Alt", "-Control"]);
     expect(rig.changes).toEqual([]);

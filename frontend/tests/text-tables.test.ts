@@ -38,7 +38,7 @@ function at(table: unknown, path: string): unknown {
 // Texts that stay as in English because they are names, codes or units; everything else identical
 // to the English text is a text nobody translated.
 const SAME_AS_ENGLISH = new Set([
-  "LIVE", "Mac", "App Store", "Ctrl", "Shift", "Google", "TikTok", "YouTube", "LinkedIn", "Reddit",
+  "LIVE", "Mac", "Linux", "OK", "App Store", "Ctrl", "Shift", "Google", "TikTok", "YouTube", "LinkedIn", "Reddit",
   "Instagram or Facebook", "Smart Notes", "{size} px", " plus ", "Customize → Connectors → + → Add custom connector.",
   "ChatGPT Plugins → + → Add custom MCP server.", "BROWSER & CLAUDE DESKTOP", "you@example.com",
 ]);

@@ -8,9 +8,9 @@ inline constexpr const char* kModifiersHeld = "Release the shortcut keys, then t
 inline constexpr const char* kNoTarget = "Parlune could not remember which window contained your cursor.";
 inline constexpr const char* kTargetClosed = "The app you dictated into closed before Parlune could insert the text.";
 inline constexpr const char* kFocusRefused =
-    "Windows would not return focus to the field where dictation started. Your complete text is saved in Parlune.";
+    "The desktop would not return focus to the field where dictation started. Your complete text is saved in Parlune.";
 inline constexpr const char* kFocusNotRestored =
-    "Windows could not restore the field where dictation started. Your complete text is saved in Parlune.";
+    "The desktop could not restore the field where dictation started. Your complete text is saved in Parlune.";
 inline constexpr const char* kPasteNotFetched =
     "The app you dictated into did not take the pasted text. Your complete text is saved in Parlune.";
 inline constexpr const char* kRestoreNotScheduled = "Parlune could not schedule clipboard restoration: {}";

@@ -5,7 +5,7 @@ namespace parlune::lib {
 
 Json runtime_capabilities() {
   Json j = Json::object();
-  j["platform"] = "windows";
+  j["platform"] = "linux";
   j["globalShortcut"] = true;
   j["textInjection"] = true;
   j["microphone"] = true;

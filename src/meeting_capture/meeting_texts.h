@@ -24,7 +24,7 @@ inline constexpr const char* kInvalidRecoveryPath = "Parlune refused an invalid 
 inline constexpr const char* kInvalidRecoveryFilename = "Parlune refused an invalid recovery filename.";
 
 // Devices.
-inline constexpr const char* kNoDevice = "No Windows {} is available.";
+inline constexpr const char* kNoDevice = "No {} is available.";
 inline constexpr const char* kDeviceGone = "The selected {} is no longer available. Refresh devices and choose another one.";
 inline constexpr const char* kMicrophoneLabel = "microphone";
 inline constexpr const char* kPlaybackLabel = "playback device";
@@ -55,7 +55,7 @@ inline constexpr const char* kRecoveryBusy =
 inline constexpr const char* kNoRecoverableAudio = "Interrupted meeting did not contain recoverable audio.";
 inline constexpr const char* kRecoveredMicrophoneNoFrames = "The recovered microphone track contained no audio frames.";
 inline constexpr const char* kRecoveredComputerNoFrames =
-    "The recovered Windows computer-audio track contained no audio frames.";
+    "The recovered computer-audio track contained no audio frames.";
 inline constexpr const char* kRecoveredWarning = "Recovered after Parlune closed before the meeting was secured.";
 inline constexpr const char* kTrackHeaderIncomplete = "Interrupted meeting track did not contain a complete WAV header.";
 inline constexpr const char* kTrackTooLarge = "Recovered meeting track is too large for WAV.";

@@ -358,10 +358,10 @@ TEST(PlatformAnswers, FixedAnswers) {
     std::optional<std::string> error;  // or the error text
   } cases[] = {
       {"get_runtime_capabilities", Json::object(),
-       R"({"platform":"windows","globalShortcut":true,"textInjection":true,"microphone":true,"systemAudio":true})",
+       R"({"platform":"linux","globalShortcut":true,"textInjection":true,"microphone":true,"systemAudio":true})",
        std::nullopt},
       {"get_runtime_capabilities", Json{{"extra", 1}},
-       R"({"platform":"windows","globalShortcut":true,"textInjection":true,"microphone":true,"systemAudio":true})",
+       R"({"platform":"linux","globalShortcut":true,"textInjection":true,"microphone":true,"systemAudio":true})",
        std::nullopt},
       {"input_routes", Json::object(), R"({"defaultInput":null,"defaultIsContinuity":false,"continuity":[],"fallback":null})",
        std::nullopt},

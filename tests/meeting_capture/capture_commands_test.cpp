@@ -169,7 +169,7 @@ TEST_F(Capture, DeviceErrorsBeforeReadyLeaveNoFile) {
     std::string error;
   } cases[] = {
       {"no playback device", [](FakeAudioLayer& l) { l.set_default(Direction::Output, std::nullopt); }, {}, {},
-       "No Windows playback device is available."},
+       "No playback device is available."},
       {"a stale microphone id", [](FakeAudioLayer&) {}, "input:0:Old Mic", {},
        "The selected microphone is no longer available. Refresh devices and choose another one."},
       {"enumeration fails", [](FakeAudioLayer& l) { l.set_enumeration_error("The sound server is gone."); }, {}, {},

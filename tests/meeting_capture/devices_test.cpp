@@ -72,7 +72,7 @@ TEST(Devices, StoredIdsResolveExactlyOrFail) {
     EXPECT_EQ(r ? r->key : r.error(), c.answer) << c.id.value_or("(absent)");
   }
   auto none = resolve_meeting_device(outputs, std::nullopt, std::nullopt, "output", text::kPlaybackLabel);
-  EXPECT_EQ(none.error(), "No Windows playback device is available.");
+  EXPECT_EQ(none.error(), "No playback device is available.");
 }
 
 TEST(Devices, LabelsAreNormalisedBeforeMatching) {

@@ -37,8 +37,8 @@ TEST(AacTranscoderText, FailureTexts) {
             "Reading meeting audio failed (error 0xFFFFFFFF).");
   // An empty or blank buffer gives the code sentence with the result as a signed number.
   EXPECT_EQ(aac_failure_text(static_cast<int32_t>(0xC00D5212u), std::string(512, '\0')),
-            "Windows could not optimize the meeting audio (code -1072868846).");
-  EXPECT_EQ(aac_failure_text(-5, "  \t "), "Windows could not optimize the meeting audio (code -5).");
+            "The meeting audio could not be optimized (code -1072868846).");
+  EXPECT_EQ(aac_failure_text(-5, "  \t "), "The meeting audio could not be optimized (code -5).");
   // A message is kept as it is, untrimmed.
   EXPECT_EQ(aac_failure_text(-5, " x "), " x ");
 }

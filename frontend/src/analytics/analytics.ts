@@ -5,6 +5,7 @@ import { appVersion } from "../bridge/framework";
 import { currentWindowLabel, isDesktopApp } from "../bridge/client";
 import { backendClient, currentSession } from "../backend/client";
 import { pageStorage } from "../shared/storage";
+import { runtimePlatform } from "../platform/runtimePlatform";
 
 export const ANALYTICS_MAX_BUFFER = 200;
 export const ANALYTICS_BATCH_SIZE = 50;
@@ -21,7 +22,9 @@ export const ANALYTICS_BUFFER_KEY = "parlune.analytics.buffer.v1";
 export interface AnalyticsEvent {
   event: string;
   occurred_at: string;
-  platform: "windows";
+  /** The program's platform (its capabilities' answer); filled in at sending time when it was not
+   *  yet known at recording time. */
+  platform?: string;
   app_version?: string;
   locale?: string;
   session_id?: string;
@@ -36,6 +39,8 @@ export interface AnalyticsEnvironment {
   /** Sends one batch; true when the backend took it. */
   send(events: AnalyticsEvent[]): Promise<boolean>;
   appVersion(): Promise<string>;
+  /** The program's platform (the page's: its capabilities' answer). */
+  platform(): Promise<string>;
   /** Calls back with true on sign-in and false on sign-out. */
   onAuthChange(listener: (signedIn: boolean) => void): void;
   locale(): string;
@@ -100,11 +105,8 @@ export class AnalyticsQueue {
     try {
       if (!this.env.enabled() || !isValidEventName(name)) return;
       this.startDuties();
-      const event: AnalyticsEvent = {
-        event: name,
-        occurred_at: new Date().toISOString(),
-        platform: "windows",
-      } as AnalyticsEvent;
+      const event: AnalyticsEvent = { event: name, occurred_at: new Date().toISOString() } as AnalyticsEvent;
+      if (this.platform !== undefined) event.platform = this.platform;
       if (this.version !== undefined) event.app_version = this.version;
       const locale = this.env.locale().slice(0, 20);
       if (locale !== "") event.locale = locale;
@@ -170,11 +172,14 @@ export class AnalyticsQueue {
     }
     if (!signedIn) return;
     const version = await this.knownVersion();
+    const platform = await this.knownPlatform();
     while (this.events.length > 0) {
       const batch = this.events.slice(0, ANALYTICS_BATCH_SIZE);
-      const payload = batch.map((event) =>
-        event.app_version === undefined && version !== undefined ? { ...event, app_version: version } : event,
-      );
+      // the fields in their order, the platform and version filled in where recording lacked them
+      const payload = batch.map(({ event, occurred_at, platform: recorded, app_version, ...rest }) => {
+        const filled = app_version ?? version;
+        return { event, occurred_at, platform: recorded ?? platform, ...(filled === undefined ? {} : { app_version: filled }), ...rest };
+      });
       let sent = false;
       try {
         sent = await this.env.send(payload);
@@ -231,10 +236,22 @@ export class AnalyticsQueue {
     return this.versionRequest;
   }
 
+  private platform: string | undefined;
+
+  private async knownPlatform(): Promise<string | undefined> {
+    try {
+      this.platform ??= await this.env.platform();
+    } catch {
+      // filled in at a later send
+    }
+    return this.platform;
+  }
+
   private startDuties(): void {
     if (this.started) return;
     this.started = true;
     void this.knownVersion();
+    void this.knownPlatform();
     setInterval(() => void this.flush(), ANALYTICS_FLUSH_INTERVAL_MS);
     const win = this.env.window;
     if (win) {
@@ -281,6 +298,7 @@ function pageEnvironment(): AnalyticsEnvironment {
       return !error;
     },
     appVersion,
+    platform: runtimePlatform,
     onAuthChange: (listener) => {
       backendClient().auth.onAuthStateChange((event, session) => {
         if (event === "SIGNED_OUT") listener(false);

@@ -1,13 +1,15 @@
 // The one-time signup attribution row of an account created in the last hour on this computer.
 import type { Session } from "@supabase/supabase-js";
 import type { BackendClient } from "../backend/client";
+import { runtimePlatform } from "../platform/runtimePlatform";
 
 export const SIGNUP_ATTRIBUTION_KEY_PREFIX = "parlune_signup_attribution_v1:";
 export const ATTRIBUTION_WINDOW_MS = 3_600_000;
 export const ATTRIBUTION_CLOCK_SKEW_MS = 60_000;
 
 export interface SignupAttribution {
-  platform: "windows";
+  /** The program's platform (its capabilities' answer). */
+  platform: string;
   app_version: string | null;
   signup_method: "apple" | "google" | "email" | "unknown";
   device_locale: string | null;
@@ -94,7 +96,7 @@ export async function recordSignupAttribution(client: BackendClient, session: Se
     }
     const locale = env.locale().slice(0, 35);
     const row: SignupAttribution = {
-      platform: "windows",
+      platform: await runtimePlatform(),
       app_version: version,
       signup_method: signupMethod(session.user.app_metadata?.provider),
       device_locale: locale === "" ? null : locale,

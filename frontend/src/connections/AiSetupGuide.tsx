@@ -3,8 +3,10 @@
 // the caller, which reports them in its status and error lines.
 import { useState } from "preact/hooks";
 import { useLocale } from "../i18n/LocaleProvider";
+import type { UiTextTable } from "../i18n/locale";
 import { CopyIcon } from "../shared/icons";
-import { AI_CLIENTS, CLIENT_NAMES, COMPUTERS, asksComputer, clientGuide, setupMessage, type AiClient, type Computer, type GuideCopy } from "./setupGuide";
+import { useRuntimePlatform } from "../platform/runtimePlatform";
+import { AI_CLIENTS, CLIENT_NAMES, COMPUTERS, asksComputer, clientGuide, computerFor, setupMessage, type AiClient, type Computer, type GuideCopy } from "./setupGuide";
 
 export interface AiSetupGuideProps {
   /** Copies `text`; reports `status` when it worked and `failed` when not. */
@@ -24,11 +26,20 @@ function CommandBox({ copy, onCopy }: { copy: GuideCopy; onCopy(copy: GuideCopy)
   );
 }
 
+const COMPUTER_LABELS: Readonly<Record<Computer, (s: UiTextTable["historySetup"]) => string>> = {
+  Linux: (s) => s.linux,
+  Windows: (s) => s.windowsPc,
+  Mac: (s) => s.mac,
+};
+
 export function AiSetupGuide({ onCopy }: AiSetupGuideProps) {
   const { t, f, rich } = useLocale();
   const s = t.historySetup;
   const [client, setClient] = useState<AiClient>("code");
-  const [computer, setComputer] = useState<Computer>("Windows");
+  // the computer the program runs on, until the user picks another
+  const platform = useRuntimePlatform();
+  const [picked, setComputer] = useState<Computer | null>(null);
+  const computer = picked ?? computerFor(platform);
   const guide = clientGuide(client, t, f);
   const copy = (c: GuideCopy) => onCopy(c.text, c.status, s.copyFailed);
   const label = (c: AiClient) => (c === "other" ? s.otherClients : CLIENT_NAMES[c]);
@@ -55,7 +66,7 @@ export function AiSetupGuide({ onCopy }: AiSetupGuideProps) {
             <select value={computer} onChange={(event) => setComputer((event.currentTarget as HTMLSelectElement).value as Computer)}>
               {COMPUTERS.map((value) => (
                 <option key={value} value={value}>
-                  {value === "Mac" ? s.mac : s.windowsPc}
+                  {COMPUTER_LABELS[value](s)}
                 </option>
               ))}
             </select>

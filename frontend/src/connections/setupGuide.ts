@@ -7,8 +7,33 @@ import type { UiTextTable } from "../i18n/locale";
 export const AI_CLIENTS = ["code", "chat", "codex", "chatgpt", "other"] as const;
 export type AiClient = (typeof AI_CLIENTS)[number];
 
-export const COMPUTERS = ["Windows", "Mac"] as const;
+export const COMPUTERS = ["Linux", "Windows", "Mac"] as const;
 export type Computer = (typeof COMPUTERS)[number];
+
+/** The computer the guide starts with: the one the program runs on (its capabilities' platform). */
+export function computerFor(platform: string | undefined): Computer {
+  switch (platform) {
+    case "windows":
+      return "Windows";
+    case "macos":
+    case "mac":
+      return "Mac";
+    default:
+      return "Linux";
+  }
+}
+
+/** What the terminal is called on a computer, for the setup messages. */
+function terminalOf(computer: Computer): string {
+  switch (computer) {
+    case "Windows":
+      return "PowerShell";
+    case "Mac":
+      return "Terminal";
+    case "Linux":
+      return "terminal";
+  }
+}
 
 export interface GuideAddresses {
   connector: string;
@@ -50,7 +75,7 @@ export function setupMessage(client: AiClient, computer: Computer, a: GuideAddre
         `1. Inspect only Parlune with: claude mcp get parlune. Do not print unrelated configuration or credentials. If absent, run: ${claudeCodeInstall(a)}`,
         `2. Keep an existing HTTP entry for ${a.connector}. Repair only a stale/wrong Parlune entry if necessary; preserve all other MCP servers. Use user scope so it works across projects.`,
         "3. If already connected, skip authentication. Otherwise guide me to type /mcp in this Claude Code session, select Parlune and choose Authenticate. If Parlune is missing from the menu after adding it, reopen the session first. I will sign in to my own Parlune account and approve read-only access in the browser.",
-        `4. Do not attempt login through a non-interactive shell or a ! command. As an alternative, give me this exact command to run in a separate interactive PowerShell/Terminal window: ${CLAUDE_CODE_SIGN_IN}. Keep that window open until login completes. Use only one authentication attempt at a time; do not replace a pending login or reuse an old consent link. Never ask for a password, API key, token or callback URL in chat. If a localhost error appears, keep the original login open and use its own redirect prompt, or cancel it before starting a fresh /mcp authentication.`,
+        `4. Do not attempt login through a non-interactive shell or a ! command. As an alternative, give me this exact command to run in a separate interactive ${terminalOf(computer)} window: ${CLAUDE_CODE_SIGN_IN}. Keep that window open until login completes. Use only one authentication attempt at a time; do not replace a pending login or reuse an old consent link. Never ask for a password, API key, token or callback URL in chat. If a localhost error appears, keep the original login open and use its own redirect prompt, or cancel it before starting a fresh /mcp authentication.`,
         "5. Verify with: claude mcp get parlune. Only report connected after authentication succeeds. If tools are missing, reopen this Claude Code session or use /mcp → Parlune → Reconnect. Adding a server mid-session may require a restart.",
         "6. Verify that parlune_list_history and parlune_get_history are available. Ask me before reading private history.",
         "",
@@ -70,7 +95,7 @@ export function setupMessage(client: AiClient, computer: Computer, a: GuideAddre
         `Connect Parlune history to Codex on ${computer} using remote HTTP MCP and browser OAuth.`,
         `Inspect only Parlune with codex mcp get parlune; do not print unrelated configuration or credentials. If missing, run: ${codexAdd(a)}`,
         "Preserve the existing correct entry and all other MCP servers. Adding the server is not proof of authentication.",
-        `If authentication is needed, guide me to run ${CODEX_SIGN_IN} in a separate interactive PowerShell or Terminal window. Use one login at a time. I will sign in and approve read-only access in the browser. Never ask for passwords, tokens or callback URLs in chat.`,
+        `If authentication is needed, guide me to run ${CODEX_SIGN_IN} in a separate interactive ${terminalOf(computer)} window. Use one login at a time. I will sign in and approve read-only access in the browser. Never ask for passwords, tokens or callback URLs in chat.`,
         "Restart Codex after adding or authenticating if the tools are missing. Verify parlune_list_history and parlune_get_history are available before reporting success. Ask before reading private history.",
         `Access lasts 30 days and is revocable in Parlune Settings → AI connections. No API key or local bridge is needed. Guide: ${a.guide}`,
       ].join("\n");

@@ -30,7 +30,7 @@ export const OVERLAY_HOLD_MS = {
   pasteFailed: 2_000,
 } as const;
 export const FIRST_DICTATION_KEY_PREFIX = "parlune.desktop.firstDictationTracked.v1:";
-/** The keys the user presses to paste copied text (Windows wording kept). */
+/** The keys the user presses to paste copied text. */
 export const PASTE_KEYS = "CommandOrControl+V";
 
 /** What the controller uses of a `DictationSession`. */

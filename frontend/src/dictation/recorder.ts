@@ -146,7 +146,7 @@ export class MicrophoneRecorder {
         if (this.recorder !== recorder) return;
         const record = event as Event & { error?: unknown; message?: unknown };
         const error =
-          record.error ?? (typeof record.message === "string" && record.message !== "" ? new Error(record.message) : new Error("Windows audio recorder failed."));
+          record.error ?? (typeof record.message === "string" && record.message !== "" ? new Error(record.message) : new Error("The audio recorder failed."));
         this.handlers?.onError(error);
       });
       recorder.start(this.timesliceMs);

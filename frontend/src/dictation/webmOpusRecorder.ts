@@ -206,7 +206,7 @@ export class WebmOpusRecorder extends EventTarget {
   /** In streaming mode the muxer only appends; a write elsewhere would break the slices sent so far. */
   private take(data: Uint8Array, position: number): void {
     if (position !== this.written) {
-      this.fail(new Error("Windows audio recorder failed."));
+      this.fail(new Error("The audio recorder failed."));
       return;
     }
     this.written += data.byteLength;

@@ -30,12 +30,12 @@ export interface KnownText {
 
 export const KNOWN_TEXTS: readonly KnownText[] = [
   {
-    pattern: /^windows would not return focus to the field where dictation started/i,
+    pattern: /^the desktop would not return focus to the field where dictation started/i,
     pick: (t) => t.runtimeErrors.focusNotReturned,
     program: true,
   },
   {
-    pattern: /^windows could not restore the field where dictation started/i,
+    pattern: /^the desktop could not restore the field where dictation started/i,
     pick: (t) => t.runtimeErrors.focusNotRestored,
     program: true,
   },

@@ -2,6 +2,7 @@
 // and the rules of one entry. Everything lives on the backend; nothing is stored here.
 import { backendClient, currentSession, type BackendClient } from "../backend/client";
 import { currentTexts, type UiTextTable } from "../i18n/locale";
+import { runtimePlatform } from "../platform/runtimePlatform";
 
 export type FeedbackSort = "top" | "new";
 export const FEEDBACK_KINDS = ["feature", "bug", "other"] as const;
@@ -106,7 +107,7 @@ export async function publishFeedback(kind: FeedbackKind, title: string, message
     title: validateFeedbackTitle(title),
     message: validateFeedbackMessage(message),
     is_public: true,
-    platform: "windows",
+    platform: await runtimePlatform(),
     app_version: version,
   };
   const { error } = await client.from("product_feedback").insert(row);

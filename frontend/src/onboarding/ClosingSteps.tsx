@@ -169,7 +169,7 @@ export function SurveyStep({ context }: { context: StepContext }) {
     const save = ++saves.current;
     setSaving(true);
     const appVersion = await services.appVersion().catch(() => null);
-    const row = surveyAnswer({ source: choice, detail, locale, appVersion });
+    const row = await surveyAnswer({ source: choice, detail, locale, appVersion });
     const accepted = await services.saveSurveyAnswer(row).catch(() => false);
     if (save !== saves.current) return;
     if (accepted) {

@@ -4,6 +4,7 @@
 import type { Autostart } from "../bridge/framework";
 import { START_AT_LOGIN_KEY } from "../bootstrap/startAtLogin";
 import { pageStorage, readStored, writeStored } from "../shared/storage";
+import { runtimePlatform } from "../platform/runtimePlatform";
 import { isCalendarProvider } from "../calendar/events";
 import { PROVIDER_NAMES } from "../calendar/CalendarConnections";
 
@@ -41,7 +42,6 @@ export const SURVEY_SOURCES = [
 export type SurveySource = (typeof SURVEY_SOURCES)[number];
 
 export const SURVEY_PLACEMENT = "desktop_onboarding";
-export const SURVEY_PLATFORM = "windows";
 export const SURVEY_DETAIL_MAX = 200;
 const LOCALE_MAX = 20;
 const APP_VERSION_MAX = 40;
@@ -193,18 +193,19 @@ export function surveyNeedsDetail(source: SurveySource | null): boolean {
   return source === "app_store_search" || source === "other";
 }
 
-export function surveyAnswer(input: {
+/** The answer's row; `platform` is the program's (its capabilities' answer). */
+export async function surveyAnswer(input: {
   source: SurveySource;
   detail: string;
   locale: string;
   appVersion: string | null;
-}): AcquisitionSurveyAnswer {
+}): Promise<AcquisitionSurveyAnswer> {
   const detail = capped(input.detail, SURVEY_DETAIL_MAX);
   return {
     source: input.source,
     source_detail: input.source === "app_store_search" ? detail : null,
     other_text: input.source === "other" ? detail : null,
-    platform: SURVEY_PLATFORM,
+    platform: await runtimePlatform(),
     placement: SURVEY_PLACEMENT,
     option_order: [...SURVEY_SOURCES],
     locale: capped(input.locale, LOCALE_MAX),

@@ -78,7 +78,7 @@ export function acceleratorFromKeyEvent(press: KeyPress): KeyCapture {
   if (main === "Fn" || main === "Globe") return { kind: "refused", message: (t) => t.errors.fnMacOnly };
   if ((CAPTURE_MODIFIERS as readonly string[]).includes(main)) return { kind: "waiting" };
   if (REFUSED_MAIN_KEYS.includes(main)) {
-    return { kind: "refused", message: `${main} is reserved by Windows. Choose another key.` };
+    return { kind: "refused", message: `${main} can’t be used in a shortcut. Choose another key.` };
   }
   const down: Record<(typeof CAPTURE_MODIFIERS)[number], boolean> = {
     Control: press.ctrlKey,
@@ -100,8 +100,7 @@ export function acceleratorFromKeyEvent(press: KeyPress): KeyCapture {
 export function shortcutKeyLabels(accelerator: string): string[] {
   const text = accelerator
     .replace("CommandOrControl", "Ctrl")
-    .replace("Super", "Win")
-    .replace("Meta", "Win")
+    .replace("Meta", "Super")
     .replace("Control", "Ctrl");
   // The plus key itself ("Ctrl+Shift++") is one cap, not two empty ones.
   if (text.endsWith("++")) return [...text.slice(0, -2).split("+"), "+"];

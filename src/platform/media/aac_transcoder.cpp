@@ -336,7 +336,7 @@ std::string aac_failure_text(int32_t result, std::string_view message) {
   std::string text(message.substr(0, end));
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first != std::string::npos) return text;
-  return fmt::format("Windows could not optimize the meeting audio (code {}).", result);
+  return fmt::format("The meeting audio could not be optimized (code {}).", result);
 }
 
 Result<void> run_aac_transcoder(const std::filesystem::path& wav, const std::filesystem::path& output) {

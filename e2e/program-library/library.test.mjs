@@ -4,14 +4,16 @@
 // following (screenshot) and a click on a word moves the audio there, a rename reaches the list and
 // the backend, Ctrl+S saves a corrected text (the program binds nothing to it), "Download .md" lands
 // in the download folder, "Open in web app" reaches the browser with "/history", and deleting the
-// local dictation asks through the web view's confirmation; a dictations tab of 2,000 entries scrolls to its
-// end, where the last one opens. Everything goes through the driver.
+// local dictation asks in the program's own dialog (screenshot): Enter, on Cancel, keeps the entry,
+// OK deletes it; a dictations tab of 2,000 entries scrolls to its end, where the last one opens.
+// Everything but the dialog goes through the driver; the dialog through X.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "../app/harness.mjs";
+import { clientWindows, props, run } from "../app/x11.mjs";
 import { buildDir, click, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
 const { soxWav } = await import(join(buildDir, "js/tests/support/speech.js"));
@@ -86,6 +88,26 @@ async function typeInto(css, keys) {
 async function screenshot(name) {
   mkdirSync(shots, { recursive: true });
   writeFileSync(join(shots, name), Buffer.from(await app.wd("GET", "/screenshot"), "base64"));
+}
+
+/** The program's own dialog over its main window: a window titled "Parlune" that belongs to another. */
+function programDialogs() {
+  return clientWindows().filter((w) => w.name === "Parlune" && /window id # 0x[0-9a-f]+/.test(props(w.id, "WM_TRANSIENT_FOR")));
+}
+
+/** Waits for the dialog, checks what it is, answers it with `keys` and waits until it is gone. */
+async function answerDialog(keys, screenshotName) {
+  let dialog;
+  await waitFor("the program's dialog", () => (dialog = programDialogs()[0]) !== undefined, { timeout: 30000 });
+  assert.match(props(dialog.id, "_NET_WM_WINDOW_TYPE"), /_NET_WM_WINDOW_TYPE_DIALOG/);
+  assert.match(props(dialog.id, "_NET_WM_STATE"), /_NET_WM_STATE_MODAL/);
+  if (screenshotName) {
+    mkdirSync(shots, { recursive: true });
+    run("import", ["-window", "root", join(shots, screenshotName)]);
+  }
+  run("xdotool", ["windowactivate", "--sync", dialog.id]);
+  run("xdotool", ["key", "--delay", "100", ...keys]);
+  await waitFor("the dialog closed", () => programDialogs().length === 0, { timeout: 30000 });
 }
 
 const shown = (css) => app.exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
@@ -240,9 +262,13 @@ describe("the library in the program", () => {
     await waitFor("the browser", () => home.opened().includes(`${webApp}/history`), { timeout: 30000 });
 
     await clickOn('[role="tab"]', "Quick dictations");
+    // Enter answers a destructive question with Cancel: the entry stays
     await clickOn('button[aria-label="Delete local dictation"]');
-    assert.equal(await app.wd("GET", "/alert/text"), "Delete this local dictation? This cannot be undone.");
-    await app.wd("POST", "/alert/accept", {});
+    await answerDialog(["Return"], "delete-dialog.png");
+    assert.ok((await shown(".quick-item")).some((t) => t.includes("book the room")), "Cancel keeps the dictation");
+    // OK deletes it
+    await clickOn('button[aria-label="Delete local dictation"]');
+    await answerDialog(["Tab", "Return"]);
     await waitFor("the dictation gone", async () => !(await shown(".quick-item")).some((t) => t.includes("book the room")), { timeout: 30000 });
     const left = await app.execAsync(
       `const done = arguments[0];

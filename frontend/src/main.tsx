@@ -6,7 +6,7 @@ import { StrictMode, Suspense, lazy } from "preact/compat";
 import { client } from "./bridge/client";
 import { applyRootClasses, windowRole } from "./bootstrap/role";
 import { LocaleProvider, preloadLanguage } from "./i18n/LocaleProvider";
-import { setTrayLabels } from "./platform/bridge";
+import { setProgramTexts } from "./platform/bridge";
 
 client();
 // The language's texts and the interface module are fetched side by side.
@@ -43,7 +43,7 @@ const root = document.getElementById("root");
 if (root) {
   render(
     <StrictMode>
-      <LocaleProvider onLocaleChange={role === "main" ? setTrayLabels : undefined}>
+      <LocaleProvider onLocaleChange={role === "main" ? setProgramTexts : undefined}>
         <Suspense fallback={null}>
           <Interface />
         </Suspense>

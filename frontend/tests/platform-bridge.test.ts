@@ -42,8 +42,8 @@ const capture = { id: "m1", path: "/p.wav", durationSeconds: 3, warnings: [] };
 // wrapper, call, command, arguments expected on the wire, program answer, resolved value
 const wrappers: [string, () => Promise<unknown>, CommandName, Record<string, unknown>, unknown, unknown][] = [
   ["getRuntimeCapabilities", () => bridge.getRuntimeCapabilities(), "get_runtime_capabilities", {},
-    { platform: "windows", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true },
-    { platform: "windows", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true }],
+    { platform: "linux", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true },
+    { platform: "linux", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true }],
   ["insertText", () => bridge.insertText(" hello "), "inject_text", { text: " hello " }, null, undefined],
   ["rememberInsertionTarget", () => bridge.rememberInsertionTarget(), "remember_insertion_target", {}, true, true],
   ["followInsertionTarget default", () => bridge.followInsertionTarget(), "follow_insertion_target", { reset: false }, false, false],
@@ -114,20 +114,28 @@ describe("platform bridge wrappers", () => {
   });
 });
 
-describe("setTrayLabels", () => {
-  it("sends the four tray texts of the bundle and ignores a failure", async () => {
+const TRAY_CALL = {
+  cmd: "set_tray_labels",
+  args: { labels: { open: "Open Parlune", showOverlay: "Show microphone icon", quit: "Quit Parlune", tooltip: "Parlune – ready to dictate" } },
+};
+const DIALOG_CALL = { cmd: "plugin:event|emit", args: { event: "parlune://dialog-labels", payload: { ok: "OK", cancel: "Cancel" } } };
+
+describe("the texts the program shows itself", () => {
+  // [what, the call, what reaches the program]
+  it.each([
+    ["setTrayLabels sends the four tray texts of the bundle", () => bridge.setTrayLabels(makeLocaleBundle("en", "en")), [TRAY_CALL]],
+    ["setProgramTexts also hands the buttons of the program's dialogs over", () => bridge.setProgramTexts(makeLocaleBundle("en", "en")),
+      [TRAY_CALL, DIALOG_CALL]],
+  ] as const)("%s and ignores a failure", async (_name, send, expected) => {
     native = installNative(() => ({ error: "poisoned lock: another task failed inside" }));
     const unhandled = vi.fn();
     process.on("unhandledRejection", unhandled);
-    bridge.setTrayLabels(makeLocaleBundle("en", "en"));
-    await vi.waitFor(() => expect(native!.calls).toHaveLength(1));
+    send();
+    await vi.waitFor(() => expect(native!.calls).toHaveLength(expected.length));
     await new Promise((resolve) => setTimeout(resolve, 10));
     process.off("unhandledRejection", unhandled);
     expect(unhandled).not.toHaveBeenCalled();
-    expect(native.calls[0]).toMatchObject({
-      cmd: "set_tray_labels",
-      args: { labels: { open: "Open Parlune", showOverlay: "Show microphone icon", quit: "Quit Parlune", tooltip: "Parlune – ready to dictate" } },
-    });
+    expect(native.calls).toMatchObject(expected);
     expectFitsCatalogue(native.calls[0]!);
   });
 });
@@ -298,6 +306,7 @@ describe("browser preview (no program)", () => {
   it("the tray call does nothing", () => {
     delete window.__PARLUNE_BRIDGE__;
     expect(() => bridge.setTrayLabels(makeLocaleBundle("en", "en"))).not.toThrow();
+    expect(() => bridge.setProgramTexts(makeLocaleBundle("en", "en"))).not.toThrow();
   });
 });
 

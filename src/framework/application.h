@@ -76,6 +76,15 @@ struct PhysicalSize {
   int width = 0, height = 0;
 };
 
+// The buttons of the pages' own dialogs (alert, confirm, prompt).
+struct DialogLabels {
+  std::string ok;
+  std::string cancel;
+  bool mnemonics = false;  // "_" marks an access key (GTK's own words); otherwise shown as written
+  // GTK's own words in the desktop's language, until a page gives its own.
+  static DialogLabels desktop_default();
+};
+
 class Application : public EventSink {
  public:
   Application(int argc, char** argv);
@@ -135,6 +144,8 @@ class Application : public EventSink {
   void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
   // Native listener for events that pages emit to every window.
   void listen_native(std::string event, std::function<void(const Json&)> handler);
+  // The buttons of the dialogs the pages open from now on, in the pages' language.
+  void set_dialog_labels(DialogLabels labels);
 
   // Windows, by label. Errors carry the framework's text.
   bool window_exists(std::string_view label) const;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Application::Impl {
   EventHub hub;
   std::mutex native_mutex;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> native;
+  std::optional<DialogLabels> dialog_labels;  // none: GTK's own words
   bool ready = false;
   bool automation = false;
   bool allow_foreign_navigation = false;  // test builds only
@@ -79,6 +81,8 @@ struct Application::Impl {
   // Closes every window and ends the web view's helper processes, waiting for them at most `bound`.
   void end_web_processes(std::chrono::milliseconds bound);
   void create_window(const config::WindowConfig& config);
+  // Shows the page's alert, confirm and prompt as the program's own dialog (script_dialogs.cpp).
+  void handle_script_dialogs(View* view);
   void register_schemes();
 
   // Delivery to a page, main thread: JSON text as the argument of __PARLUNE_RECEIVE__.

@@ -244,6 +244,7 @@ void Application::Impl::create_window(const config::WindowConfig& c) {
   g_signal_connect(v->view, "create", G_CALLBACK(on_create), v);
   g_signal_connect(v->view, "permission-request", G_CALLBACK(on_permission), v);
   g_signal_connect(v->view, "load-changed", G_CALLBACK(on_load_changed), v);
+  handle_script_dialogs(v);
 
   GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   v->window = GTK_WIDGET(w);

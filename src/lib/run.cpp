@@ -15,6 +15,7 @@
 #include "config/context.h"
 #include "framework/application.h"
 #include "framework/plugins.h"
+#include "lib/dialog_labels.h"
 #include "lib/managed_states.h"
 #include "lib/shortcut_plugin.h"
 
@@ -101,6 +102,7 @@ void run(int argc, char** argv, const AppParts& parts) {
   app->add_plugin(std::make_unique<fw::AutostartPlugin>());
 
   app->on_window_event(on_window_event);
+  follow_page_dialog_labels(*app);
   auto steps = parts.setup_steps;
   app->setup([steps](fw::Application& a) -> Result<void> {
     for (const auto& step : steps) {

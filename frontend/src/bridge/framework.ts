@@ -47,6 +47,11 @@ export function listenToOwnWindow<T>(event: string, handler: (event: AppEvent<T>
   return listen(event, handler, { kind: "Window", label: currentWindowLabel() });
 }
 
+/** Sends an event to every window and to the program's own listeners. */
+export function emit(event: string, payload: unknown = null): Promise<void> {
+  return invoke<null>("plugin:event|emit", { event, payload }).then(() => {});
+}
+
 export function emitTo(label: string, event: string, payload: unknown = null): Promise<void> {
   return invoke<null>("plugin:event|emit_to", { target: { kind: "AnyLabel", label }, event, payload }).then(() => {});
 }

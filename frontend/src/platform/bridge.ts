@@ -2,7 +2,7 @@
 // builds its arguments and passes on (or drops) its answer. Outside the program (browser preview)
 // the queries answer empty values and the operations that need the program fail with a clear text.
 import { invoke, isDesktopApp } from "../bridge/client";
-import { listen } from "../bridge/framework";
+import { emit, listen } from "../bridge/framework";
 import { currentTexts, type LocaleBundle } from "../i18n/locale";
 import { COMMANDS, type CommandName } from "./commands";
 import { assetProtocolBase } from "../config/settings";
@@ -313,6 +313,20 @@ export async function compressAudioImport(request: {
 export async function discardAudioImport(id: string): Promise<void> {
   if (!isDesktopApp()) return;
   await invokeCommand<null>("discard_audio_import", { id });
+}
+
+/** Hands the buttons of the program's own dialogs, which show the page's confirm and alert, to
+ *  the program. Never awaited; every failure is ignored. */
+export function setDialogLabels(bundle: LocaleBundle): void {
+  if (!isDesktopApp()) return;
+  const { ok, cancel } = bundle.t.common;
+  emit(APP_EVENTS.dialogLabels, { ok, cancel }).catch(drop);
+}
+
+/** The texts of a bundle that the program shows itself: the tray's and the dialogs' buttons. */
+export function setProgramTexts(bundle: LocaleBundle): void {
+  setTrayLabels(bundle);
+  setDialogLabels(bundle);
 }
 
 /** Hands the tray texts of a bundle to the program. Never awaited; every failure is ignored. */

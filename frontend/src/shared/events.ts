@@ -80,6 +80,8 @@ export const APP_EVENTS = {
     audioSelect: "companion-audio-select",
   },
   trayHandsFree: "parlune://tray-hands-free",
+  /** The buttons of the program's own dialogs (the page's confirm and alert), {ok, cancel}. */
+  dialogLabels: "parlune://dialog-labels",
   closeRequested: "window://close-requested",
   deepLink: "deep-link://new-url",
   audioImportProgress: "audio-import-progress",

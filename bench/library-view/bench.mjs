@@ -1,10 +1,15 @@
-// The library with 10,000 local dictations and 1,000 meetings in Chromium. Each row sets the library
+// The library with 10,000 local dictations and 1,000 meetings, in both of the page's engines:
+// Chromium (driven by the bench) and WebKitGTK, the program's web engine (its MiniBrowser opens the
+// same page, which runs the rows by itself and sends the answers back). Each row sets the library
 // (the shell's host with the library view) beside a list that renders only the rows that fit the
 // window, with the same filter over the same items and the same row components, alternated.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { compare } from "../lib/bench.mjs";
-import { openBenchPage } from "../lib/chromium.mjs";
+import { compare, sleep } from "../lib/bench.mjs";
+import { openBenchPage, serveBenchPage } from "../lib/chromium.mjs";
 import { buildDir } from "../lib/desktop.mjs";
+import { stopTree } from "../lib/process.mjs";
 
 const ROWS = [
   { work: "the first keystroke, every row still matching (\"\" to \"c\")", call: "keystroke", args: ["", "c"], shown: 10_000 },
@@ -25,6 +30,7 @@ const sides = (row) => ({
   reference: row.reference ?? "a list of the rows that fit the window",
 });
 
+// ---- Chromium --------------------------------------------------------------------------------
 const out = join(buildDir(), "bench-library-view-page");
 const chromium = await openBenchPage("bench/library-view/page", out);
 try {
@@ -41,4 +47,41 @@ try {
   }
 } finally {
   await chromium.close();
+}
+
+// ---- WebKitGTK -------------------------------------------------------------------------------
+const MINI_BROWSERS = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.0/MiniBrowser"];
+const browser = MINI_BROWSERS.find((path) => existsSync(path));
+if (!browser) throw new Error("WebKitGTK's MiniBrowser is not installed");
+let answers = null;
+let failure = null;
+const served = await serveBenchPage("bench/library-view/page", `${out}-webkit`, (path, body) => {
+  if (path.endsWith("/results")) answers = JSON.parse(body);
+  else if (path.endsWith("/failed")) failure = body;
+  else if (path.endsWith("/progress")) console.log(`  WebKitGTK page: ${body}`);
+});
+const plan = ROWS.map((row, i) => ({ name: String(i), call: row.call, args: row.args }));
+const url = `${served.url}?pairs=${PAIRS}&auto=${encodeURIComponent(JSON.stringify(plan))}`;
+const child = spawn(browser, ["--geometry=1100x800", url], { stdio: "ignore", env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: "1" } });
+try {
+  const ceiling = Date.now() + 20 * 60_000;
+  while (!answers && !failure && Date.now() < ceiling && child.exitCode === null) await sleep(200);
+  if (failure) throw new Error(`the WebKitGTK page failed: ${failure}`);
+  if (!answers) throw new Error("the WebKitGTK page sent no answers");
+  for (const [i, row] of ROWS.entries()) {
+    const taken = answers[String(i)];
+    const next = (side) => async () => check(row)(taken[side].shift());
+    await compare({
+      work: `library in WebKitGTK: ${row.work}`,
+      unit: "ms",
+      pairs: PAIRS,
+      warmup: 0,
+      parlune: { label: sides(row).parlune, run: next("parlune") },
+      reference: { label: sides(row).reference, run: next("reference") },
+      note: "alternated in the page itself, one warm-up pair not counted",
+    });
+  }
+} finally {
+  await stopTree(child.pid);
+  await served.close();
 }

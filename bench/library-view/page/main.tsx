@@ -163,12 +163,18 @@ const api = {
 // alternating the two sides, and sends every answer to the page's server.
 const auto = new URLSearchParams(location.search).get("auto");
 if (auto) {
+  // a failure of the page ends the bench at once, with the page's own words
+  const failed = (text: string) => void fetch("./failed", { method: "POST", body: text });
+  window.addEventListener("error", (event) => failed(String(event.error?.stack ?? event.message)));
+  window.addEventListener("unhandledrejection", (event) => failed(String(event.reason?.stack ?? event.reason)));
+  void fetch("./progress", { method: "POST", body: "started" });
   void (async () => {
     while (!api.ready()) await painted();
     const plan = JSON.parse(auto) as { name: string; call: string; args: unknown[] }[];
     const pairs = Number(new URLSearchParams(location.search).get("pairs") ?? "10");
     const results: Record<string, { parlune: unknown[]; reference: unknown[] }> = {};
     for (const step of plan) {
+      void fetch("./progress", { method: "POST", body: step.name });
       const run = (side: Side) => (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[step.call]!(side, ...step.args);
       results[step.name] = { parlune: [], reference: [] };
       await run("parlune");

@@ -80,23 +80,21 @@ export function WindowedList<T>(props: WindowedListProps<T>) {
     const element = box.current;
     if (!element) return;
     let frame = 0;
-    const soon = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        place();
-      });
-    };
     // a new width changes the rows' heights: they are measured again as they render
     let width = element.clientWidth;
-    const resized = new ResizeObserver(() => {
-      if (element.clientWidth !== width) {
-        width = element.clientWidth;
-        heights.current.clear();
-        setMeasured((n) => n + 1);
-      }
-      soon();
-    });
+    const soon = () => {
+      if (frame) return;
+      // in the next frame, not inside the resize notification: a render from there would resize again
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (element.clientWidth !== width) {
+          width = element.clientWidth;
+          heights.current.clear();
+          setMeasured((n) => n + 1);
+        } else place();
+      });
+    };
+    const resized = new ResizeObserver(soon);
     resized.observe(element);
     const focusIn = (event: FocusEvent) => {
       const item = (event.target as HTMLElement).closest<HTMLElement>("[data-key]");

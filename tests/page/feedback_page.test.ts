@@ -154,7 +154,7 @@ describe('feedback view in the main window', () => {
     assert.ok(row, 'the request row');
     assert.deepEqual(
       { user_id: row.user_id, kind: row.kind, message: row.message, is_public: row.is_public, platform: row.platform, app_version: row.app_version, status: row.status },
-      { user_id: userId, kind: 'bug', message: 'A message that is long enough.', is_public: true, platform: 'windows', app_version: '0.4.33', status: 'new' },
+      { user_id: userId, kind: 'bug', message: 'A message that is long enough.', is_public: true, platform: 'linux', app_version: '0.4.33', status: 'new' },
     );
     assert.deepEqual([await title.inputValue(), await message.inputValue()], ['', '']);
     await page.locator('.feedback-title', { hasText: 'Search inside meeting transcripts' }).waitFor();

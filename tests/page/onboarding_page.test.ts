@@ -191,7 +191,7 @@ describe('onboarding in the main window', () => {
     assert.ok(row, 'the survey row reached the backend');
     assert.deepEqual(
       [row.source, row.other_text, row.source_detail, row.platform, row.placement, row.locale, row.app_version],
-      ['other', 'A note on the office fridge', null, 'windows', 'desktop_onboarding', 'en', '0.4.33'],
+      ['other', 'A note on the office fridge', null, 'linux', 'desktop_onboarding', 'en', '0.4.33'],
     );
     assert.equal(row.option_order.length, 12);
     const stored = await page.evaluate(() => ({

@@ -258,6 +258,8 @@ describe('read-along in Chromium', () => {
     await page.locator('.audio-play').click();
     await waitPlaying(page, false);
     await page.evaluate(() => (window as any).__transcript.close());
+    // the closed dialog's player gives its address back when it unmounts, which may be a frame later
+    await page.waitForFunction(() => (window as any).__transcript.liveObjectUrls().length === 0);
     assert.deepEqual(await page.evaluate(() => (window as any).__transcript.liveObjectUrls()), []);
     await page.close();
   });

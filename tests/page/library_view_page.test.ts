@@ -410,6 +410,7 @@ describe('library view in the main window', () => {
     await page.getByRole('button', { name: 'Settings', exact: true }).focus();
     await page.keyboard.press('Enter');
     await until(async () => !(await page.locator('.library-host').isVisible()), 'the settings view');
+    await page.getByRole('navigation', { name: 'Settings sections' }).waitFor();
     assert.deepEqual(questions, [], 'leaving the library loses nothing and asks nothing');
     const focusPath = () => page.evaluate(() => {
       const active = document.activeElement;
@@ -423,7 +424,7 @@ describe('library view in the main window', () => {
       assert.ok(where !== '' && !where.endsWith(':true'), `Tab stays out of the hidden library (${where})`);
       seen.add(where);
     }
-    assert.ok(seen.size >= 3, 'Tab moves the focus along the settings page');
+    assert.ok(seen.size >= 3, `Tab moves the focus along the settings page (${[...seen].join(', ')})`);
     await page.keyboard.press('Escape');
     await page.keyboard.press('Control+s');
     await new Promise((r) => setTimeout(r, 500));

@@ -280,7 +280,7 @@ describe('the recent meetings', () => {
     await until(() => fetchesOf('meeting-1') === opened + 2, 'the second re-fetch');
 
     // the next re-fetch is held; meanwhile the row changes, the user closes it and opens another
-    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', hold: 'refetch-1', times: 1 });
+    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', query: { id: 'eq.meeting-1' }, hold: 'refetch-1', times: 1 });
     h.backend!.updateRows('transcriptions', { id: 'meeting-1' }, { title: 'Changed while held' });
     await page.clock.runFor(3_000);
     await until(() => fetchesOf('meeting-1') === opened + 3, 'the held re-fetch');
@@ -298,7 +298,7 @@ describe('the recent meetings', () => {
     // an open the user left for another row: its late answer opens nothing
     await second.getByRole('button', { name: 'Close' }).first().click();
     await second.waitFor({ state: 'detached' });
-    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', hold: 'open-3', times: 1 });
+    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', query: { id: 'eq.meeting-3' }, hold: 'open-3', times: 1 });
     await list.locator('.recent-meeting', { hasText: 'Desktop meeting 3' }).click();
     await until(() => fetchesOf('meeting-3') === 1, 'the held open');
     await list.locator('.recent-meeting', { hasText: 'Desktop meeting 4' }).click();

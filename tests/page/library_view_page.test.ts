@@ -474,7 +474,7 @@ describe('library view in the main window', () => {
     // Planning's full row is held at the server; Review opens meanwhile; Planning's late answer changes nothing
     const fullReads = () => h.backend!.requests({ method: 'GET', path: '/rest/v1/transcriptions' }).filter((r) => r.query.select?.includes('transcript,'));
     const before = fullReads().length;
-    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', hold: 'slow-open' });
+    h.backend!.addFault({ method: 'GET', path: '/rest/v1/transcriptions', query: { id: 'eq.planning' }, hold: 'slow-open' });
     await page.locator('.meeting-item', { hasText: 'Planning' }).first().click();
     await until(() => fullReads().length === before + 1, 'the held open');
     const review = await openDetails(page, 'Review');

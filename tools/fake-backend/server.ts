@@ -71,9 +71,11 @@ export interface FakeBackend {
   close(): Promise<void>;
 }
 
-function matches(fault: Fault, method: string, path: string): boolean {
+function matches(fault: Fault, method: string, url: URL): boolean {
   if (fault.method && fault.method.toUpperCase() !== method) return false;
-  return fault.path.endsWith('*') ? path.startsWith(fault.path.slice(0, -1)) : path === fault.path;
+  const path = url.pathname;
+  if (!(fault.path.endsWith('*') ? path.startsWith(fault.path.slice(0, -1)) : path === fault.path)) return false;
+  return Object.entries(fault.query ?? {}).every(([name, value]) => url.searchParams.get(name) === value);
 }
 
 /** Lets the request be handled, then swallows the answer (the connection is cut once the handler
@@ -272,7 +274,7 @@ export async function createFakeBackend(options: FakeBackendOptions = {}): Promi
         return;
       }
       const spent = (f: Fault) => f.times !== 0 && (f.fired ?? 0) >= (f.times ?? 1);
-      const fault = store.faults.find((f) => matches(f, method, url.pathname) && !spent(f));
+      const fault = store.faults.find((f) => matches(f, method, url) && !spent(f));
       let armed: Fault | undefined;
       if (fault) {
         fault.seen = (fault.seen ?? 0) + 1;

@@ -67,12 +67,14 @@ export const SCHEMAS: Record<string, TableSchema> = {
   },
 };
 
-/** One armed fault. `method` and `path` select requests (path: exact, or a prefix ending in "*");
- *  the first `skip` matching requests pass, then `times` of them (default 1; 0 = every one) get the
+/** One armed fault. `method`, `path` and `query` select requests (path: exact, or a prefix ending
+ *  in "*"; query: parameters the request must carry with these values); the first `skip` matching
+ *  requests pass, then `times` of them (default 1; 0 = every one) get the
  *  action. */
 export interface Fault {
   method?: string;
   path: string;
+  query?: Record<string, string>;
   skip?: number;
   times?: number;
   status?: number;          // answer this status instead

@@ -4,7 +4,7 @@
 // A dialog whose view is hidden takes no keys; it takes the focus again when its view shows.
 import type { RefObject } from "preact";
 import { useEffect } from "preact/hooks";
-import { useViewHost } from "./viewHost";
+import { showsNow, useViewHost } from "./viewHost";
 
 const FOCUSABLE = [
   "a[href]",
@@ -41,6 +41,7 @@ export function useDialogFocus(ref: RefObject<HTMLElement | null>): void {
     if (!dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true });
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (!showsNow(dialog)) return;
       const target = nextInDialog(dialog, tabbableIn(dialog), document.activeElement, event.shiftKey);
       if (!target) return;
       event.preventDefault();

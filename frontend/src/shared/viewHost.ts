@@ -16,3 +16,9 @@ export const ViewHostContext = createContext<ViewHost>({ shown: true, kept: fals
 export function useViewHost(): ViewHost {
   return useContext(ViewHostContext);
 }
+
+/** Whether `element` is in a part of the page that shows now. A key listener asks this when the key
+ *  arrives: the effect that unbinds it after a view switch may run a few frames later. */
+export function showsNow(element: Element | null): boolean {
+  return !!element && element.isConnected && !element.closest("[hidden], [inert]");
+}

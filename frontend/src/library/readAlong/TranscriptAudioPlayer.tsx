@@ -3,7 +3,7 @@
 // three speeds. Re-created for each new source address.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useLocale } from "../../i18n/LocaleProvider";
-import { useViewHost } from "../../shared/viewHost";
+import { showsNow, useViewHost } from "../../shared/viewHost";
 import { formatDuration } from "../../format/duration";
 import type { PlaybackSource } from "../../localAudio/retention";
 import { playerLength, playerPosition, seekTarget, shouldPauseAt } from "./playback";
@@ -89,7 +89,7 @@ export function TranscriptAudioPlayer(props: {
       return;
     }
     const onKey = (event: KeyboardEvent) => {
-      if (!spaceTogglesPlayback(event, document.activeElement)) return;
+      if (!spaceTogglesPlayback(event, document.activeElement) || !showsNow(audio.current)) return;
       event.preventDefault();
       toggle();
     };

@@ -25,8 +25,8 @@ namespace {
 constexpr const char* kSignedSecret = "SIGNEDSECRET42";
 constexpr const char* kJobToken = "job-token-SECRET77";
 constexpr const char* kTusToken = "tus-signature-SECRET99";
-constexpr uint64_t kChunk = 6'291'456;
-constexpr uint64_t kThreeChunks = 2 * kChunk + 100'000;
+constexpr uint64_t kPeerChunk = 6'291'456;
+constexpr uint64_t kThreeChunks = 2 * kPeerChunk + 100'000;
 
 struct Rig {
   parlune::test::TempFolder temp{"parlune-upload-rig"};
@@ -391,7 +391,7 @@ TEST_F(UploadPeers, FinishedImportPartsAreAccepted) {
 }
 
 TEST_F(UploadPeers, ResumableCredentialsDecideTheRoute) {
-  const fs::path file = big_file(kChunk + 1);
+  const fs::path file = big_file(kPeerChunk + 1);
   const MeetingUploadRequest original = request;
   struct Case {
     const char* why;
@@ -399,16 +399,16 @@ TEST_F(UploadPeers, ResumableCredentialsDecideTheRoute) {
     std::function<void(MeetingUploadRequest&)> change;
     const char* route;
   } cases[] = {
-      {"one byte over 6 MiB", kChunk + 1, [](auto&) {}, "tus"},
-      {"exactly 6 MiB", kChunk, [](auto&) {}, "put"},
-      {"no storage path", kChunk + 1, [](auto& q) { q.storage_path.reset(); }, "put"},
-      {"no upload token", kChunk + 1, [](auto& q) { q.upload_token.reset(); }, "put"},
-      {"storage path with ..", kChunk + 1, [](auto& q) { q.storage_path = "u/../x.wav"; }, "put"},
-      {"storage path from /", kChunk + 1, [](auto& q) { q.storage_path = "/u/x.wav"; }, "put"},
-      {"empty storage path", kChunk + 1, [](auto& q) { q.storage_path = ""; }, "put"},
-      {"storage path of 1,025 bytes", kChunk + 1, [](auto& q) { q.storage_path = std::string(1025, 'a'); }, "put"},
-      {"upload token of 8,193 bytes", kChunk + 1, [](auto& q) { q.upload_token = std::string(8193, 'a'); }, "put"},
-      {"upload token with a line break", kChunk + 1, [](auto& q) { q.upload_token = "a\r\nb"; }, "put"},
+      {"one byte over 6 MiB", kPeerChunk + 1, [](auto&) {}, "tus"},
+      {"exactly 6 MiB", kPeerChunk, [](auto&) {}, "put"},
+      {"no storage path", kPeerChunk + 1, [](auto& q) { q.storage_path.reset(); }, "put"},
+      {"no upload token", kPeerChunk + 1, [](auto& q) { q.upload_token.reset(); }, "put"},
+      {"storage path with ..", kPeerChunk + 1, [](auto& q) { q.storage_path = "u/../x.wav"; }, "put"},
+      {"storage path from /", kPeerChunk + 1, [](auto& q) { q.storage_path = "/u/x.wav"; }, "put"},
+      {"empty storage path", kPeerChunk + 1, [](auto& q) { q.storage_path = ""; }, "put"},
+      {"storage path of 1,025 bytes", kPeerChunk + 1, [](auto& q) { q.storage_path = std::string(1025, 'a'); }, "put"},
+      {"upload token of 8,193 bytes", kPeerChunk + 1, [](auto& q) { q.upload_token = std::string(8193, 'a'); }, "put"},
+      {"upload token with a line break", kPeerChunk + 1, [](auto& q) { q.upload_token = "a\r\nb"; }, "put"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -445,7 +445,7 @@ TEST_F(UploadPeers, TwentyMegabytesArriveWholeByTus) {
                 (std::vector<std::string>{"Tus-Resumable", "Upload-Offset", "Content-Type", "x-signature"}));
       EXPECT_EQ(header(p["headers"], "content-type"), "application/offset+octet-stream");
     }
-    EXPECT_EQ(bodies, (std::vector<uint64_t>{kChunk, kChunk, kChunk, 20'000'000 - 3 * kChunk}));
+    EXPECT_EQ(bodies, (std::vector<uint64_t>{kPeerChunk, kPeerChunk, kPeerChunk, 20'000'000 - 3 * kPeerChunk}));
     const Json& stored = r.record["uploads"][0];
     EXPECT_EQ(stored["metadata"]["bucketName"], "transcription-audio");
     EXPECT_EQ(stored["metadata"]["objectName"], "u/job.wav");
@@ -486,7 +486,7 @@ TEST_F(UploadPeers, ResumableFaults) {
       {"connection dropped in the middle of a chunk", Json::array({fault("PATCH", 1, "cut", {{"afterBytes", 1'048'576}})}),
        "put", std::nullopt, std::nullopt},
       {"answered offset moves backwards", Json::array({offset("PATCH", 2, "0")}), "put", std::nullopt, 2},
-      {"answered offset does not move", Json::array({offset("PATCH", 2, std::to_string(kChunk))}), "put", std::nullopt, 2},
+      {"answered offset does not move", Json::array({offset("PATCH", 2, std::to_string(kPeerChunk))}), "put", std::nullopt, 2},
       {"answered offset beyond the length", Json::array({offset("PATCH", 1, beyond)}), "put", std::nullopt, 1},
       {"answered offset not a number: the chunk's end", Json::array({offset("PATCH", 1, "12abc")}), "tus",
        std::vector<long>{}, 3},
@@ -528,7 +528,7 @@ TEST_F(UploadPeers, ResumableFaults) {
       // Bodies the proxy or the store cut short are left out.
       if (p["fault"] == "cut" || p["fault"] == "offset-mismatch") continue;
       const uint64_t at = std::stoull(*header(p["headers"], "upload-offset"));
-      EXPECT_EQ(p["bytes"], std::min(kChunk, kThreeChunks - at)) << "whole chunks only";
+      EXPECT_EQ(p["bytes"], std::min(kPeerChunk, kThreeChunks - at)) << "whole chunks only";
     }
     if (std::string_view(c.route) == "put") {
       EXPECT_NE(r.log.find("[Parlune] Resumable upload stopped, sending the whole file instead: "), std::string::npos);
@@ -563,8 +563,8 @@ TEST_F(UploadPeers, OffsetsBeyondWhatWasSentNeverComplete) {
       {"a PATCH answer names the whole size after one chunk", Json::array({offset("PATCH", 1, whole)}), 1},
       {"a HEAD after a 503 names the whole size",
        Json::array({fault("PATCH", 1, "status", {{"status", 503}}), offset("HEAD", 1, whole)}), 1},
-      {"a PATCH answer names one byte past the chunk", Json::array({offset("PATCH", 1, std::to_string(kChunk + 1))}), 1},
-      {"the server keeps the offset where it was", Json::array({offset("PATCH", 2, std::to_string(kChunk))}), 2},
+      {"a PATCH answer names one byte past the chunk", Json::array({offset("PATCH", 1, std::to_string(kPeerChunk + 1))}), 1},
+      {"the server keeps the offset where it was", Json::array({offset("PATCH", 2, std::to_string(kPeerChunk))}), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -25,8 +25,9 @@ using audio::FakeAudioLayer;
 using audio::SampleFormat;
 using testing::TempFolder;
 
-constexpr uint64_t ms = 1000000;
-const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+using testing::kUser;
+using testing::ms;
+using testing::pcm;
 
 std::set<std::string> files_in(const fs::path& dir) {
   std::set<std::string> out;
@@ -70,7 +71,6 @@ class Capture : public ::testing::Test {
   MeetingCaptureManager manager;
 };
 
-int16_t pcm(float x) { return static_cast<int16_t>(std::round(std::fmax(-1.0f, std::fmin(1.0f, x)) * 32767.0f)); }
 
 TEST_F(Capture, ARecordingIsAlignedPaddedMixedAndDescribed) {
   auto started = start();

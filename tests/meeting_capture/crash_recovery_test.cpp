@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+using testing::kUser;
 
 // Runs the recorder with a crash point and answers whether it died by SIGKILL.
 bool killed_at(const std::string& point, const fs::path& data, const char* mode, const char* seconds) {

@@ -23,7 +23,7 @@ using testing::Child;
 using testing::PulseModules;
 using testing::TempFolder;
 
-const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+using testing::kUser;
 
 #define REQUIRE_SOUND_SERVER() \
   if (!testing::have_sound_server()) GTEST_SKIP() << "needs the test desktop's sound server"

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+using testing::kUser;
 
 class Recovery : public ::testing::Test {
  protected:

@@ -1,9 +1,10 @@
 #pragma once
-// Small helpers shared by the meeting capture tests: WAV file access.
+// Small helpers shared by the meeting capture tests: the meetings' owner, sample values, WAV file access.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,13 @@
 namespace parlune::meeting::testing {
 
 using parlune::test::TempFolder;
+
+// The user the tests record meetings for.
+inline const std::string kUser = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+// A millisecond on the fake audio layer's clock, in nanoseconds.
+inline constexpr uint64_t ms = 1000000;
+// A float sample as the 16-bit PCM of a track.
+inline int16_t pcm(float x) { return static_cast<int16_t>(std::round(std::fmax(-1.0f, std::fmin(1.0f, x)) * 32767.0f)); }
 
 inline std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

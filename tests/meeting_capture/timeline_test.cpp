@@ -7,13 +7,13 @@
 #include "meeting_capture/capture_thread.h"
 #include "meeting_capture/meeting_texts.h"
 #include "platform/fake/fake_audio.h"
+#include "test_support.h"
 
 namespace parlune::meeting {
 namespace {
 
-constexpr uint64_t ms = 1000000;
-
-int16_t pcm(float x) { return static_cast<int16_t>(std::round(std::fmax(-1.0f, std::fmin(1.0f, x)) * 32767.0f)); }
+using testing::ms;
+using testing::pcm;
 
 // One stream's data callback with a writer queue that the test drains itself.
 struct Timeline {

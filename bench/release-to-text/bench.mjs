@@ -48,7 +48,10 @@ await onDictationRoad({ email: "bench-road@example.test", fieldTitle: "Bench dic
         const arrived = await field.waitFor(expected, 15000);
         pastedAt = Date.now();
         const marks = await waitFor("the timing marks", () => app.exec(`return window.__benchTimings[${mark}] ?? null;`), { timeout: 10000 });
-        return { value: msBetween(released, arrived), parts: { page: marks.pasteStart, "back end": marks.pasteDone - marks.pasteStart } };
+        return {
+          value: msBetween(released, arrived),
+          parts: { page: marks.pasteStart, "of it to the recorder's stop": marks.recorderStopped, "back end": marks.pasteDone - marks.pasteStart },
+        };
       },
       peakRssKiB: () => treeMemory(app.pid).peakRssKiB,
     },

@@ -479,6 +479,51 @@ describe("stop, cancel and abandon", () => {
     expect(r.session.timings.backupSaved).toBeGreaterThanOrEqual(r.session.timings.finalTranscript!);
   });
 
+  it("the backup is written after the end of audio went out, from the whole recording once the recorder finished its file", async () => {
+    const fileEnd = deferred<void>();
+    const saved: { atFinishCalls: number; bytes: number }[] = [];
+    const r = rig();
+    r.recorder.fileEnd = fileEnd.promise;
+    const stream = await streaming(r);
+    r.deps.backups = { ...r.deps.backups!, save: async (b) => void saved.push({ atFinishCalls: stream.finishCalls, bytes: b.audio.size }) };
+    r.recorder.slice(1);
+    r.recorder.slice(2);
+    const outcome = r.session.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stream.finishCalls).toBe(1);
+    expect(saved).toEqual([]);
+    // the file's end (the codec's drain, the cues) arrives after the audio
+    r.recorder.sizeAtStop = 1200;
+    stream.result(["Sent", " first."]);
+    stream.end();
+    expect(await outcome).toBe("Sent first.");
+    expect(stream.sent).toEqual([1, 2]);
+    expect(saved).toEqual([]);
+    let written = false;
+    void r.session.whenBackupWritten().then(() => (written = true));
+    fileEnd.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(written).toBe(true);
+    expect(saved).toEqual([{ atFinishCalls: 1, bytes: 1200 }]);
+  });
+
+  it("a failure's text waits for the recorder's file and the backup's write, since it says whether the audio is kept", async () => {
+    const fileEnd = deferred<void>();
+    const r = rig();
+    r.recorder.fileEnd = fileEnd.promise;
+    const stream = await streaming(r);
+    stream.emit("error", new Error("socket closed"));
+    const outcome = r.session.stop().catch((error: Error) => error.message);
+    let answered = false;
+    void outcome.then(() => (answered = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answered).toBe(false);
+    fileEnd.resolve();
+    const message = await outcome;
+    expect(message).toBe(withBackupSuffix(en.errors.connectionLost));
+    expect([...r.backups.values()].map((b) => [b.status, b.error, b.audio.size])).toEqual([["failed", message, 1000]]);
+  });
+
   it("records an insertion failure on the backup, and a confirmed completion keeps the audio and removes it", async () => {
     const kept: unknown[] = [];
     const r = rig({}, { keepAudio: async (entry) => void kept.push(entry) });

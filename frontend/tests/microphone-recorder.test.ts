@@ -3,6 +3,7 @@
 // runs once and gives up after 8 s with the microphone released.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { en } from "../src/i18n/tables/en";
+import { deferred } from "./support/deferred";
 import { MicrophoneRecorder, RELEASE_BACKSTOP_MS, pickMediaRecorder, type MediaCapture, type MediaRecorderLike } from "../src/dictation/recorder";
 
 class FakeTrack {
@@ -204,6 +205,78 @@ describe("MicrophoneRecorder", () => {
     expect((stream as unknown as { track: FakeTrack }).track.stops).toBe(1);
     await rec.stop();
     expect(h.errors.map((e) => (e as Error).message)).toEqual([en.errors.windowsMicTimeout]);
+  });
+
+  it("a recorder that says when its audio went out: the stop resolves then, the file's end is kept but not handed on, and whenFinished waits for it", async () => {
+    /** Gives each slice's bytes beside a blob that cannot be read back, and ends its file later. */
+    class FileEndingRecorder extends FakeMediaRecorder {
+      readonly sent = deferred<void>();
+      readonly ended = deferred<void>();
+      whenAudioSent() {
+        return this.sent.promise;
+      }
+      override stop() {
+        this.state = "inactive";
+        void this.ended.promise.then(() => {
+          this.data(new Uint8Array([7, 7]));
+          this.dispatchEvent(new Event("stop"));
+        });
+      }
+      override data(bytes: Uint8Array) {
+        const data = new Blob([bytes as BlobPart]);
+        data.arrayBuffer = () => Promise.reject(new Error("read back"));
+        this.dispatchEvent(Object.assign(new Event("dataavailable"), { data, bytes }));
+      }
+    }
+    const rec = new MicrophoneRecorder({ capture: { ...capture(), MediaRecorder: FileEndingRecorder } });
+    const h = handlers();
+    await rec.start(h.handlers);
+    const recorder = recorders[0] as FileEndingRecorder;
+    recorder.data(new Uint8Array([1, 2]));
+    let stopped = false;
+    void rec.prepareToStop().then(() => (stopped = true));
+    await vi.advanceTimersByTimeAsync(0);
+    recorder.data(new Uint8Array([3]));
+    expect(stopped).toBe(false);
+    recorder.sent.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stopped).toBe(true);
+    expect(h.got).toEqual([[1, 2], [3]]);
+    let finished = false;
+    void rec.whenFinished().then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(finished).toBe(false);
+    recorder.ended.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(finished).toBe(true);
+    expect(h.got).toEqual([[1, 2], [3]]);
+    expect(h.errors).toEqual([]);
+    expect([...new Uint8Array(await rec.getAudioBlob().arrayBuffer())]).toEqual([1, 2, 3, 7, 7]);
+  });
+
+  it("whenFinished gives up after the stop time-out with what the recording holds, and never rejects", async () => {
+    class NeverEnding extends FakeMediaRecorder {
+      whenAudioSent() {
+        return Promise.resolve();
+      }
+      override stop() {
+        this.state = "inactive";
+      }
+    }
+    const rec = new MicrophoneRecorder({ capture: { ...capture(), MediaRecorder: NeverEnding } });
+    const h = handlers();
+    await rec.start(h.handlers);
+    recorders[0]!.data(new Uint8Array([4]));
+    const stop = rec.prepareToStop();
+    await vi.advanceTimersByTimeAsync(0);
+    await stop;
+    let finished = false;
+    void rec.whenFinished().then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(7_999);
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(finished).toBe(true);
+    expect(rec.getAudioBlob().size).toBe(1);
   });
 
   it("a slice that cannot be handed on is reported and the later ones still flow", async () => {

@@ -139,8 +139,8 @@ describe('audio import in the main window', () => {
     assert.ok(!new Map(completion.headers).has('authorization'), 'the job token travels alone');
     const job = h.backend!.rows('transcription_jobs').find((r) => r.request_id === prepare.requestId)!;
     // The page's clock runs on between the steps, so on a slow machine its 8-second poll may
-    // already have found the job done.
-    assert.ok(['submitted', 'completed'].includes(job.status), `job status ${job.status}`);
+    // already have looked at the job (each look moves it on: processing, then completed).
+    assert.ok(['submitted', 'processing', 'completed'].includes(job.status), `job status ${job.status}`);
 
     await page.clock.fastForward(8_000);
     await row(page, 'Standup.wav').getByText('Transcript ready in Library').waitFor();

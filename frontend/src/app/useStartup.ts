@@ -9,15 +9,17 @@ import { ensureStartAtLogin } from "../bootstrap/startAtLogin";
 import { APP_VERSION } from "../config/settings";
 import { getRuntimeCapabilities, type RuntimeCapabilities } from "../platform/bridge";
 import { localAudioSince } from "../localAudio/retention";
-import { ShortcutRegistrar } from "../shortcuts/registrar";
+import { takeStartupShortcuts, type StartupShortcuts } from "./startupShortcuts";
 import { watchHistorySync } from "../history/sync";
 import { ignore } from "./mainWindow";
 
-/** The registrar, started before any other step so that the window's first call releases the shortcuts. */
-export function useStartupRegistrar(): ShortcutRegistrar {
-  const [registrar] = useState(() => new ShortcutRegistrar());
-  useEffect(() => registrar.start(), [registrar]);
-  return registrar;
+/** The registrar the page started before any other step (its first call releases the shortcuts),
+ *  with the user of the stored session, which stands for the signed-in user while the backend
+ *  client is still restoring it. */
+export function useStartupRegistrar(): StartupShortcuts {
+  const [started] = useState(takeStartupShortcuts);
+  useEffect(() => started.registrar.start(), [started]);
+  return started;
 }
 
 export interface StartupInput {

@@ -101,6 +101,10 @@ export class MicrophoneRecorder {
   private startSettled: Promise<void>;
   private settleStart!: () => void;
   private stopTask: Promise<void> | undefined;
+  /** Set once every slice with audio captured before the stop has reached `onData`: later slices
+   *  (the end of the file) are kept, not handed on. */
+  private audioHandedOn = false;
+  private fileFinished: Promise<void> = Promise.resolve();
   private releaseTimer: unknown;
   private silentWhileLive = false;
   readonly reusedWarmStream = false;
@@ -141,7 +145,10 @@ export class MicrophoneRecorder {
       this.recorder = recorder;
       this.createdAt = this.capture.now();
       this.mimeType = recorder.mimeType || options.mimeType || "audio/webm";
-      recorder.addEventListener("dataavailable", (event) => this.slice(recorder, (event as Event & { data?: Blob }).data));
+      recorder.addEventListener("dataavailable", (event) => {
+        const slice = event as Event & { data?: Blob; bytes?: Uint8Array<ArrayBuffer> };
+        this.slice(recorder, slice.data, slice.bytes);
+      });
       recorder.addEventListener("error", (event) => {
         if (this.recorder !== recorder) return;
         const record = event as Event & { error?: unknown; message?: unknown };
@@ -173,7 +180,9 @@ export class MicrophoneRecorder {
     }
   }
 
-  private slice(recorder: MediaRecorderLike, data: Blob | undefined): void {
+  /** `bytes` are the slice's bytes where the recorder gives them beside the blob (ours does), which
+   *  spares reading the blob back. */
+  private slice(recorder: MediaRecorderLike, data: Blob | undefined, bytes?: Uint8Array<ArrayBuffer>): void {
     if (this.recorder !== recorder || !data) return;
     if (data.size === 0) {
       this.emptyChunkCount += 1;
@@ -184,20 +193,25 @@ export class MicrophoneRecorder {
     if (this.firstChunkMs === null) this.firstChunkMs = Math.round(this.capture.now() - this.createdAt);
     if (this.lastTrack?.readyState === "live") this.liveChunkSeen = true;
     this.chunks.push(data);
+    if (this.audioHandedOn) return;
     this.dataQueue = this.dataQueue.then(async () => {
+      // the end of a file that was still being written when the audio had gone out
+      if (this.audioHandedOn) return;
       try {
-        const bytes = await data.arrayBuffer();
-        await this.handlers?.onData(bytes);
+        const buffer = bytes ? bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) : await data.arrayBuffer();
+        await this.handlers?.onData(buffer);
       } catch (error) {
         this.handlers?.onError(error);
       }
     });
   }
 
-  /** Stops once; every call returns the same promise. Resolves when every slice has been handed on,
-   *  with the microphone still open: stopping its tracks holds the page for a moment, so the caller
-   *  frees it (`releaseMicrophone`) once the dictated text is on its way, and a backstop frees it
-   *  shortly after in any case. Rejects after the stop time-out with the microphone released. */
+  /** Stops once; every call returns the same promise. Resolves when every slice with audio captured
+   *  before the stop has been handed on, with the microphone still open: stopping its tracks holds
+   *  the page for a moment, so the caller frees it (`releaseMicrophone`) once the dictated text is on
+   *  its way, and a backstop frees it shortly after in any case. A recorder that says when its last
+   *  audio went out (`whenAudioSent`) may still be finishing its file then: `whenFinished` tells
+   *  when the recording is whole. Rejects after the stop time-out with the microphone released. */
   prepareToStop(): Promise<void> {
     if (this.stopTask) return this.stopTask;
     this.stopRequested = true;
@@ -206,7 +220,7 @@ export class MicrophoneRecorder {
       if (this.startInvoked) await this.startSettled;
       const recorder = this.recorder;
       if (recorder && recorder.state !== "inactive") {
-        await new Promise<void>((resolve) => {
+        const stopped = new Promise<void>((resolve) => {
           recorder.addEventListener("stop", () => resolve(), { once: true });
           try {
             recorder.stop();
@@ -214,8 +228,12 @@ export class MicrophoneRecorder {
             resolve();
           }
         });
+        const audioSent = (recorder as { whenAudioSent?: () => Promise<void> }).whenAudioSent;
+        this.fileFinished = this.boundedByStopTime(stopped);
+        await (typeof audioSent === "function" ? Promise.race([audioSent.call(recorder), stopped]) : stopped);
       }
       await this.dataQueue;
+      this.audioHandedOn = true;
       this.silentWhileLive = this.lastTrack?.readyState === "live" && !this.liveChunkSeen;
       if (this.stream) this.releaseTimer = this.capture.setTimeout(() => this.releaseMicrophone(), RELEASE_BACKSTOP_MS);
     })();
@@ -236,6 +254,22 @@ export class MicrophoneRecorder {
       );
     });
     return this.stopTask;
+  }
+
+  /** Resolves once the recorder has ended its file after a stop (every slice is then in
+   *  `getAudioBlob()`), or after the stop time-out with what it has by then; never rejects. */
+  whenFinished(): Promise<void> {
+    return this.fileFinished;
+  }
+
+  private boundedByStopTime(done: Promise<void>): Promise<void> {
+    return new Promise<void>((resolve) => {
+      const timer = this.capture.setTimeout(resolve, this.stopTimeoutMs);
+      done.then(() => {
+        this.capture.clearTimeout(timer);
+        resolve();
+      });
+    });
   }
 
   /** Stops and frees the microphone at once. */

@@ -57,6 +57,9 @@ export interface SessionRecorder {
   start(handlers: RecorderHandlers): Promise<void>;
   prepareToStop(): Promise<void>;
   stop(): Promise<void>;
+  /** After `prepareToStop`: settles once the recording is whole (never rejects); a recorder
+   *  without it is whole when `prepareToStop` resolves. */
+  whenFinished?(): Promise<void>;
   releaseMicrophone(): void;
   getAudioBlob(): Blob;
   getMimeType(): string;
@@ -179,6 +182,8 @@ export class DictationSession {
   private backupAudio: { audio: Blob; mimeType: string } | undefined;
   /** The backup's write; it settles (never rejects) once the write succeeded or failed. */
   private backupWrite: Promise<void> = Promise.resolve();
+  /** Starts the backup's write once the recording is whole; set while a recording waits for it. */
+  private pendingBackup: (() => void) | undefined;
   readonly timings: Record<string, number> = {};
   private readonly finishTimeoutMs: number;
   private readonly coldStartFinishTimeoutMs: number;
@@ -392,6 +397,38 @@ export class DictationSession {
     });
   }
 
+  private startBackup(): void {
+    const start = this.pendingBackup;
+    this.pendingBackup = undefined;
+    start?.();
+  }
+
+  /**
+   * Once the recorder has finished its file: holds the recording for the caller's confirmation (a
+   * signed-in user's recording is kept for playback then, even where no backup store exists) and
+   * writes it as a backup. `backupId` is set at once, so that marks made meanwhile wait for the write.
+   */
+  private writeBackup(recorder: SessionRecorder, duration: number): void {
+    const store = this.deps.backups;
+    const userId = this.options.userId!;
+    const id = store ? this.deps.newId() : "";
+    this.backupId = id;
+    const finished = recorder.whenFinished ? recorder.whenFinished() : Promise.resolve();
+    this.backupWrite = finished
+      .then(() => {
+        const audio = recorder.getAudioBlob();
+        const mimeType = recorder.getMimeType() || "audio/webm";
+        this.backupAudio = { audio, mimeType };
+        if (!store) return;
+        return store
+          .save({ id, userId, createdAt: new Date(this.startedAt).toISOString(), durationSeconds: duration, mimeType, audio, status: "pending" })
+          .then(() => this.markTiming("backupSaved"));
+      })
+      .catch(() => {
+        if (this.backupId === id) this.backupId = "";
+      });
+  }
+
   /** Marks the backup once its write has ended (a failed write leaves nothing to mark). */
   private markBackupFailed(message: string): void {
     const store = this.deps.backups;
@@ -428,31 +465,8 @@ export class DictationSession {
         throw new FinishFailure(recorder.capturedSilence ? en.errors.micSilent : en.errors.micNotReady);
       }
       if (recorder.attemptCount > 1) this.track("dictation_capture_retry", { ...recorder.diagnostics(), heldMs });
-      const store = this.deps.backups;
-      const mimeType = recorder.getMimeType() || "audio/webm";
-      // a signed-in user's recording is held until the caller confirms the text is safe: it is kept
-      // for playback then, even where no backup store exists
-      if (this.options.userId) this.backupAudio = { audio, mimeType };
-      if (this.options.userId && store) {
-        const id = this.deps.newId();
-        this.backupId = id;
-        this.backupWrite = store
-          .save({
-            id,
-            userId: this.options.userId,
-            createdAt: new Date(this.startedAt).toISOString(),
-            durationSeconds: duration,
-            mimeType,
-            audio,
-            status: "pending",
-          })
-          .then(
-            () => this.markTiming("backupSaved"),
-            () => {
-              if (this.backupId === id) this.backupId = "";
-            },
-          );
-      }
+      // the recording is finished and written beside the end of the text, never before it
+      if (this.options.userId) this.pendingBackup = () => this.writeBackup(recorder, duration);
       const settled = this.connectionSettled.fired ? { done: true as const, value: undefined } : await this.wait(this.connectionSettled.promise, this.coldStartFinishTimeoutMs);
       if (!settled.done) throw new FinishFailure(en.errors.connectionSlow);
       if (this.canceled) throw new FinishFailure(DICTATION_CANCELED);
@@ -468,11 +482,13 @@ export class DictationSession {
       }
       // the text goes on without waiting for the backup's write: the session's keeper waits for it
       this.markTiming("finalTranscript");
+      this.startBackup();
     } catch (failure) {
       this.canceled = true;
       this.recording?.close();
       this.audioQueue = [];
       // the failure's text says whether the audio is saved, so it waits for the write
+      this.startBackup();
       await this.backupWrite;
       const outcome: Error =
         this.streamError ?? (failure instanceof FinishFailure || failure instanceof MappedError ? failure : mapped(failure));

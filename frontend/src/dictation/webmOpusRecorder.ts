@@ -24,9 +24,13 @@ function opusHead(channels: number, preSkip = 312): Uint8Array {
   return head;
 }
 
+/** A slice as the engine's recorder gives it, with its bytes beside the blob: reading a blob back
+ *  goes through another process of the engine, and the microphone recorder needs the bytes at once. */
 class SliceEvent extends Event {
-  constructor(readonly data: Blob) {
+  readonly data: Blob;
+  constructor(readonly bytes: Uint8Array<ArrayBuffer>) {
     super("dataavailable");
+    this.data = new Blob([bytes], { type: MIME });
   }
 }
 
@@ -92,7 +96,11 @@ export class WebmOpusRecorder extends EventTarget {
   private written = 0;
   private sliceTimer: ReturnType<typeof setInterval> | undefined;
   private frames = 0;
+  private blocksIn = 0;
   private chunksOut = 0;
+  private caughtUpWaiter: (() => void) | undefined;
+  private audioSent!: () => void;
+  private readonly audioSentPromise = new Promise<void>((resolve) => (this.audioSent = resolve));
   private setup: Promise<void> | undefined;
   private ready: Promise<void> | undefined;
   private failed = false;
@@ -113,6 +121,13 @@ export class WebmOpusRecorder extends EventTarget {
    *  built. The engine's own recorder records from its start, so it has no such promise. */
   whenRecording(): Promise<void> {
     return this.ready ?? Promise.reject(new DOMException("The recorder has not been started.", "InvalidStateError"));
+  }
+
+  /** Resolves once the slice with the last audio captured before the stop has been dispatched (or
+   *  the recorder ended without one); the file's end (the codec's drain, the cues) follows in later
+   *  slices, the last of them before "stop". */
+  whenAudioSent(): Promise<void> {
+    return this.audioSentPromise;
   }
 
   start(timeslice = 1_000): void {
@@ -178,6 +193,7 @@ export class WebmOpusRecorder extends EventTarget {
       data: samples,
     });
     this.frames += samples.length;
+    this.blocksIn += 1;
     try {
       encoder.encode(data);
     } finally {
@@ -193,6 +209,7 @@ export class WebmOpusRecorder extends EventTarget {
     chunk.copyTo(bytes);
     const stamped = new EncodedAudioChunk({ type: "key", timestamp: this.chunksOut * FRAME_US, duration: FRAME_US, data: bytes });
     this.chunksOut += 1;
+    if (this.chunksOut >= this.blocksIn) this.caughtUpWaiter?.();
     const description = meta?.decoderConfig?.description;
     const config = {
       codec: "opus",
@@ -217,26 +234,54 @@ export class WebmOpusRecorder extends EventTarget {
    *  delivers nothing gives empty slices, as the engine's own recorder does. */
   private emitSlice(): void {
     if (this.chunksOut === 0) {
-      this.dispatchEvent(new SliceEvent(new Blob([], { type: MIME })));
+      this.dispatchEvent(new SliceEvent(new Uint8Array(0)));
       return;
     }
-    const bytes = this.pending;
+    const parts = this.pending;
     this.pending = [];
-    this.dispatchEvent(new SliceEvent(new Blob(bytes as BlobPart[], { type: MIME })));
+    const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.byteLength;
+    }
+    this.dispatchEvent(new SliceEvent(bytes));
   }
 
+  /** Resolves once the encoder has given back a packet for every block it was handed. */
+  private caughtUp(): Promise<void> {
+    if (this.chunksOut >= this.blocksIn) return Promise.resolve();
+    return new Promise((resolve) => (this.caughtUpWaiter = resolve));
+  }
+
+  /**
+   * The audio first, the file after: once the encoder has given back a packet for every block of
+   * the microphone it was handed, those packets go out as a slice and `whenAudioSent` resolves,
+   * without waiting for the encoder's drain, which adds only the codec's look-ahead. The drained
+   * packets and the muxer's cues then go out as the last slice, before "stop".
+   */
   private async finish(): Promise<void> {
     try {
       await this.setup;
       this.source?.disconnect();
       if (this.node) this.node.port.onmessage = null;
-      if (this.encoder && this.encoder.state === "configured") await this.encoder.flush();
+      const encoder = this.encoder;
+      if (encoder && encoder.state === "configured") {
+        const drained = encoder.flush();
+        drained.catch(() => {});
+        await Promise.race([drained, this.caughtUp()]);
+        this.emitSlice();
+        this.audioSent();
+        await drained;
+      }
       if (!this.failed) this.muxer?.finalize();
     } catch (error) {
       this.fail(error);
     } finally {
+      this.caughtUpWaiter = undefined;
       this.encoder?.state !== "closed" && this.encoder?.close();
       this.emitSlice();
+      this.audioSent();
       this.releaseAudio();
       this.dispatchEvent(new Event("stop"));
     }

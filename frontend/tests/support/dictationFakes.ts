@@ -25,6 +25,11 @@ export class FakeRecorder implements SessionRecorder {
   stop() {
     return this.prepareToStop();
   }
+  /** The recording is whole once this settles (the file's end comes after the stop). */
+  fileEnd: Promise<void> = Promise.resolve();
+  whenFinished() {
+    return this.fileEnd;
+  }
   releaseMicrophone() {
     this.released++;
   }

@@ -167,7 +167,7 @@ void register_meeting_detection_bodies(lib::BodyTable& t) {
   t.set("get_meeting_context", [](const lib::CommandContext&, const lib::ArgValues&) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(std::string(meeting_detection::DETECTION_UNAVAILABLE));
-    meeting_detection::DesktopForegroundSource source(*(*d)->services.windows);
+    meeting_detection::DesktopForegroundSource source((*d)->windows());
     return meeting_detection::get_meeting_context(source);
   });
 }

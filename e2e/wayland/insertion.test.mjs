@@ -64,6 +64,13 @@ describe("on a Wayland session", () => {
     assert.match(lines[0], /Desktop session: Wayland .*XWayland/);
   });
 
+  it("the program's capabilities say that its shortcuts fire only while an X11 window is in front", async () => {
+    const answer = await app.call("get_runtime_capabilities", {});
+    assert.equal(answer.ok, true, answer.error);
+    assert.equal(answer.value.shortcutsOverX11Only, true);
+    assert.equal(answer.value.platform, "linux");
+  });
+
   // The same texts by both roads: a native Wayland field (virtual keyboard and data control) and an
   // XWayland one (the X11 road), side by side in one session.
   const roads = [

@@ -3,8 +3,9 @@
 // insertion_bench.cpp) against the reference tools doing the same work into the same target. Each
 // run lasts from the start of the insertion until the target holds the text.
 import { join } from "node:path";
-import { compare, msBetween, nowNs } from "../lib/bench.mjs";
+import { compare } from "../lib/bench.mjs";
 import { buildDir, startKeySender, startTerminal, startTextField } from "../lib/desktop.mjs";
+import { insertionRuns } from "../lib/insertion.mjs";
 import { runTool, startDriver } from "../lib/process.mjs";
 
 // xdotool type --delay 0 loses the characters outside the keymap (it remaps a key for each and
@@ -22,7 +23,6 @@ const PASTE = {
 
 const keys = await startKeySender();
 const driver = startDriver([join(buildDir(), "tests/insertion/insertion_bench")]);
-const peakRssKiB = async () => Number(await driver.ask("peak"));
 try {
   for (const start of [() => startTextField("Bench insertion field"), () => startTerminal("xterm"), () => startTerminal("xfce4-terminal")]) {
     const target = await start();
@@ -31,23 +31,7 @@ try {
       await driver.ask("remember");
       const where = target.kind === "gtk" ? "a GTK field" : target.kind;
 
-      /** Runs `insert` and answers the milliseconds from `start()` (its own stamp) to the text in the target. */
-      const arrival = async (text, insert) => {
-        const expected = target.text() + text;
-        const { startNs, rssKiB } = await insert();
-        return { value: msBetween(startNs, await target.waitFor(expected)), rssKiB };
-      };
-      const ours = (clipboard, label, text) => ({
-        label,
-        before: () => driver.ask(`clipboard ${clipboard}`),
-        run: () =>
-          arrival(text, async () => {
-            const startNs = nowNs();
-            await driver.ask(`insert ${JSON.stringify(text)}`);
-            return { startNs };
-          }),
-        peakRssKiB,
-      });
+      const { arrival, ours } = insertionRuns(driver, target);
       const paste = PASTE[target.kind];
       const xclipPaste = {
         label: paste.name,

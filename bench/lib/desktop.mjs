@@ -70,12 +70,16 @@ const activate = (xid) => execFileSync("xdotool", ["windowactivate", "--sync", x
 
 /**
  * A GTK text view of another program (tools/paste-target), focused. `waitFor(expected, ceilingMs)`
- * answers the nanosecond stamp at which the whole buffer first equalled `expected`.
+ * answers the nanosecond stamp at which the whole buffer first equalled `expected`. `env` is its
+ * environment (a native Wayland field: GDK_BACKEND=wayland), `focus` how it gets the focus.
  */
-export async function startTextField(title = "Bench text field") {
+export async function startTextField(title = "Bench text field", { env, focus } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "parlune-bench-field-"));
   const out = join(dir, "field.txt");
-  const child = spawn(join(buildDir(), "tools/paste-target/paste-target"), ["--out", out, "--title", title], { stdio: "ignore" });
+  const child = spawn(join(buildDir(), "tools/paste-target/paste-target"), ["--out", out, "--title", title], {
+    stdio: "ignore",
+    env: env ?? process.env,
+  });
   for (let i = 0; !existsSync(`${out}.window`) || readFileSync(`${out}.window`, "utf8").trim() === ""; i++) {
     if (i > 400) throw new Error("the text field's window did not show");
     await sleep(25);
@@ -86,7 +90,7 @@ export async function startTextField(title = "Bench text field") {
     xid,
     kind: "gtk",
     text: watched.text,
-    focus: () => activate(xid),
+    focus: focus ?? (() => activate(xid)),
     waitFor: watched.waitFor,
     async stop() {
       watched.close();

@@ -8,6 +8,8 @@ import { DictationSection } from "../src/settings/DictationSection";
 import { AudioDeviceStore } from "../src/audio/deviceStore";
 import { COMPANION_PREFERENCES_KEY } from "../src/shared/companionNotices";
 import { FILLER_WORD_SETTING_KEY } from "../src/dictation/transcript";
+import { forgetRuntimePlatformForTests, knownPlatform } from "../src/platform/runtimePlatform";
+import { installNative } from "./support/native";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -82,5 +84,28 @@ describe("settings rows", () => {
     expect(view.getAllByRole("alert").map((a) => a.textContent)).toContain("Your computer could not reserve this shortcut.");
     view.rerender(dictationSection());
     expect(view.getAllByText("Shortcut is ready.")).toHaveLength(3);
+  });
+
+  it("says in one sentence where the shortcuts work when the program answers that they fire only over X11 windows", async () => {
+    const sentence = "In this session the shortcuts work only while an X11 window is in front.";
+    const base = { platform: "linux", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true };
+    for (const [answer, shown] of [
+      [{ ...base, shortcutsOverX11Only: true }, true],
+      [base, false],
+    ] as const) {
+      forgetRuntimePlatformForTests();
+      const native = installNative((call) => (call.cmd === "get_runtime_capabilities" ? { value: answer } : { value: null }));
+      try {
+        const view = render(dictationSection());
+        // the answer has come once the page knows the platform; the section shows it in the next render
+        await vi.waitFor(() => expect(knownPlatform()).toBe("linux"));
+        await act(async () => {});
+        if (shown) await vi.waitFor(() => expect(view.queryByText(sentence)).not.toBeNull());
+        else expect(view.queryByText(sentence)).toBeNull();
+        view.unmount();
+      } finally {
+        native.uninstall();
+      }
+    }
   });
 });

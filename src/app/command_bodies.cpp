@@ -18,6 +18,9 @@
 #include "app/feature_setup.h"
 #include "insertion/copy_text.h"
 #include "insertion/insertion_gate.h"
+#include "insertion/insertion_road.h"
+#include "insertion/insertion_texts.h"
+#include "insertion/typing_only_clipboard.h"
 #include "insertion/insertion_target.h"
 #include "lib/platform_answers.h"
 #include "insertion/shortcut_release.h"
@@ -26,6 +29,8 @@
 #include "platform/wait_clock.h"
 #include "platform/x11/key_grab.h"
 #include "platform/x11/x11_desktop.h"
+#include "platform/session/session_kind.h"
+#include "platform/wayland/wayland_desktop.h"
 #include "meeting_capture/capture_commands.h"
 #include "meeting_capture/exit_hold.h"
 #include "meeting_capture/meeting_devices.h"
@@ -47,13 +52,54 @@ constexpr auto kClipboardHandOverLimit = std::chrono::milliseconds(2000);
 constexpr auto kUpdateStopLimit = std::chrono::milliseconds(3000);
 
 // The X11 desktop services, opened on first use (after the toolkit opened its display) and kept for
-// the life of the process: detached clipboard-restore threads use them.
+// the life of the process: detached clipboard-restore threads use them. On a Wayland session the
+// compositor's own services come beside them, for the native Wayland windows.
 struct Desktop {
   platform::X11Desktop services;
   std::unique_ptr<InsertionServices> insertion;
+  // Wayland session only: the window system that also names the focused Wayland surface, the
+  // compositor connection (none when it could not be made) and the insertions through it.
+  std::unique_ptr<platform::WindowSystem> session_windows;
+  std::unique_ptr<platform::KeyboardFactory> xwayland_keyboard;
+  std::unique_ptr<platform::WaylandDesktop> wayland;
+  TypingOnlyClipboard no_clipboard;
+  std::unique_ptr<InsertionServices> wayland_paste;
+  std::unique_ptr<InsertionServices> wayland_typing;
+
+  platform::WindowSystem& windows() { return session_windows ? *session_windows : *services.windows; }
+  platform::KeyboardFactory& x11_keyboard() { return xwayland_keyboard ? *xwayland_keyboard : *services.keyboard; }
+  WaylandOffers offers() const {
+    WaylandOffers offers;
+    if (wayland) {
+      auto globals = wayland->globals();
+      offers.virtual_keyboard = globals.virtual_keyboard;
+      offers.data_control = globals.data_control;
+    }
+    return offers;
+  }
 };
 std::mutex desktop_mutex;
 Desktop* opened_desktop = nullptr;
+
+void open_wayland_side(Desktop& d) {
+  const platform::DesktopSession& session = platform::desktop_session();
+  d.session_windows = platform::wayland_session_windows(*d.services.windows);
+  d.xwayland_keyboard = platform::xwayland_keyboard_factory(*d.services.keyboard);
+  auto wayland = platform::open_wayland_desktop(session.wayland_display);
+  if (!wayland) {
+    logf("Text cannot reach native Wayland windows: {}", wayland.error());
+    return;
+  }
+  d.wayland = std::move(*wayland);
+  auto offers = d.offers();
+  logf("Wayland compositor: virtual keyboard {}, data-control clipboard {}", offers.virtual_keyboard ? "yes" : "no",
+       offers.data_control ? "yes" : "no");
+  d.wayland_paste.reset(new InsertionServices{d.windows(), *d.services.keys, d.wayland->keyboard(),
+                                              d.wayland->clipboard(), system_wait_clock(), InsertionGate::global()});
+  d.wayland_typing.reset(new InsertionServices{d.windows(), *d.services.keys, d.wayland->keyboard(), d.no_clipboard,
+                                               system_wait_clock(), InsertionGate::global()});
+}
+
 Result<Desktop*> desktop() {
   std::lock_guard lock(desktop_mutex);
   Desktop*& opened = opened_desktop;
@@ -61,11 +107,24 @@ Result<Desktop*> desktop() {
   auto services = platform::open_x11_desktop();
   if (!services) return fail(services.error());
   auto* d = new Desktop{std::move(*services), nullptr};
-  d->insertion.reset(new InsertionServices{*d->services.windows, *d->services.keys, *d->services.keyboard,
+  if (platform::desktop_session().kind == platform::SessionKind::Wayland) open_wayland_side(*d);
+  d->insertion.reset(new InsertionServices{d->windows(), *d->services.keys, d->x11_keyboard(),
                                            *d->services.clipboard, system_wait_clock(),
                                            InsertionGate::global()});
   opened = d;
   return opened;
+}
+
+// The insertion by the road the session, the target and the compositor allow.
+Result<void> insert_by_road(std::string text, std::optional<platform::WindowId> target, Desktop& d) {
+  switch (choose_insertion_road(platform::desktop_session().kind, target_kind(target), d.offers())) {
+    case InsertionRoad::X11: return insert_text(std::move(text), target, *d.insertion);
+    case InsertionRoad::VirtualKeyboardPaste: return insert_text(std::move(text), target, *d.wayland_paste);
+    case InsertionRoad::VirtualKeyboardTyping: return insert_text(std::move(text), target, *d.wayland_typing);
+    case InsertionRoad::RemoteDesktopPortal:
+    case InsertionRoad::None: break;
+  }
+  return fail(insertion_text::kNoWaylandRoad);
 }
 
 void register_insertion_bodies(lib::BodyTable& t) {
@@ -79,20 +138,19 @@ void register_insertion_bodies(lib::BodyTable& t) {
   t.set("remember_insertion_target", [](const lib::CommandContext& ctx, const lib::ArgValues&) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(d.error());
-    return remember_insertion_target(ctx.app->state<lib::InsertionTarget>(), *(*d)->services.windows);
+    return remember_insertion_target(ctx.app->state<lib::InsertionTarget>(), (*d)->windows());
   });
   t.set("follow_insertion_target", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(d.error());
-    return follow_insertion_target(a.boolean("reset"), ctx.app->state<lib::InsertionTarget>(),
-                                   *(*d)->services.windows);
+    return follow_insertion_target(a.boolean("reset"), ctx.app->state<lib::InsertionTarget>(), (*d)->windows());
   });
   // Blocking bodies: the dispatcher already runs them on the blocking pool.
   t.set("inject_text", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(d.error());
     auto target = copy_insertion_target(ctx.app->state<lib::InsertionTarget>());
-    auto done = insert_text(a.str("text"), target, *(*d)->insertion);
+    auto done = insert_by_road(a.str("text"), target, **d);
     if (!done) return fail(done.error());
     return nullptr;
   });
@@ -109,7 +167,7 @@ void register_meeting_detection_bodies(lib::BodyTable& t) {
   t.set("get_meeting_context", [](const lib::CommandContext&, const lib::ArgValues&) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(std::string(meeting_detection::DETECTION_UNAVAILABLE));
-    meeting_detection::DesktopForegroundSource source(*(*d)->services.windows);
+    meeting_detection::DesktopForegroundSource source((*d)->windows());
     return meeting_detection::get_meeting_context(source);
   });
 }

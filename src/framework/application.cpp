@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +16,7 @@
 #include "common/paths.h"
 #include "common/relaunch.h"
 #include "common/runtime.h"
+#include "platform/session/session_kind.h"
 #include "framework/impl.h"
 
 namespace parlune::fw {
@@ -98,6 +102,23 @@ gboolean on_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The session kind is logged once. On a Wayland session the program's windows stay on X11 through
+// XWayland: the overlay's stacking and no-focus rules, the tray's fallback, the watchdog and the key
+// grabs are X11's. A GDK_BACKEND the user set is overridden while the toolkit opens its display
+// only, so that the programs opened from here still get the user's value.
+bool init_toolkit_on_x11() {
+  const platform::DesktopSession& session = platform::desktop_session();
+  log_line(platform::describe_desktop_session(session));
+  if (session.kind != platform::SessionKind::Wayland) return gtk_init_check(nullptr, nullptr);
+  gdk_set_allowed_backends("x11");
+  const char* chosen = std::getenv("GDK_BACKEND");
+  std::optional<std::string> users = chosen ? std::optional<std::string>(chosen) : std::nullopt;
+  if (users) setenv("GDK_BACKEND", "x11", 1);
+  bool opened = gtk_init_check(nullptr, nullptr);
+  if (users) setenv("GDK_BACKEND", users->c_str(), 1);
+  return opened;
+}
+
 }  // namespace
 
 Result<void> Application::build(config::ApplicationContext context) {
@@ -121,7 +142,7 @@ Result<void> Application::build(config::ApplicationContext context) {
         boxed, [](gpointer p) { delete static_cast<Task*>(p); });
   });
 
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!init_toolkit_on_x11()) return fail("cannot open the display");
   d.gapp = gtk_application_new(d.ctx.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(d.gapp, "command-line", G_CALLBACK(on_command_line), &d);
   g_signal_connect(d.gapp, "startup", G_CALLBACK(on_startup), &d);

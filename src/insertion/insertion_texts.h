@@ -13,5 +13,7 @@ inline constexpr const char* kFocusNotRestored =
     "The desktop could not restore the field where dictation started. Your complete text is saved in Parlune.";
 inline constexpr const char* kPasteNotFetched =
     "The app you dictated into did not take the pasted text. Your complete text is saved in Parlune.";
+inline constexpr const char* kNoWaylandRoad =
+    "This desktop lets no other program type into the app you dictated into. Your complete text is saved in Parlune.";
 inline constexpr const char* kRestoreNotScheduled = "Parlune could not schedule clipboard restoration: {}";
 }  // namespace parlune::insertion_text

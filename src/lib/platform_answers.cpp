@@ -1,4 +1,5 @@
 #include "lib/platform_answers.h"
+#include "platform/session/session_kind.h"
 
 
 namespace parlune::lib {
@@ -10,6 +11,9 @@ Json runtime_capabilities() {
   j["textInjection"] = true;
   j["microphone"] = true;
   j["systemAudio"] = true;
+  // On a Wayland session the shortcuts are X11 key grabs on XWayland: they fire only while an X11
+  // window is in front, and the shortcut settings say so.
+  if (platform::desktop_session().kind == platform::SessionKind::Wayland) j["shortcutsOverX11Only"] = true;
   return j;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The foreground window as the desktop's window system reports it: the active top-level window,
-// the process that says it owns it, and its title.
+// the process that says it owns it, and its title. The focused surface of a native Wayland client
+// cannot be read at all: an error, which the command answers as "meeting_detection_unavailable".
 #include "meeting_detection/meeting_context.h"
 #include "platform/desktop.h"
 

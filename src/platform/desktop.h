@@ -21,6 +21,10 @@ namespace parlune::platform {
 // A top-level window. 0 is never a window.
 using WindowId = std::uint64_t;
 
+// On a Wayland session, when no X window has the focus: the focused surface of a native Wayland
+// client. Never an X window id (those are 32-bit).
+inline constexpr WindowId kFocusedWaylandSurface = ~WindowId{0};
+
 // Virtual-key codes name the keys that are watched or pressed (the values of the Windows codes, so
 // accelerators and key tables read the same everywhere).
 namespace vk {

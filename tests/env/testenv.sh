@@ -5,6 +5,8 @@
 #   testenv_start DIR     # (PARLUNE_TESTENV_SCREEN, default 1280x800x24, sets the screen) exports DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, PARLUNE_TESTENV
 #   testenv_stop          # stops what testenv_start started, newest first
 #
+#   testenv_wayland_start # a headless Wayland compositor with XWayland beside it (below)
+#
 # Virtual audio: sink "spk" (Speaker, the default sink), sink "micfeed" (MicFeed) whose monitor is
 # remapped to the source "fakemic" (FakeMic, the default source). Play into micfeed to speak into
 # the microphone: paplay --device=micfeed speech.wav
@@ -81,8 +83,55 @@ PA
   return 0
 }
 
+# A headless Wayland compositor (Debian's sway, a wlroots compositor, without outputs or input
+# devices of the machine) with XWayland, in a folder of its own. Sway refuses to run as root, so it
+# runs as the unprivileged user parlune-wayland (created when missing) with its own runtime folder;
+# XWayland lets this user's programs in too (xhost). Exports WAYLAND_DISPLAY (the socket's path),
+# SWAYSOCK (its IPC socket, for swaymsg) and DISPLAY (XWayland's display, in place of Xvfb's), and
+# XDG_SESSION_TYPE=wayland; stopped by testenv_stop like the rest.
+testenv_wayland_user=parlune-wayland
+testenv_folders=()
+testenv_wayland_start() {
+  local user=$testenv_wayland_user dir
+  if ! id -u "$user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" || {
+      echo "testenv: could not create the user $user for the compositor" >&2
+      return 1
+    }
+  fi
+  dir=$(mktemp -d /tmp/parlune-wayland-XXXXXX)
+  testenv_folders+=("$dir")
+  chmod 755 "$dir"
+  mkdir -p "$dir/runtime" "$dir/out"
+  chown "$user:" "$dir/runtime" "$dir/out"
+  chmod 700 "$dir/runtime"
+  cat > "$dir/config" <<SWAY
+xwayland enable
+output HEADLESS-1 resolution 1920x1080
+default_border none
+focus_on_window_activation focus
+exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo "\$DISPLAY \$WAYLAND_DISPLAY \$SWAYSOCK" > $dir/out/session.partial && mv $dir/out/session.partial $dir/out/session'
+SWAY
+  chmod 644 "$dir/config"
+  env -i PATH=/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" WLR_BACKENDS=headless WLR_RENDERER=pixman \
+    WLR_LIBINPUT_NO_DEVICES=1 setpriv --reuid="$user" --regid="$user" --clear-groups sway -c "$dir/config" \
+    >"$dir/sway.log" 2>&1 &
+  _testenv_track $! sway
+  _testenv_wait_for "sway" 400 test -s "$dir/out/session" || { cat "$dir/sway.log" >&2; return 1; }
+  local x_display socket ipc
+  read -r x_display socket ipc < "$dir/out/session"
+  export DISPLAY=$x_display WAYLAND_DISPLAY=$dir/runtime/$socket SWAYSOCK=$ipc XDG_SESSION_TYPE=wayland
+  _testenv_wait_for "XWayland" 200 xdpyinfo || return 1
+  {
+    echo "export DISPLAY='$DISPLAY'"
+    echo "export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'"
+    echo "export SWAYSOCK='$SWAYSOCK'"
+    echo "export XDG_SESSION_TYPE=wayland"
+  } >> "$PARLUNE_TESTENV/env"
+}
+
 testenv_stop() {
-  local i pid
+  local i pid dir
   for ((i = ${#testenv_pids[@]} - 1; i >= 0; i--)); do
     pid=${testenv_pids[i]}
     kill -TERM "$pid" 2>/dev/null
@@ -96,6 +145,8 @@ testenv_stop() {
     wait "$pid" 2>/dev/null
   done
   testenv_pids=()
+  for dir in "${testenv_folders[@]}"; do rm -rf "$dir"; done
+  testenv_folders=()
 }
 
 # A comma-decimal locale (de_DE.UTF-8) generated into DIR, kept there for later runs, with

@@ -112,4 +112,14 @@ TEST(MeetingContext, ReadsTheDesktopsActiveWindow) {
   }
 }
 
+TEST(MeetingContext, ANativeWaylandWindowInFrontCannotBeRead) {
+  parlune::TaskRuntime runtime(1);
+  parlune::fake::FakeWindowSystem windows;
+  windows.active = parlune::platform::kFocusedWaylandSurface;
+  DesktopForegroundSource source(windows);
+  auto answer = get_meeting_context(source, runtime);
+  ASSERT_FALSE(answer.has_value()) << "a title that cannot be read answered as no meeting: " << answer->dump();
+  EXPECT_EQ(answer.error(), "meeting_detection_unavailable");
+}
+
 }  // namespace

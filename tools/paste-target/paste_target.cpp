@@ -3,7 +3,8 @@
 //
 //   paste-target --out FILE [--title TITLE]
 //
-// When the window is shown, its X window id is written to FILE.window (decimal). Writes are atomic
+// When the window is shown, its X window id is written to FILE.window (decimal); a native Wayland
+// window (GDK_BACKEND=wayland) has none and writes "wayland" there instead. Writes are atomic
 // (a temporary file renamed over FILE), so a reader never sees half a buffer.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -34,7 +35,8 @@ void on_changed(GtkTextBuffer* buffer, gpointer) {
 }
 
 void on_map(GtkWidget* window, GdkEvent*, gpointer) {
-  std::string id = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))) + "\n";
+  GdkWindow* shown = gtk_widget_get_window(window);
+  std::string id = (GDK_IS_X11_WINDOW(shown) ? std::to_string(GDK_WINDOW_XID(shown)) : std::string("wayland")) + "\n";
   write_atomically(out_path + ".window", id.data(), id.size());
 }
 

@@ -19,6 +19,8 @@ export interface RuntimeCapabilities {
   textInjection: boolean;
   microphone: boolean;
   systemAudio: boolean;
+  /** Only on a Wayland session: the shortcuts fire only while an X11 window is in front. */
+  shortcutsOverX11Only?: boolean;
 }
 
 export interface AudioDevice {

@@ -9,6 +9,7 @@ export const FALLBACK_PLATFORM = "linux";
 
 let asked: Promise<string> | undefined;
 let known: string | undefined;
+let x11OnlyShortcuts = false;
 
 /** The program's platform; never rejects (a failed question is asked again next time). */
 export function runtimePlatform(): Promise<string> {
@@ -17,6 +18,7 @@ export function runtimePlatform(): Promise<string> {
       const platform = typeof answer?.platform === "string" ? answer.platform.trim() : "";
       if (platform === "") throw new Error("no platform in the capabilities");
       known = platform;
+      x11OnlyShortcuts = answer.shortcutsOverX11Only === true;
       return platform;
     },
   ).catch(() => {
@@ -24,6 +26,22 @@ export function runtimePlatform(): Promise<string> {
     return FALLBACK_PLATFORM;
   });
   return asked;
+}
+
+/**
+ * Whether the shortcuts fire only while an X11 window is in front (a Wayland session, where the
+ * program's shortcuts are X11 key grabs): false until the program has said so.
+ */
+export function useShortcutsOverX11Only(): boolean {
+  const [only, setOnly] = useState(x11OnlyShortcuts);
+  useEffect(() => {
+    let live = true;
+    void runtimePlatform().then(() => live && setOnly(x11OnlyShortcuts));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return only;
 }
 
 /** The platform once the program has answered, else undefined. */
@@ -47,4 +65,5 @@ export function useRuntimePlatform(): string | undefined {
 export function forgetRuntimePlatformForTests(): void {
   asked = undefined;
   known = undefined;
+  x11OnlyShortcuts = false;
 }

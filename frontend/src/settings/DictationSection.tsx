@@ -5,6 +5,7 @@ import { useLocale } from "../i18n/LocaleProvider";
 import { resolveUiMessage } from "../errors/translate";
 import { DeviceSelect } from "../shared/DeviceSelect";
 import { CheckIcon, RotateCcwIcon } from "../shared/icons";
+import { useShortcutsOverX11Only } from "../platform/runtimePlatform";
 import { ShortcutRecorder } from "../shortcuts/ShortcutRecorder";
 import type { RegistrarView, ShortcutRegistrar, SlotView } from "../shortcuts/registrar";
 import type { ShortcutSlot } from "../shortcuts/accelerator";
@@ -116,12 +117,14 @@ function ShortcutRow(props: DictationSectionProps & { slot: ShortcutSlot; label:
 
 export function DictationSection(props: DictationSectionProps) {
   const { t } = useLocale();
+  const x11Only = useShortcutsOverX11Only();
   return (
     <SettingsSection id="audio-settings" title={t.settingsPage.dictation}>
       <SettingsGroup
         footer={
           <>
             <span>{t.settings.shortcutBody}</span>
+            {x11Only && <span class="settings-shortcut-session">{t.settings.shortcutX11Only}</span>}
             <span>{t.shortcut.help}</span>
           </>
         }

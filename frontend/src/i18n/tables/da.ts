@@ -411,6 +411,7 @@ export const da: UiTextTable = {
   },
   settings: {
     shortcutBody: "Vælg en genvej til din computer. Den virker overalt, så længe Parlune kører.",
+    shortcutX11Only: "I denne session virker genvejene kun, mens et X11-vindue er forrest.",
     dictationMicrophone: "Mikrofon til diktering",
     reinsertBody: "Hvis markøren er flyttet, eller indsættelsen mislykkedes, indsætter denne genvej din seneste vellykkede diktering igen.",
     reinsertLabel: "Indsæt seneste diktering",

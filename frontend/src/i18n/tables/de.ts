@@ -411,6 +411,7 @@ export const de: UiTextTable = {
   },
   settings: {
     shortcutBody: "Wähle ein Tastenkürzel für deinen Computer. Es ist systemweit aktiv, solange Parlune läuft.",
+    shortcutX11Only: "In dieser Sitzung funktionieren die Tastenkürzel nur, solange ein X11-Fenster im Vordergrund ist.",
     dictationMicrophone: "Mikrofon für Diktate",
     reinsertBody: "Wenn sich der Cursor bewegt hat oder das Einfügen fehlgeschlagen ist, fügt dieses Tastenkürzel dein letztes erfolgreiches Diktat erneut ein.",
     reinsertLabel: "Letztes Diktat einfügen",

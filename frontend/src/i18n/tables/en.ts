@@ -410,6 +410,7 @@ export const en = {
   },
   settings: {
     shortcutBody: "Choose a shortcut for your computer. It is active globally while Parlune is running.",
+    shortcutX11Only: "In this session the shortcuts work only while an X11 window is in front.",
     dictationMicrophone: "Dictation microphone",
     reinsertBody: "If the cursor moved or insertion failed, this shortcut inserts your latest successful dictation again.",
     reinsertLabel: "Insert last dictation",

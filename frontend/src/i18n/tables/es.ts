@@ -418,6 +418,7 @@ export const es: UiTextTable = {
   },
   settings: {
     shortcutBody: "Elige un atajo para tu ordenador. Está activo en todo el sistema mientras Parlune está abierto.",
+    shortcutX11Only: "En esta sesión, los atajos solo funcionan mientras haya una ventana X11 en primer plano.",
     dictationMicrophone: "Micrófono de dictado",
     reinsertBody: "Si el cursor se movió o la inserción falló, este atajo vuelve a insertar tu último dictado correcto.",
     reinsertLabel: "Insertar el último dictado",

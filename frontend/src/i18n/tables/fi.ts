@@ -411,6 +411,7 @@ export const fi: UiTextTable = {
   },
   settings: {
     shortcutBody: "Valitse pikanäppäin tietokoneellesi. Se toimii kaikkialla, kun Parlune on käynnissä.",
+    shortcutX11Only: "Tässä istunnossa pikanäppäimet toimivat vain, kun X11-ikkuna on edessä.",
     dictationMicrophone: "Sanelun mikrofoni",
     reinsertBody: "Jos kohdistin siirtyi tai lisäys epäonnistui, tämä pikanäppäin lisää viimeisimmän onnistuneen sanelusi uudelleen.",
     reinsertLabel: "Lisää viimeisin sanelu",

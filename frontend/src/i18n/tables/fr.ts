@@ -418,6 +418,7 @@ export const fr: UiTextTable = {
   },
   settings: {
     shortcutBody: "Choisissez un raccourci pour votre ordinateur. Il est actif partout tant que Parlune est ouvert.",
+    shortcutX11Only: "Dans cette session, les raccourcis ne fonctionnent que lorsqu’une fenêtre X11 est au premier plan.",
     dictationMicrophone: "Micro de dictée",
     reinsertBody: "Si le curseur a bougé ou si l’insertion a échoué, ce raccourci réinsère votre dernière dictée réussie.",
     reinsertLabel: "Insérer la dernière dictée",

@@ -418,6 +418,7 @@ export const it: UiTextTable = {
   },
   settings: {
     shortcutBody: "Scegli una scorciatoia per il tuo computer. È attiva ovunque mentre Parlune è in esecuzione.",
+    shortcutX11Only: "In questa sessione le scorciatoie funzionano solo mentre una finestra X11 è in primo piano.",
     dictationMicrophone: "Microfono per la dettatura",
     reinsertBody: "Se il cursore si è spostato o l’inserimento non è riuscito, questa scorciatoia reinserisce l’ultima dettatura riuscita.",
     reinsertLabel: "Inserisci l’ultima dettatura",

@@ -411,6 +411,7 @@ export const nb: UiTextTable = {
   },
   settings: {
     shortcutBody: "Velg en snarvei for datamaskinen. Den virker overalt så lenge Parlune kjører.",
+    shortcutX11Only: "I denne økten virker snarveiene bare mens et X11-vindu er fremst.",
     dictationMicrophone: "Mikrofon for diktering",
     reinsertBody: "Hvis markøren har flyttet seg eller innsettingen mislyktes, setter denne snarveien inn det siste vellykkede diktatet på nytt.",
     reinsertLabel: "Sett inn siste diktat",

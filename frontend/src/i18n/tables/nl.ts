@@ -411,6 +411,7 @@ export const nl: UiTextTable = {
   },
   settings: {
     shortcutBody: "Kies een sneltoets voor je computer. Hij werkt overal zolang Parlune draait.",
+    shortcutX11Only: "In deze sessie werken de sneltoetsen alleen zolang een X11-venster vooraan staat.",
     dictationMicrophone: "Microfoon voor dicteren",
     reinsertBody: "Als de cursor is verplaatst of het invoegen is mislukt, voegt deze sneltoets je laatste geslaagde dictaat opnieuw in.",
     reinsertLabel: "Laatste dictaat invoegen",

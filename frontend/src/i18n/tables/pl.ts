@@ -425,6 +425,7 @@ export const pl: UiTextTable = {
   },
   settings: {
     shortcutBody: "Wybierz skrót dla swojego komputera. Działa wszędzie, dopóki Parlune jest uruchomione.",
+    shortcutX11Only: "W tej sesji skróty działają tylko wtedy, gdy na pierwszym planie jest okno X11.",
     dictationMicrophone: "Mikrofon do dyktowania",
     reinsertBody: "Jeśli kursor się przesunął albo wstawianie się nie udało, ten skrót ponownie wstawi ostatnie udane dyktowanie.",
     reinsertLabel: "Wstaw ostatnie dyktowanie",

@@ -418,6 +418,7 @@ export const ptBR: UiTextTable = {
   },
   settings: {
     shortcutBody: "Escolha um atalho para seu computador. Ele fica ativo em todo o sistema enquanto o Parlune estiver aberto.",
+    shortcutX11Only: "Nesta sessão, os atalhos só funcionam enquanto uma janela X11 estiver em primeiro plano.",
     dictationMicrophone: "Microfone do ditado",
     reinsertBody: "Se o cursor se moveu ou a inserção falhou, este atalho insere de novo seu último ditado bem-sucedido.",
     reinsertLabel: "Inserir último ditado",

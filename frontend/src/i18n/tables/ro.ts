@@ -418,6 +418,7 @@ export const ro: UiTextTable = {
   },
   settings: {
     shortcutBody: "Alege o scurtătură pentru computerul tău. Este activă peste tot cât timp rulează Parlune.",
+    shortcutX11Only: "În această sesiune, scurtăturile funcționează doar cât timp o fereastră X11 este în prim-plan.",
     dictationMicrophone: "Microfon pentru dictare",
     reinsertBody: "Dacă s-a mutat cursorul sau inserarea a eșuat, această scurtătură inserează din nou ultima dictare reușită.",
     reinsertLabel: "Inserează ultima dictare",

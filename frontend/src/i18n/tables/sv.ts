@@ -411,6 +411,7 @@ export const sv: UiTextTable = {
   },
   settings: {
     shortcutBody: "Välj ett kortkommando för datorn. Det fungerar överallt så länge Parlune körs.",
+    shortcutX11Only: "I den här sessionen fungerar kortkommandona bara när ett X11-fönster ligger överst.",
     dictationMicrophone: "Mikrofon för diktering",
     reinsertBody: "Om markören har flyttats eller infogningen misslyckades infogar det här kortkommandot ditt senaste lyckade diktat igen.",
     reinsertLabel: "Infoga senaste diktat",

@@ -1,0 +1,34 @@
+#pragma once
+// Which display protocol the desktop session speaks, read once from the environment at start. On a
+// Wayland session the program's own windows still run on X11 (through XWayland), while the
+// applications the user dictates into are mostly native Wayland clients.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace parlune::platform {
+
+enum class SessionKind { X11, Wayland };
+
+struct DesktopSession {
+  SessionKind kind = SessionKind::X11;
+  // The compositor's socket (WAYLAND_DISPLAY, or the default name); empty on an X11 session.
+  std::string wayland_display;
+  // What the kind was read from, for the start-up line.
+  std::string reason;
+};
+
+// The environment as the detection reads it: a variable's value, or none when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// XDG_SESSION_TYPE says the kind when it is "x11" or "wayland"; otherwise (unset, "tty",
+// "unspecified") a set WAYLAND_DISPLAY means a Wayland compositor, and anything else is X11.
+DesktopSession detect_desktop_session(const EnvironmentLookup& lookup);
+
+// The process's session, detected from its environment at the first call.
+const DesktopSession& desktop_session();
+
+// The line the start logs once: "Desktop session: Wayland (WAYLAND_DISPLAY=wayland-1) ...".
+std::string describe_desktop_session(const DesktopSession& session);
+
+}  // namespace parlune::platform

@@ -14,20 +14,30 @@ import { runTool, stopTree } from "../lib/process.mjs";
 
 const SECONDS = 30;
 
-/** The sound server of the private desktop (tests/env/testenv.sh records its id). */
-function soundServerPid() {
+/** The sound server's processes of the private desktop (tests/env/testenv.sh records their ids):
+ * PulseAudio, or PipeWire with its session manager and its PulseAudio service. */
+const SERVER_PROCESSES = ["pulseaudio", "pipewire", "wireplumber", "pipewire-pulse"];
+function soundServerPids() {
   const pids = readFileSync(join(process.env.PARLUNE_TESTENV ?? "", "pids"), "utf8");
-  const line = pids.split("\n").find((l) => l.trim().endsWith(" pulseaudio"));
-  if (!line) throw new Error("the private desktop has no sound server");
-  return Number(line.trim().split(" ")[0]);
+  const found = pids
+    .split("\n")
+    .map((l) => l.trim().split(" "))
+    .filter(([, name]) => SERVER_PROCESSES.includes(name))
+    .map(([pid]) => Number(pid));
+  if (!found.length) throw new Error("the private desktop has no sound server");
+  return found;
 }
-const server = soundServerPid();
+const servers = soundServerPids();
 const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
-/** The CPU seconds the sound server has used so far (user and system). */
+/** The CPU seconds the sound server's processes have used so far (user and system). */
 function serverCpuSeconds() {
-  const stat = readFileSync(`/proc/${server}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  let ticks = 0;
+  for (const pid of servers) {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return ticks / ticksPerSecond;
 }
 /** Runs `work` and adds the sound server's CPU seconds meanwhile to its value, as a part too. */
 async function withServer(work) {

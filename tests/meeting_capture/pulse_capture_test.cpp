@@ -56,7 +56,10 @@ TEST(PulseDevices, DevicesWithOneDescriptionDifferOnlyByIndex) {
   EXPECT_EQ(id_named((*listed)["microphones"], "FakeMic").value_or(""), "input:0:FakeMic");
   EXPECT_TRUE((*listed)["outputs"][0]["isDefault"]) << "Speaker is the default sink: " << listed->dump();
   EXPECT_FALSE(id_named((*listed)["microphones"], "Monitor of Speaker")) << "monitors are not microphones";
-  EXPECT_EQ(find_input_device_by_label(layer, std::string(" fakemic ")), 44100u);
+  // The rate of the microphone's default configuration is the one the server gives the source.
+  const auto rate = testing::source_rate("fakemic");
+  ASSERT_TRUE(rate) << "pactl lists fakemic with its rate";
+  EXPECT_EQ(find_input_device_by_label(layer, std::string(" fakemic ")), *rate);
 }
 
 TEST(PulseDevices, ListingAnswersWhenTheServerIsGoneOrSilent) {

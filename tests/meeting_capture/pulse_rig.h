@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,13 @@ inline std::string run_output(const std::string& command) {
   std::string out = parlune::test::shell_output(command);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// The sample rate the server gives a source (each server has its own default), as pactl lists it.
+inline std::optional<uint32_t> source_rate(const std::string& name) {
+  auto rate = run_output("pactl list short sources | awk '$2 == \"" + name + "\" { sub(/Hz$/, \"\", $(NF - 1)); print $(NF - 1) }'");
+  if (rate.empty() || rate.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(rate));
 }
 
 // Modules loaded through pactl; unloaded when the rig goes.

@@ -267,6 +267,7 @@ TEST(PulseCapture, TonesLandAtTheirMomentsOnBothTracksUpToTheStop) {
       SCOPED_TRACE(std::string("tone ") + std::to_string(tone.number) + " on the " + track);
       auto at = onset(hz, expected - 1.0, expected + 1.0);
       ASSERT_TRUE(at) << "the tone is in the mix (" << mix.size() / 16000.0 << " s)";
+      std::printf("tone %d on the %s: %+.1f ms from its moment\n", tone.number, track, (*at - expected) * 1000);
       EXPECT_NEAR(*at, expected, 0.030);
     }
   }

@@ -1,5 +1,6 @@
-// Meeting capture from the sound server's real devices (the private desktop's PulseAudio: the
-// default source and the default sink's monitor, both playing a tone) for 30 s of wall time: the program's capture
+// Meeting capture from the sound server's real devices (the private desktop's sound server, PipeWire
+// or PulseAudio, as PARLUNE_SOUND_SERVER says: the default source and the default sink's monitor,
+// both playing a tone) for 30 s of wall time: the program's capture
 // (capture_driver.cpp: start, record, stop with both tracks finished and mixed) against two
 // `parecord` processes recording the same two devices at the same fragment size (2048 frames at
 // 48 kHz, about 43 ms). Rows: CPU seconds of the whole run (all threads, child processes included)
@@ -47,6 +48,7 @@ async function withServer(work) {
   return { value: result.cpuSeconds + served, rssKiB: result.rssKiB, parts: { own: result.cpuSeconds, "sound server": served } };
 }
 const LATENCY_MS = 43;
+const SERVER_NAME = process.env.PARLUNE_SOUND_SERVER === "pulseaudio" ? "PulseAudio" : "PipeWire";
 const work = mkdtempSync(join(tmpdir(), "parlune-bench-capture-"));
 let runs = 0;
 const warnings = new Set();
@@ -57,7 +59,7 @@ execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", 
 const players = ["spk", "micfeed"].map((sink) => spawn("paplay", ["-d", sink, tone], { stdio: "ignore" }));
 try {
   await compare({
-    work: `meeting capture, ${SECONDS} s from PulseAudio devices (CPU seconds, the sound server's included)`,
+    work: `meeting capture, ${SECONDS} s from ${SERVER_NAME} devices (CPU seconds, the sound server's included)`,
     unit: "s",
     pairs: 3,
     parlune: {

@@ -1,8 +1,9 @@
-# The private desktop the tests run in: Xvfb, openbox, xcompmgr, a D-Bus session and PulseAudio with
-# virtual devices, each started here and stopped by its process id.
+# The private desktop the tests run in: Xvfb, openbox, xcompmgr, a D-Bus session and a sound server
+# (PipeWire with its PulseAudio service, or PulseAudio: PARLUNE_SOUND_SERVER=pipewire|pulseaudio)
+# with virtual devices, each started here and stopped by its process id.
 #
 #   source tests/env/testenv.sh
-#   testenv_start DIR     # (PARLUNE_TESTENV_SCREEN, default 1280x800x24, sets the screen) exports DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, PARLUNE_TESTENV
+#   testenv_start DIR     # (PARLUNE_TESTENV_SCREEN, default 1280x800x24, sets the screen) exports DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, PARLUNE_TESTENV, PARLUNE_SOUND_SERVER
 #   testenv_stop          # stops what testenv_start started, newest first
 #
 #   testenv_wayland_start # a headless Wayland compositor with XWayland beside it (below)
@@ -56,31 +57,103 @@ testenv_start() {
   xcompmgr >"$dir/xcompmgr.log" 2>&1 &
   _testenv_track $! xcompmgr
 
-  # Sound server with its own socket, home and runtime folder.
+  _testenv_sound_server "$dir" || return 1
+
+  {
+    echo "export DISPLAY='$DISPLAY'"
+    echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
+    echo "export PULSE_SERVER='$PULSE_SERVER'"
+    echo "export PARLUNE_SOUND_SERVER='$PARLUNE_SOUND_SERVER'"
+    [ -z "${PIPEWIRE_RUNTIME_DIR:-}" ] || echo "export PIPEWIRE_RUNTIME_DIR='$PIPEWIRE_RUNTIME_DIR'"
+    echo "export PARLUNE_TESTENV='$dir'"
+  } > "$dir/env"
+  return 0
+}
+
+# The sound server of the desktop, chosen by PARLUNE_SOUND_SERVER: "pipewire" (the default, what
+# the desktops run: PipeWire, its session manager wireplumber and its PulseAudio service
+# pipewire-pulse) or "pulseaudio". Either has its own socket, home, runtime and configuration
+# folders under DIR, so nothing of the machine's own sound setup is read or touched, and carries
+# the same devices.
+_testenv_sound_server() {  # DIR
+  local dir=$1
+  export PARLUNE_SOUND_SERVER=${PARLUNE_SOUND_SERVER:-pipewire}
+  case $PARLUNE_SOUND_SERVER in
+    pipewire) _testenv_pipewire "$dir" || return 1 ;;
+    pulseaudio) _testenv_pulseaudio "$dir" || return 1 ;;
+    *)
+      echo "testenv: PARLUNE_SOUND_SERVER is '$PARLUNE_SOUND_SERVER'; it takes pipewire or pulseaudio" >&2
+      return 1
+      ;;
+  esac
+}
+
+_testenv_pulseaudio() {  # DIR
+  local dir=$1
+  unset PIPEWIRE_RUNTIME_DIR
   mkdir -p "$dir/pulse/home" "$dir/pulse/runtime"
   chmod 700 "$dir/pulse/runtime"
-  cat > "$dir/pulse/default.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native
-load-module module-null-sink sink_name=spk sink_properties=device.description=Speaker
-load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed
-load-module module-remap-source master=micfeed.monitor source_name=fakemic source_properties=device.description=FakeMic
-set-default-sink spk
-set-default-source fakemic
-PA
+  {
+    echo "load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native"
+    _testenv_device_modules | sed 's/^/load-module /'
+    echo "set-default-sink spk"
+    echo "set-default-source fakemic"
+  } > "$dir/pulse/default.pa"
   HOME="$dir/pulse/home" XDG_RUNTIME_DIR="$dir/pulse/runtime" \
     pulseaudio -n -F "$dir/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
     --log-target=file:"$dir/pulse/log.txt" >/dev/null 2>&1 &
   _testenv_track $! pulseaudio
   export PULSE_SERVER="unix:$dir/pulse/native"
   _testenv_wait_for "PulseAudio" 200 pactl info || return 1
+}
 
-  {
-    echo "export DISPLAY='$DISPLAY'"
-    echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
-    echo "export PULSE_SERVER='$PULSE_SERVER'"
-    echo "export PARLUNE_TESTENV='$dir'"
-  } > "$dir/env"
-  return 0
+# The devices of both servers, as module arguments: sink "spk", sink "micfeed", and "fakemic"
+# remapped from micfeed's monitor.
+_testenv_device_modules() {
+  echo "module-null-sink sink_name=spk sink_properties=device.description=Speaker"
+  echo "module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed"
+  echo "module-remap-source master=micfeed.monitor source_name=fakemic source_properties=device.description=FakeMic"
+}
+
+# PipeWire as a desktop runs it (Debian's own configuration), headless: the session manager looks
+# for no hardware (ALSA, Bluetooth, cameras), and none of the three processes talks to the
+# desktop's X server or session bus (they share a bus of their own, which the session manager
+# cannot run without). The devices are made through the PulseAudio service, as the
+# tests make theirs; the session manager then names the defaults.
+_testenv_pipewire() {  # DIR
+  local dir=$1 pw=$1/pipewire
+  mkdir -p "$pw/home" "$pw/runtime" "$pw/state" "$pw/config/wireplumber/main.lua.d" \
+    "$pw/config/wireplumber/bluetooth.lua.d"
+  chmod 700 "$pw/runtime"
+  printf '%s\n' "alsa_monitor.enabled = false" "v4l2_monitor.enabled = false" "libcamera_monitor.enabled = false" \
+    > "$pw/config/wireplumber/main.lua.d/60-headless.lua"
+  echo "bluez_monitor.enabled = false" > "$pw/config/wireplumber/bluetooth.lua.d/60-headless.lua"
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$pw/bus" >"$pw/dbus.log" 2>&1 &
+  _testenv_track $! dbus-daemon
+  _testenv_wait_for "the sound server's bus" 100 test -S "$pw/bus" || return 1
+  local run=(env -u DISPLAY -u WAYLAND_DISPLAY -u PIPEWIRE_REMOTE "DBUS_SESSION_BUS_ADDRESS=unix:path=$pw/bus"
+    "HOME=$pw/home" "XDG_RUNTIME_DIR=$pw/runtime" "PIPEWIRE_RUNTIME_DIR=$pw/runtime" "XDG_CONFIG_HOME=$pw/config"
+    "XDG_STATE_HOME=$pw/state" "XDG_DATA_HOME=$pw/home/.local/share" "DISABLE_RTKIT=1")
+  "${run[@]}" pipewire >"$pw/pipewire.log" 2>&1 &
+  _testenv_track $! pipewire
+  _testenv_wait_for "PipeWire" 200 test -S "$pw/runtime/pipewire-0" || return 1
+  "${run[@]}" wireplumber >"$pw/wireplumber.log" 2>&1 &
+  _testenv_track $! wireplumber
+  "${run[@]}" pipewire-pulse >"$pw/pipewire-pulse.log" 2>&1 &
+  _testenv_track $! pipewire-pulse
+  export PULSE_SERVER="unix:$pw/runtime/pulse/native"
+  export PIPEWIRE_RUNTIME_DIR="$pw/runtime"
+  _testenv_wait_for "pipewire-pulse" 200 pactl info || return 1
+  local args
+  while read -r args; do
+    # shellcheck disable=SC2086  # the module's arguments are words
+    pactl load-module $args >/dev/null || { echo "testenv: pactl load-module $args failed" >&2; return 1; }
+  done < <(_testenv_device_modules)
+  # The session manager keeps the defaults: they hold once it has taken them up (and the first
+  # sink, not the dummy output the service makes while there is none).
+  _testenv_wait_for "PipeWire's default devices" 200 sh -c \
+    'pactl set-default-sink spk && pactl set-default-source fakemic && pactl info | grep -q "^Default Sink: spk$" && pactl info | grep -q "^Default Source: fakemic$"' \
+    || return 1
 }
 
 # A headless Wayland compositor (Debian's sway, a wlroots compositor, without outputs or input

@@ -56,7 +56,10 @@ TEST(PulseDevices, DevicesWithOneDescriptionDifferOnlyByIndex) {
   EXPECT_EQ(id_named((*listed)["microphones"], "FakeMic").value_or(""), "input:0:FakeMic");
   EXPECT_TRUE((*listed)["outputs"][0]["isDefault"]) << "Speaker is the default sink: " << listed->dump();
   EXPECT_FALSE(id_named((*listed)["microphones"], "Monitor of Speaker")) << "monitors are not microphones";
-  EXPECT_EQ(find_input_device_by_label(layer, std::string(" fakemic ")), 44100u);
+  // The rate of the microphone's default configuration is the one the server gives the source.
+  const auto rate = testing::source_rate("fakemic");
+  ASSERT_TRUE(rate) << "pactl lists fakemic with its rate";
+  EXPECT_EQ(find_input_device_by_label(layer, std::string(" fakemic ")), *rate);
 }
 
 TEST(PulseDevices, ListingAnswersWhenTheServerIsGoneOrSilent) {
@@ -264,6 +267,7 @@ TEST(PulseCapture, TonesLandAtTheirMomentsOnBothTracksUpToTheStop) {
       SCOPED_TRACE(std::string("tone ") + std::to_string(tone.number) + " on the " + track);
       auto at = onset(hz, expected - 1.0, expected + 1.0);
       ASSERT_TRUE(at) << "the tone is in the mix (" << mix.size() / 16000.0 << " s)";
+      std::printf("tone %d on the %s: %+.1f ms from its moment\n", tone.number, track, (*at - expected) * 1000);
       EXPECT_NEAR(*at, expected, 0.030);
     }
   }

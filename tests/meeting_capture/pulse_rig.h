@@ -3,18 +3,21 @@
 // tones played at chosen moments, and fixtures written at test time.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,13 @@ inline std::string run_output(const std::string& command) {
   std::string out = parlune::test::shell_output(command);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// The sample rate the server gives a source (each server has its own default), as pactl lists it.
+inline std::optional<uint32_t> source_rate(const std::string& name) {
+  auto rate = run_output("pactl list short sources | awk '$2 == \"" + name + "\" { sub(/Hz$/, \"\", $(NF - 1)); print $(NF - 1) }'");
+  if (rate.empty() || rate.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(rate));
 }
 
 // Modules loaded through pactl; unloaded when the rig goes.
@@ -55,8 +65,15 @@ class PulseModules {
 using Child = parlune::test::ChildProcess;
 
 // A playback stream into one sink that plays, sample by sample, what `sound` gives for the moment
-// (steady clock, ns) at which that sample will be heard: the stream's own latency report says when
-// the next written sample reaches the sink. Tones can so be placed at exact moments of the clock.
+// (steady clock, ns) at which that sample will be heard. While the stream plays on without an
+// underrun, sample n is heard n/rate after the first of the run; when that first one is heard
+// comes from the stream's latency, taken from a fresh report of the server after every chunk: an
+// interpolated latency (libpulse's estimate between reports) drifts on PipeWire by milliseconds a
+// second while the audio plays on unbroken. Each report places the run's first sample; the median
+// of the latest ones is kept, so that a stray report (PipeWire's come in whole quanta, some of
+// them one or two quanta off) moves no tone, while a real change of the server's delay is
+// followed within a fraction of a second. An underrun (the server played silence) begins a new
+// run. Tones can so be placed at exact moments of the clock.
 class TonePlayer {
  public:
   using Sound = std::function<float(uint64_t heard_ns)>;
@@ -77,39 +94,120 @@ class TonePlayer {
   }
 
  private:
+  static constexpr uint32_t kRate = 48000;
+  static constexpr size_t kReports = 25;  // the latest 250 ms of reports
+  static constexpr uint64_t kBufferSamples = kRate / 10;  // 100 ms: enough to play on through a busy machine
+  static uint64_t span_ns(uint64_t samples) { return samples * 1'000'000'000ull / kRate; }
+
   void play(const std::string& sink) {
-    // A player that falls behind leaves a gap and moves every later tone; on a busy machine it
-    // runs at a real-time priority where the system allows it (as the sound server does).
+    // A player that falls behind leaves a gap; on a busy machine it (and the main loop's thread it
+    // starts) runs at a real-time priority where the system allows it (as the sound server does).
     sched_param priority{};
     priority.sched_priority = 10;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-    constexpr uint32_t kRate = 48000;
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "parlune-test");
+    const auto changed = [](pa_context*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); };
+    pa_context_set_state_callback(context, changed, loop);
+    pa_threaded_mainloop_lock(loop);
+    pa_stream* stream = nullptr;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 && pa_threaded_mainloop_start(loop) >= 0) {
+      while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && pa_context_get_state(context) != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_wait(loop);
+      }
+      if (pa_context_get_state(context) == PA_CONTEXT_READY) stream = open(context, loop, sink);
+    }
+    if (stream) run(stream, loop);
+    if (stream) {
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+  }
+
+  // With the main loop locked: the playback stream once it is ready, else nothing.
+  pa_stream* open(pa_context* context, pa_threaded_mainloop* loop, const std::string& sink) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = kRate / 10 * 4;  // 100 ms: enough to play on through a busy machine
+    attr.tlength = kBufferSamples * sizeof(float);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = kRate / 100 * 4;  // 10 ms
     attr.fragsize = static_cast<uint32_t>(-1);
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "parlune-test", PA_STREAM_PLAYBACK, sink.c_str(), "tones", &spec,
-                                      nullptr, &attr, &error);
-    if (!stream) return;
-    std::vector<float> chunk(kRate / 100);  // 10 ms
-    uint64_t next_heard = now_ns() + 100'000'000;
-    while (running_) {
-      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = sound_(next_heard + i * 1'000'000'000ull / kRate);
-      if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
-      const pa_usec_t latency = pa_simple_get_latency(stream, &error);
-      next_heard = now_ns() + latency * 1000;
+    pa_stream* stream = pa_stream_new(context, "tones", &spec, nullptr);
+    if (!stream) return nullptr;
+    const auto signal = [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); };
+    pa_stream_set_state_callback(stream, signal, loop);
+    pa_stream_set_latency_update_callback(stream, signal, loop);
+    const auto writable = [](pa_stream*, size_t, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); };
+    pa_stream_set_write_callback(stream, writable, loop);
+    pa_stream_set_underflow_callback(stream, [](pa_stream*, void* self) { static_cast<TonePlayer*>(self)->underrun_ = true; }, this);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream, sink.c_str(), &attr, flags, nullptr, nullptr) >= 0) {
+      while (pa_stream_get_state(stream) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(loop);
+      if (pa_stream_get_state(stream) == PA_STREAM_READY) return stream;
+    }
+    pa_stream_unref(stream);
+    return nullptr;
+  }
+
+  // With the main loop locked: 10 ms chunks as the stream asks for them, until the player goes.
+  void run(pa_stream* stream, pa_threaded_mainloop* loop) {
+    std::vector<float> chunk(kRate / 100);
+    std::optional<uint64_t> first_heard;  // when sample 0 of the run is heard
+    uint64_t written = 0, run_start = 0;  // samples written in all; the first sample of the run
+    std::deque<uint64_t> recent;          // where the latest reports place sample 0 of the run
+    while (running_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
+      if (pa_stream_writable_size(stream) < chunk.size() * sizeof(float)) {
+        pa_threaded_mainloop_wait(loop);
+        continue;
+      }
+      const uint64_t next_heard = first_heard ? *first_heard + span_ns(written - run_start) : now_ns() + 100'000'000;
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = sound_(next_heard + span_ns(i));
+      if (pa_stream_write(stream, chunk.data(), chunk.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+      written += chunk.size();
+      if (underrun_.exchange(false)) {
+        // The server ran dry and played silence: a new run begins, heard once the stream plays
+        // again, which is about now (the loop fills the buffer at once). Its reports count once
+        // it has filled the buffer: before that the stream waits to play and its latency says
+        // nothing.
+        recent.clear();
+        run_start = written;
+        first_heard = now_ns();
+      }
+      // A fresh report for each chunk: an interpolated one drifts.
+      const auto answered = [](pa_stream*, int, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); };
+      if (pa_operation* op = pa_stream_update_timing_info(stream, answered, loop)) {
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+        pa_operation_unref(op);
+      }
+      // Only a stream that plays says when its samples are heard.
+      const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (written - run_start < kBufferSamples || !timing || !timing->playing ||
+          pa_stream_get_latency(stream, &latency, &negative) != 0 || negative) {
+        continue;
+      }
+      const uint64_t reported = now_ns() + latency * 1000;  // when the next sample is heard
+      const uint64_t span = span_ns(written - run_start);
+      recent.push_back(reported > span ? reported - span : 0);
+      if (recent.size() > kReports) recent.pop_front();
+      std::vector<uint64_t> sorted(recent.begin(), recent.end());
+      std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+      first_heard = sorted[sorted.size() / 2];
       playing_ = true;
     }
-    pa_simple_free(stream);
   }
 
   Sound sound_;
   std::atomic<bool> running_{true};
   std::atomic<bool> playing_{false};
+  std::atomic<bool> underrun_{false};
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -351,6 +352,8 @@ class PulseStream : public Stream {
     placed_ = false;
     first_seen_ns_ = 0;
     timing_asked_ = timing_answered_ = false;
+    checking_ = false;
+    report_count_ = 0;
     connection_.unlock();
     connection_.lock();
     struct Ctx {
@@ -487,6 +490,51 @@ class PulseStream : public Stream {
     if (data && on_data_) on_data_(data, bytes / sample_bytes_, last);
     delivered_until_ns_.store(last);
     connection_.signal.notify();
+    ask_for_check(s);
+  }
+
+  // A fresh timing report after each fragment checks the run's placement against the server's
+  // count of what it captured: a server that stalls (PipeWire's graph missing its cycles on a busy
+  // machine) loses that span from the stream without a hole or an overrun, and every frame after it
+  // would otherwise sit too early by the lost time.
+  void ask_for_check(pa_stream* s) {
+    if (checking_) return;
+    pa_operation* op = pa_stream_update_timing_info(
+        s, [](pa_stream* stream, int success, void* p) { static_cast<PulseStream*>(p)->check_placement(stream, success); },
+        this);
+    if (!op) return;
+    checking_ = true;
+    pa_operation_unref(op);
+  }
+
+  // Where the report just received places frame 0 of the run: the frame at the server's write
+  // index was captured `source_usec` (and the transport) before the server's timestamp, and the
+  // frames up to the next one to read (frames_total_, holes counted) come before it. A report is
+  // never early but may be late (PipeWire counts what it wrote as of its last cycle, up to a quantum
+  // before the report), so the earliest of the last few reports is taken: when even that one puts
+  // the run later than it sits, the server has lost the difference, and the run moves there (the
+  // track gets silence for the lost span).
+  void check_placement(pa_stream* s, int success) {
+    checking_ = false;
+    const pa_timing_info* t = pa_stream_get_timing_info(s);
+    if (!success || !placed_ || !t || t->write_index_corrupt || t->read_index_corrupt || t->write_index < t->read_index) {
+      return;
+    }
+    const uint64_t now = PulseAudioLayer::clock_ns();
+    const int64_t wall_now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const int64_t stamp_us = static_cast<int64_t>(t->timestamp.tv_sec) * 1'000'000 + t->timestamp.tv_usec;
+    const uint64_t age = static_cast<uint64_t>(std::max<int64_t>(0, wall_now_us - stamp_us)) * 1000;
+    const uint64_t queued =
+        static_cast<uint64_t>(t->write_index - t->read_index) / frame_bytes_ * 1'000'000'000ull / rate_;
+    const uint64_t before = age + queued + (static_cast<uint64_t>(t->source_usec) + t->transport_usec) * 1000 +
+                            frames_total_ * 1'000'000'000ull / rate_;
+    if (before >= now) return;
+    reports_[report_count_++ % reports_.size()] = now - before;
+    if (report_count_ < reports_.size()) return;
+    const uint64_t earliest = *std::min_element(reports_.begin(), reports_.end());
+    if (earliest > anchor_ns_ + kLostSpanNs) anchor_ns_ = earliest;
   }
 
   // Whether the server's last timing report already counts the fragment being read: the report
@@ -533,6 +581,11 @@ class PulseStream : public Stream {
   bool timing_asked_ = false;        // a timing report was asked for to place the first fragment
   bool timing_answered_ = false;     // and it came
   std::atomic<bool> reanchor_{false};
+  // The placement check: the latest reports' placements of frame 0, and a report asked for.
+  static constexpr uint64_t kLostSpanNs = 10'000'000;  // a lost span shorter than this is left alone
+  std::array<uint64_t, 8> reports_{};
+  size_t report_count_ = 0;
+  bool checking_ = false;
   std::atomic<uint64_t> delivered_until_ns_{0};  // capture time of the last frame handed over
   std::chrono::milliseconds timeout_{3000};
 };

@@ -1,5 +1,6 @@
-// Meeting capture from the sound server's real devices (the private desktop's PulseAudio: the
-// default source and the default sink's monitor, both playing a tone) for 30 s of wall time: the program's capture
+// Meeting capture from the sound server's real devices (the private desktop's sound server, PipeWire
+// or PulseAudio, as PARLUNE_SOUND_SERVER says: the default source and the default sink's monitor,
+// both playing a tone) for 30 s of wall time: the program's capture
 // (capture_driver.cpp: start, record, stop with both tracks finished and mixed) against two
 // `parecord` processes recording the same two devices at the same fragment size (2048 frames at
 // 48 kHz, about 43 ms). Rows: CPU seconds of the whole run (all threads, child processes included)
@@ -14,20 +15,30 @@ import { runTool, stopTree } from "../lib/process.mjs";
 
 const SECONDS = 30;
 
-/** The sound server of the private desktop (tests/env/testenv.sh records its id). */
-function soundServerPid() {
+/** The sound server's processes of the private desktop (tests/env/testenv.sh records their ids):
+ * PulseAudio, or PipeWire with its session manager and its PulseAudio service. */
+const SERVER_PROCESSES = ["pulseaudio", "pipewire", "wireplumber", "pipewire-pulse"];
+function soundServerPids() {
   const pids = readFileSync(join(process.env.PARLUNE_TESTENV ?? "", "pids"), "utf8");
-  const line = pids.split("\n").find((l) => l.trim().endsWith(" pulseaudio"));
-  if (!line) throw new Error("the private desktop has no sound server");
-  return Number(line.trim().split(" ")[0]);
+  const found = pids
+    .split("\n")
+    .map((l) => l.trim().split(" "))
+    .filter(([, name]) => SERVER_PROCESSES.includes(name))
+    .map(([pid]) => Number(pid));
+  if (!found.length) throw new Error("the private desktop has no sound server");
+  return found;
 }
-const server = soundServerPid();
+const servers = soundServerPids();
 const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
-/** The CPU seconds the sound server has used so far (user and system). */
+/** The CPU seconds the sound server's processes have used so far (user and system). */
 function serverCpuSeconds() {
-  const stat = readFileSync(`/proc/${server}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  let ticks = 0;
+  for (const pid of servers) {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return ticks / ticksPerSecond;
 }
 /** Runs `work` and adds the sound server's CPU seconds meanwhile to its value, as a part too. */
 async function withServer(work) {
@@ -37,6 +48,7 @@ async function withServer(work) {
   return { value: result.cpuSeconds + served, rssKiB: result.rssKiB, parts: { own: result.cpuSeconds, "sound server": served } };
 }
 const LATENCY_MS = 43;
+const SERVER_NAME = process.env.PARLUNE_SOUND_SERVER === "pulseaudio" ? "PulseAudio" : "PipeWire";
 const work = mkdtempSync(join(tmpdir(), "parlune-bench-capture-"));
 let runs = 0;
 const warnings = new Set();
@@ -47,7 +59,7 @@ execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", 
 const players = ["spk", "micfeed"].map((sink) => spawn("paplay", ["-d", sink, tone], { stdio: "ignore" }));
 try {
   await compare({
-    work: `meeting capture, ${SECONDS} s from PulseAudio devices (CPU seconds, the sound server's included)`,
+    work: `meeting capture, ${SECONDS} s from ${SERVER_NAME} devices (CPU seconds, the sound server's included)`,
     unit: "s",
     pairs: 3,
     parlune: {

@@ -37,12 +37,6 @@ export default defineConfig({
               test: /\/frontend\/src\/(shared\/|shortcuts\/accelerator\.ts|overlay\/(state|preferences|host|windowWork)\.ts)/,
               includeDependenciesRecursively: true,
             },
-            // The main window's shortcut registrar, which the entry starts while the main
-            // application is still being fetched: a small module of its own.
-            {
-              name: "startupShortcuts",
-              test: /\/frontend\/src\/(app\/startupShortcuts|shortcuts\/registrar|app\/onboardingState)\.ts/,
-            },
           ],
         },
       },

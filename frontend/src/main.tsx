@@ -26,9 +26,6 @@ function loadInterface(load: () => Promise<{ default: ComponentType }>): Compone
 const role = windowRole();
 applyRootClasses(role);
 
-// The main window reserves its shortcuts while the main application is still being fetched.
-if (role === "main") void import("./app/startupShortcuts").then((module) => module.startupShortcuts()).catch(() => {});
-
 const Interface =
   role === "overlay"
     ? loadInterface(() => import("./overlay/DictationOverlay"))

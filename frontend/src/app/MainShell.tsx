@@ -49,11 +49,9 @@ export function MainShell() {
   const { t, rich } = useLocale();
   const inside = isDesktopApp();
   // The first start-up step: release every shortcut an earlier page left registered.
-  const { registrar, storedUser } = useStartupRegistrar();
+  const registrar = useStartupRegistrar();
   const auth = useAuthSession();
   const userId = auth.session?.user.id ?? null;
-  // push-to-talk works for the stored session's user while the client is still restoring it
-  const dictationUser = auth.loading ? storedUser : userId;
   const [onboardingFinished, completeOnboarding, replayOnboarding] = useOnboardingFinished();
   const overlayActive = !!userId && onboardingFinished;
   const nav = useNavigation();
@@ -62,7 +60,7 @@ export function MainShell() {
 
   const backups = useBackups(userId);
   const reloadBackups = backups.reload;
-  const dictation = useShellDictation({ registrar, services, userId: dictationUser, onboardingFinished, reloadSnapshot, reloadBackups });
+  const dictation = useShellDictation({ registrar, services, userId, onboardingFinished, reloadSnapshot, reloadBackups });
   const { controller } = dictation;
   // loaded at sign-in and at each token refresh (the same session told again loads nothing new)
   const library = useLibrarySnapshot(userId, auth.session?.access_token ?? null);

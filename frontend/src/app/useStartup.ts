@@ -9,17 +9,15 @@ import { ensureStartAtLogin } from "../bootstrap/startAtLogin";
 import { APP_VERSION } from "../config/settings";
 import { getRuntimeCapabilities, type RuntimeCapabilities } from "../platform/bridge";
 import { localAudioSince } from "../localAudio/retention";
-import { takeStartupShortcuts, type StartupShortcuts } from "./startupShortcuts";
+import { ShortcutRegistrar } from "../shortcuts/registrar";
 import { watchHistorySync } from "../history/sync";
 import { ignore } from "./mainWindow";
 
-/** The registrar the page started before any other step (its first call releases the shortcuts),
- *  with the user of the stored session, which stands for the signed-in user while the backend
- *  client is still restoring it. */
-export function useStartupRegistrar(): StartupShortcuts {
-  const [started] = useState(takeStartupShortcuts);
-  useEffect(() => started.registrar.start(), [started]);
-  return started;
+/** The registrar, started before any other step so that the window's first call releases the shortcuts. */
+export function useStartupRegistrar(): ShortcutRegistrar {
+  const [registrar] = useState(() => new ShortcutRegistrar());
+  useEffect(() => registrar.start(), [registrar]);
+  return registrar;
 }
 
 export interface StartupInput {

@@ -257,7 +257,7 @@ def run(bus, probe, folder):
         item.click(ids[name])
         line = probe.next_line()
         check(line == effect, "clicking %s: %s (got %r)" % (name, effect, line))
-    item.click(ids["quit"])
+    item.click(ids["quit"], wait_for_answer=False)
     line = probe.next_line()
     check(line == "exit 0", "clicking quit asks to exit with 0 (got %r)" % line)
     try:

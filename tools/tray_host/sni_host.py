@@ -144,9 +144,12 @@ class Item:
             entries.append((int(item_id), label, bool(props.get("enabled", True))))
         return entries
 
-    def click(self, item_id):
+    def click(self, item_id, wait_for_answer=True):
+        """Sends the item's click; without `wait_for_answer` the call's answer is not awaited (a
+        click that ends the program may end it before it answers)."""
         self.menu().Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1),
-                          dbus.UInt32(int(time.time())), dbus_interface=MENU_IFACE)
+                          dbus.UInt32(int(time.time())), dbus_interface=MENU_IFACE,
+                          ignore_reply=not wait_for_answer)
 
 
 def main():

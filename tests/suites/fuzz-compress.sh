@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cxxflags="$sanitize -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DPARLUNE_FUZZ=ON -DPARLUNE_BUILD_TESTS=ON -DPARLUNE_TEST_HOOKS=ON >"$work/configure.log" 2>&1 \
   || { cat "$work/configure.log"; exit 1; }

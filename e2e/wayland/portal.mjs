@@ -68,7 +68,7 @@ export async function startPortal({ interfaces = "global-shortcuts,remote-deskto
     async stop() {
       await stopPid(child.pid);
       await waitFor("the portal's name given up", () => !nameOwned());
-      rmSync(dir, { recursive: true, force: true });
+      if (!process.env.H51_KEEP) rmSync(dir, { recursive: true, force: true }); else console.error("KEPT", dir);
     },
   };
 }

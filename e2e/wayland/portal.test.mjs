@@ -9,9 +9,10 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startProgram } from "../app/harness.mjs";
+import { startProgram, waitFor } from "../app/harness.mjs";
+import { clipboardText as x11ClipboardText, ownClipboard as ownX11Clipboard } from "../dictation-road/road.mjs";
 import { keysSent, startPortal } from "./portal.mjs";
-import { INSERTION_TEXTS, dictate, ownClipboard, startField, waitForClipboard, waitForText } from "./session.mjs";
+import { INSERTION_TEXTS, clipboardText, dictate, ownClipboard, startField, waitForText } from "./session.mjs";
 
 const binary = process.env.PARLUNE_BIN;
 const CONTROL_L = 0xffe3;
@@ -50,8 +51,10 @@ function keptTokens(folder) {
 }
 
 describe("the desktop portals on a Wayland session", () => {
-  it("without a virtual keyboard, text reaches a native Wayland field through the remote-desktop portal, with the user's clipboard back", async () => {
-    const portal = await startPortal({ flags: ["--forward-keys"] });
+  it("without a virtual keyboard, the paste chord goes through the remote-desktop portal with the text on the X11 clipboard, and the user's clipboard comes back", async () => {
+    // the stand-in fetches the X11 clipboard at the chord, as a desktop that shares it with its
+    // Wayland windows hands it to the window in front
+    const portal = await startPortal({ flags: ["--read-x11-clipboard-at-paste"] });
     const { app, log } = await startWithoutCompositorProtocols();
     try {
       // the shortcuts go through the portal here, so the settings do not say they fire over X11 windows only
@@ -60,17 +63,19 @@ describe("the desktop portals on a Wayland session", () => {
       assert.equal(capabilities.value.shortcutsOverX11Only, undefined);
 
       for (const { name, text, fault } of INSERTION_TEXTS) {
-        const before = `the user's clipboard before ${name}`;
-        const owner = await ownClipboard(before);
+        const before = `the user's X11 clipboard before ${name}`;
+        const owner = await ownX11Clipboard(before);
         const field = await startField("wayland", `Portal field ${name}`);
         const sentBefore = keysSent(portal).length;
+        const pastesBefore = portal.callsOf("Paste").length;
         try {
           const answer = await dictate(app, text);
           assert.equal(answer.ok, true, `${name}: ${answer.error}`);
-          await waitForText(field, text);
-          await waitForClipboard(before);
-          // the paste chord went through the portal's keyboard, nothing else (${fault})
+          // the paste chord went through the portal's keyboard, nothing else, while the X11
+          // clipboard held exactly the text (${fault})
           assert.deepEqual(keysSent(portal).slice(sentBefore), PASTE_CHORD, name);
+          assert.deepEqual(portal.callsOf("Paste").slice(pastesBefore).map((c) => c.args[0]), [text], name);
+          await waitFor("the user's X11 clipboard back", () => x11ClipboardText() === before, { timeout: 20000 });
         } finally {
           await field.stop();
           await owner.stop();
@@ -84,9 +89,38 @@ describe("the desktop portals on a Wayland session", () => {
       assert.equal(select.args[1].types, 1);
       assert.equal(select.args[1].persist_mode, 2);
       assert.equal(portal.callsOf("Start").length, 1);
-      assert.equal(keptTokens(app.home.dir).length, 1, "the restore token the desktop handed out is not kept");
-      assert.match(keptTokens(app.home.dir)[0], /^stand-in-token-\d+$/);
+      const tokens = keptTokens(app.home.dir);
+      assert.equal(tokens.length, 1, "the restore token the desktop handed out is not kept");
+      assert.match(tokens[0], /^stand-in-token-\d+$/);
       assert.match(readFileSync(log, "utf8"), /Desktop portal: remote-desktop keyboard offered/);
+    } finally {
+      await app.stop();
+      app.home.remove();
+      await portal.stop();
+    }
+  });
+
+  // sway serves the clipboard to an X client only while it has the focus: with a native window in
+  // front the user's clipboard cannot be read, so it cannot be put back, and the text is typed.
+  it("where the user's clipboard cannot be read, the text is typed through the portal's keyboard, first character included, and the clipboard is left alone", async () => {
+    const portal = await startPortal({ interfaces: "remote-desktop", flags: ["--forward-keys"] });
+    const { app } = await startWithoutCompositorProtocols();
+    try {
+      for (const { name, text } of INSERTION_TEXTS.filter((c) => c.text.length < 200)) {
+        const before = `the user's clipboard before ${name}`;
+        const owner = await ownClipboard(before);
+        const field = await startField("wayland", `Typed portal field ${name}`);
+        try {
+          const answer = await dictate(app, text);
+          assert.equal(answer.ok, true, `${name}: ${answer.error}`);
+          await waitForText(field, text);
+          assert.equal(clipboardText(), before, "the clipboard was touched");
+        } finally {
+          await field.stop();
+          await owner.stop();
+        }
+      }
+      assert.equal(portal.callsOf("Start").length, 1);
     } finally {
       await app.stop();
       app.home.remove();

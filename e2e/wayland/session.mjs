@@ -40,8 +40,10 @@ export async function startField(backend, title) {
   const id = readFileSync(`${out}.window`, "utf8").trim();
   if ((backend === "wayland") !== (id === "wayland")) throw new Error(`the field runs on ${id}, not ${backend}`);
   await focus(title);
-  // an XWayland window has the keyboard once the X side names it the active window
+  // an XWayland window has the keyboard once the X side names it the active window; a native one
+  // once the X side names none (a program started just before may still be named)
   if (backend === "x11") await waitFor(`XWayland's focus on ${title}`, () => activeXWindow() === Number(id));
+  else await waitFor(`XWayland's focus away from X windows for ${title}`, () => activeXWindow() === 0);
   return {
     title,
     id,

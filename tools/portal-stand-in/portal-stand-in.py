@@ -6,10 +6,14 @@ objects, records every call it gets (one JSON object per line), and answers as i
 shortcut binding refused, the remote desktop's consent declined, a restore token of its own. A
 control interface (org.parlune.test.PortalStandIn at /org/parlune/test/PortalStandIn) fires
 Activated and Deactivated for a bound shortcut. With --forward-keys the keys the remote-desktop
-keyboard is sent reach the compositor's focused window through wtype, as a real portal's would.
+keyboard is sent reach the compositor's focused window through wtype, as a real portal's would
+(typed text; a GTK window does not take a paste chord from wtype's keyboard); with
+--read-x11-clipboard-at-paste a paste chord fetches the X11 clipboard and records what it held, as
+a desktop that shares the X11 selection with its Wayland windows hands it to the window (sway
+shares it only while an X window has the focus).
 
   portal-stand-in.py --record calls.jsonl --ready ready [--interfaces global-shortcuts,remote-desktop]
-                     [--refuse-shortcuts] [--decline-remote-desktop] [--forward-keys]
+                     [--refuse-shortcuts] [--decline-remote-desktop] [--forward-keys] [--read-x11-clipboard-at-paste]
 """
 import argparse
 import json
@@ -118,8 +122,9 @@ class StandIn:
         self.objects = {}  # path -> registration id
         self.sessions = {}  # session path -> {"kind", "shortcuts": [ids], "started"}
         self.tokens = 0
-        self.held = []  # keys held through the remote-desktop keyboard
-        self.pending = []  # wtype arguments waiting for every key to be up
+        self.pending = []  # wtype arguments of the keys not passed on yet
+        self.flush_source = 0
+        self.modifiers_down = set()  # the modifiers of the remote-desktop keyboard held now
 
     # ---- recording
     def note(self, interface, method, args, sender):
@@ -206,6 +211,8 @@ class StandIn:
             if not self.sessions.get(session, {}).get("started"):
                 invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "the session is not started")
                 return
+            if method == "NotifyKeyboardKeysym" and self.options.read_x11_clipboard_at_paste:
+                self.note_paste(key, state)
             if method == "NotifyKeyboardKeysym" and self.options.forward_keys:
                 self.forward(key, state)
             invocation.return_value(None)
@@ -237,15 +244,38 @@ class StandIn:
         modifier = MODIFIERS.get(keysym)
         if state == 1:
             self.pending += ["-M", modifier] if modifier else ["-P", key_name(keysym)]
-            self.held.append(keysym)
         else:
             self.pending += ["-m", modifier] if modifier else ["-p", key_name(keysym)]
-            if keysym in self.held:
-                self.held.remove(keysym)
-        if not self.held:
-            # one wtype run per chord: its keyboard holds the modifiers only while it runs
-            subprocess.run(["wtype", *self.pending], check=False)
-            self.pending = []
+        # The keys go out together once they stop coming: one wtype run holds its modifiers only while
+        # it runs, and every run is a new keyboard with a keymap of its own.
+        if self.flush_source:
+            GLib.source_remove(self.flush_source)
+        self.flush_source = GLib.timeout_add(150, self.flush)
+
+    def flush(self):
+        self.flush_source = 0
+        keys, self.pending = self.pending, []
+        if keys:
+            # the first key waits until the window has taken wtype's keymap, or it is lost
+            subprocess.run(["wtype", "-s", "200", *keys], check=False)
+        return False
+
+    def note_paste(self, keysym, state):
+        """At a paste chord's main key, what a desktop that shares the X11 clipboard with its Wayland
+        windows hands the window: the X11 clipboard, fetched and recorded."""
+        modifier = MODIFIERS.get(keysym)
+        if modifier:
+            (self.modifiers_down.add if state == 1 else self.modifiers_down.discard)(modifier)
+            return
+        pastes = (keysym == 0x76 and self.modifiers_down == {"ctrl"}) or (keysym == 0xFF63 and self.modifiers_down == {"shift"})
+        if state != 1 or not pastes:
+            return
+        try:
+            fetched = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+            text = fetched.stdout.decode("utf-8", "replace") if fetched.returncode == 0 else None
+        except subprocess.TimeoutExpired:
+            text = None
+        self.record.write(json.dumps({"interface": "desktop", "method": "Paste", "args": [text], "sender": ""}) + "\n")
 
     # ---- control
     def on_control_call(self, connection, sender, path, interface, method, params, invocation):
@@ -281,6 +311,8 @@ def main():
     parser.add_argument("--refuse-shortcuts", action="store_true")
     parser.add_argument("--decline-remote-desktop", action="store_true")
     parser.add_argument("--forward-keys", action="store_true")
+    parser.add_argument("--read-x11-clipboard-at-paste", action="store_true",
+                        help="at a paste chord, fetch the X11 clipboard and record it (method Paste)")
     options = parser.parse_args()
     stand_in = StandIn(options)
     loop = GLib.MainLoop()

@@ -55,7 +55,8 @@ export async function startPortal({ interfaces = "global-shortcuts,remote-deskto
         "--method", `org.parlune.test.PortalStandIn.${method}`, shortcut],
       { encoding: "utf8" },
     );
-    return Number(out.match(/\d+/)[0]);
+    // gdbus writes "(uint32 1,)"
+    return Number(out.match(/uint32 (\d+)/)[1]);
   };
   return {
     /** Every call it was asked, in order: {interface, method, args, sender}. */
@@ -68,7 +69,7 @@ export async function startPortal({ interfaces = "global-shortcuts,remote-deskto
     async stop() {
       await stopPid(child.pid);
       await waitFor("the portal's name given up", () => !nameOwned());
-      if (!process.env.H51_KEEP) rmSync(dir, { recursive: true, force: true }); else console.error("KEPT", dir);
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }

@@ -9,8 +9,8 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startProgram, waitFor } from "../app/harness.mjs";
-import { INSERTION_TEXTS, clipboardText, focused, ownClipboard, startField } from "./session.mjs";
+import { startProgram } from "../app/harness.mjs";
+import { INSERTION_TEXTS, dictate, focused, ownClipboard, startField, waitForClipboard, waitForText } from "./session.mjs";
 
 const binary = process.env.PARLUNE_BIN;
 const NO_ROAD = "This desktop lets no other program type into the app you dictated into. Your complete text is saved in Parlune.";
@@ -36,13 +36,6 @@ after(async () => {
   app?.home.remove();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-/** Remembers the focused window and inserts `text` there; answers the command's answer. */
-async function dictate(text) {
-  const remembered = await app.call("remember_insertion_target", {});
-  assert.deepEqual([remembered.ok, remembered.value], [true, true], remembered.error);
-  return app.call("inject_text", { text });
-}
 
 function ownWindows(pid) {
   const found = [];
@@ -85,7 +78,7 @@ describe("on a Wayland session", () => {
         const field = await startField(backend, `${backend} field ${name}`);
         try {
           assert.deepEqual(focused(), { title: field.title, xwayland: backend === "x11" });
-          const answer = await dictate(text);
+          const answer = await dictate(app, text);
           assert.equal(answer.ok, true, answer.error);
           await waitForText(field, text);
           await waitForClipboard(before);
@@ -102,7 +95,7 @@ describe("on a Wayland session", () => {
       const owner = await ownClipboard("opaque data", "application/x-parlune-opaque");
       const field = await startField("wayland", `Typed field ${name}`);
       try {
-        const answer = await dictate(text);
+        const answer = await dictate(app, text);
         assert.equal(answer.ok, true, answer.error);
         await waitForText(field, text);
         const types = execFileSync("wl-paste", ["--list-types"], { encoding: "utf8" }).trim().split("\n");
@@ -120,14 +113,14 @@ describe("on a Wayland session", () => {
     await start({ WAYLAND_DISPLAY: join(dir, "no-compositor-here") });
     const field = await startField("wayland", "Unreachable field");
     try {
-      const answer = await dictate("Grüße — nothing of this may arrive");
+      const answer = await dictate(app, "Grüße — nothing of this may arrive");
       assert.deepEqual([answer.ok, answer.error], [false, NO_ROAD]);
       assert.match(readFileSync(log, "utf8"), /Text cannot reach native Wayland windows: /);
       assert.equal(field.text(), "");
       // the X11 road is still there for XWayland windows
       const x11 = await startField("x11", "Reachable X11 field");
       try {
-        const done = await dictate("Grüße");
+        const done = await dictate(app, "Grüße");
         assert.equal(done.ok, true, done.error);
         await waitForText(x11, "Grüße");
       } finally {
@@ -138,16 +131,3 @@ describe("on a Wayland session", () => {
     }
   });
 });
-
-/** Waits until the field holds exactly `text`; a field that holds more or other text fails at once. */
-async function waitForText(field, text) {
-  const now = await waitFor("the text in the field", () => {
-    const held = field.text();
-    return held === text || (held.length > 0 && !text.startsWith(held)) ? { held } : null;
-  });
-  assert.equal(now.held, text);
-}
-
-async function waitForClipboard(expected) {
-  await waitFor("the user's clipboard back", () => clipboardText() === expected, { timeout: 20000 });
-}

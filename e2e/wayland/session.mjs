@@ -1,6 +1,7 @@
 // Helpers of the tests on a Wayland session (tests/env's headless compositor): text fields of other
 // programs, native Wayland or on XWayland, the focus through the compositor's IPC, and the seat's
 // clipboard through data control (wl-copy, wl-paste).
+import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -39,8 +40,10 @@ export async function startField(backend, title) {
   const id = readFileSync(`${out}.window`, "utf8").trim();
   if ((backend === "wayland") !== (id === "wayland")) throw new Error(`the field runs on ${id}, not ${backend}`);
   await focus(title);
-  // an XWayland window has the keyboard once the X side names it the active window
+  // an XWayland window has the keyboard once the X side names it the active window; a native one
+  // once the X side names none (a program started just before may still be named)
   if (backend === "x11") await waitFor(`XWayland's focus on ${title}`, () => activeXWindow() === Number(id));
+  else await waitFor(`XWayland's focus away from X windows for ${title}`, () => activeXWindow() === 0);
   return {
     title,
     id,
@@ -107,4 +110,25 @@ export async function ownClipboard(text, type = "text/plain;charset=utf-8") {
   };
   await waitFor("the clipboard's owner", () => types().split("\n").includes(type));
   return { stop: () => stopPid(child.pid) };
+}
+
+/** Waits until the field holds exactly `text`; a field that holds more or other text fails at once. */
+export async function waitForText(field, text) {
+  const now = await waitFor("the text in the field", () => {
+    const held = field.text();
+    return held === text || (held.length > 0 && !text.startsWith(held)) ? { held } : null;
+  });
+  assert.equal(now.held, text);
+}
+
+/** Waits until the seat's clipboard holds `expected` again. */
+export async function waitForClipboard(expected) {
+  await waitFor("the user's clipboard back", () => clipboardText() === expected, { timeout: 20000 });
+}
+
+/** Remembers the focused window and inserts `text` there; answers the command's answer. */
+export async function dictate(app, text) {
+  const remembered = await app.call("remember_insertion_target", {});
+  assert.deepEqual([remembered.ok, remembered.value], [true, true], remembered.error);
+  return app.call("inject_text", { text });
 }

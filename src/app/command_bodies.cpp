@@ -4,6 +4,7 @@
 // this build yet.".
 #include "app/command_bodies.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,9 @@
 #include "platform/x11/x11_desktop.h"
 #include "platform/session/session_kind.h"
 #include "platform/wayland/wayland_desktop.h"
+#include "platform/portal/portal_shortcuts.h"
+#include "platform/portal/remote_desktop_keyboard.h"
+#include "common/paths.h"
 #include "meeting_capture/capture_commands.h"
 #include "meeting_capture/exit_hold.h"
 #include "meeting_capture/meeting_devices.h"
@@ -65,6 +69,10 @@ struct Desktop {
   TypingOnlyClipboard no_clipboard;
   std::unique_ptr<InsertionServices> wayland_paste;
   std::unique_ptr<InsertionServices> wayland_typing;
+  // The remote-desktop portal's keyboard (none when the session bus cannot be asked), with the X11
+  // clipboard that the compositor shares with its Wayland clients.
+  std::unique_ptr<platform::RemoteDesktopKeyboard> portal_keyboard;
+  std::unique_ptr<InsertionServices> wayland_portal;
 
   platform::WindowSystem& windows() { return session_windows ? *session_windows : *services.windows; }
   platform::KeyboardFactory& x11_keyboard() { return xwayland_keyboard ? *xwayland_keyboard : *services.keyboard; }
@@ -75,16 +83,30 @@ struct Desktop {
       offers.virtual_keyboard = globals.virtual_keyboard;
       offers.data_control = globals.data_control;
     }
+    offers.remote_desktop = portal_keyboard && portal_keyboard->available();
     return offers;
   }
 };
 std::mutex desktop_mutex;
 Desktop* opened_desktop = nullptr;
 
+// The global-shortcuts portal's shortcuts once the plugin started them (they live as long as the
+// program); the release wait of a press they delivered follows them.
+std::atomic<platform::ShortcutHolds*> portal_shortcut_holds{nullptr};
+
 void open_wayland_side(Desktop& d) {
   const platform::DesktopSession& session = platform::desktop_session();
   d.session_windows = platform::wayland_session_windows(*d.services.windows);
   d.xwayland_keyboard = platform::xwayland_keyboard_factory(*d.services.keyboard);
+  // The restore token the remote-desktop portal hands out is kept beside the program's data.
+  std::filesystem::path token_file;
+  if (auto data = paths::app_data_folder(build::kIdentifier)) token_file = *data / "remote-desktop-token";
+  d.portal_keyboard = platform::open_remote_desktop_keyboard(token_file);
+  if (d.portal_keyboard && d.portal_keyboard->available()) {
+    logf("Desktop portal: remote-desktop keyboard offered");
+    d.wayland_portal.reset(new InsertionServices{d.windows(), *d.services.keys, *d.portal_keyboard,
+                                                 *d.services.clipboard, system_wait_clock(), InsertionGate::global()});
+  }
   auto wayland = platform::open_wayland_desktop(session.wayland_display);
   if (!wayland) {
     logf("Text cannot reach native Wayland windows: {}", wayland.error());
@@ -121,7 +143,7 @@ Result<void> insert_by_road(std::string text, std::optional<platform::WindowId> 
     case InsertionRoad::X11: return insert_text(std::move(text), target, *d.insertion);
     case InsertionRoad::VirtualKeyboardPaste: return insert_text(std::move(text), target, *d.wayland_paste);
     case InsertionRoad::VirtualKeyboardTyping: return insert_text(std::move(text), target, *d.wayland_typing);
-    case InsertionRoad::RemoteDesktopPortal:
+    case InsertionRoad::RemoteDesktopPortal: return insert_text(std::move(text), target, *d.wayland_portal);
     case InsertionRoad::None: break;
   }
   return fail(insertion_text::kNoWaylandRoad);
@@ -157,7 +179,14 @@ void register_insertion_bodies(lib::BodyTable& t) {
   t.set("wait_for_shortcut_release", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(d.error());
-    return wait_for_key_release(a.str("shortcut"), *(*d)->services.keys, system_wait_clock());
+    // A press the portal delivered is released by the portal's Deactivated: the X key state does
+    // not see keys pressed over a native Wayland window.
+    std::string shortcut = a.str("shortcut");
+    if (auto* holds = portal_shortcut_holds.load(); holds && holds->held(shortcut).has_value()) {
+      holds->wait_released(shortcut);
+      return true;
+    }
+    return wait_for_key_release(shortcut, *(*d)->services.keys, system_wait_clock());
   });
 }
 
@@ -323,6 +352,16 @@ lib::AppParts program_parts() {
     return {};
   });
   parts.key_grabs = []() -> Result<std::unique_ptr<platform::KeyGrabs>> {
+    const auto session = platform::desktop_session().kind;
+    if (session == platform::SessionKind::Wayland &&
+        platform::choose_shortcut_road(session, platform::desktop_offers_global_shortcuts()) ==
+            platform::ShortcutRoad::GlobalShortcutsPortal) {
+      auto portal = platform::open_portal_shortcuts();
+      if (!portal) return fail(portal.error());
+      logf("Shortcuts: through the desktop's global-shortcuts portal");
+      portal_shortcut_holds = portal->get();
+      return std::unique_ptr<platform::KeyGrabs>(std::move(*portal));
+    }
     auto started = x11::KeyGrabService::start();
     if (!started) return fail(started.error());
     return std::unique_ptr<platform::KeyGrabs>(std::move(*started));

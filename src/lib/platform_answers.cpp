@@ -1,4 +1,5 @@
 #include "lib/platform_answers.h"
+#include "platform/portal/portal_shortcuts.h"
 #include "platform/session/session_kind.h"
 
 
@@ -11,9 +12,11 @@ Json runtime_capabilities() {
   j["textInjection"] = true;
   j["microphone"] = true;
   j["systemAudio"] = true;
-  // On a Wayland session the shortcuts are X11 key grabs on XWayland: they fire only while an X11
-  // window is in front, and the shortcut settings say so.
-  if (platform::desktop_session().kind == platform::SessionKind::Wayland) j["shortcutsOverX11Only"] = true;
+  // On a Wayland session without the global-shortcuts portal the shortcuts are X11 key grabs on
+  // XWayland: they fire only while an X11 window is in front, and the shortcut settings say so.
+  if (auto kind = platform::desktop_session().kind; kind == platform::SessionKind::Wayland &&
+      platform::choose_shortcut_road(kind, platform::desktop_offers_global_shortcuts()) == platform::ShortcutRoad::X11Grab)
+    j["shortcutsOverX11Only"] = true;
   return j;
 }
 

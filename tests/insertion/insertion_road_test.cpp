@@ -60,6 +60,24 @@ TEST(DesktopSession, TheStartLineNamesTheKindAndWhereItWasRead) {
             "Desktop session: X11 (XDG_SESSION_TYPE=x11)");
 }
 
+TEST(ShortcutRoad, TheGlobalShortcutsPortalOnlyWhereAWaylandDesktopOffersIt) {
+  using platform::ShortcutRoad;
+  struct Case {
+    SessionKind session;
+    bool portal;
+    ShortcutRoad road;
+    const char* fault;
+  } cases[] = {
+      {SessionKind::X11, false, ShortcutRoad::X11Grab, "an X11 session without a portal loses its grabs"},
+      {SessionKind::X11, true, ShortcutRoad::X11Grab,
+       "an X11 session, where grabs fire over every window, asks the desktop for consent"},
+      {SessionKind::Wayland, true, ShortcutRoad::GlobalShortcutsPortal,
+       "a Wayland desktop's portal passed over for grabs that fire only over X11 windows"},
+      {SessionKind::Wayland, false, ShortcutRoad::X11Grab, "a Wayland desktop without the portal left without shortcuts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::choose_shortcut_road(c.session, c.portal), c.road) << c.fault;
+}
+
 TEST(InsertionRoad, FollowsTheWindowInFrontAndWhatTheCompositorOffers) {
   const WaylandOffers nothing{};
   const WaylandOffers everything{true, true, true};

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program on a Wayland session: a headless wlroots compositor (sway) with XWayland on a private
-# desktop of its own, the program (with the framework's fixture page) on XWayland, and text fields
-# of other programs, native Wayland ones and XWayland ones, driven by e2e/wayland/*.test.mjs.
+# desktop of its own, the program (with the framework's fixture page, and the real program with the
+# fake backend and speech service for push-to-talk) on XWayland, text fields of other programs,
+# native Wayland ones and XWayland ones, and, where a test asks for it, the stand-in desktop portal
+# (tools/portal-stand-in) on the session bus, driven by e2e/wayland/*.test.mjs.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${PARLUNE_BUILD_DIR:-$root/build}

@@ -39,6 +39,11 @@ const DesktopSession& desktop_session() {
   return session;
 }
 
+ShortcutRoad choose_shortcut_road(SessionKind session, bool portal_offers_global_shortcuts) {
+  if (session == SessionKind::Wayland && portal_offers_global_shortcuts) return ShortcutRoad::GlobalShortcutsPortal;
+  return ShortcutRoad::X11Grab;
+}
+
 std::string describe_desktop_session(const DesktopSession& session) {
   if (session.kind == SessionKind::X11) return "Desktop session: X11 (" + session.reason + ")";
   return "Desktop session: Wayland (" + session.reason + ", compositor " + session.wayland_display +

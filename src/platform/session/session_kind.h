@@ -28,6 +28,12 @@ DesktopSession detect_desktop_session(const EnvironmentLookup& lookup);
 // The process's session, detected from its environment at the first call.
 const DesktopSession& desktop_session();
 
+// Which road the system-wide shortcuts take. An X11 session grabs them on the X server, where they
+// fire over every window. On a Wayland session X key grabs fire only while an X window (an
+// XWayland one) is in front, so the desktop's global-shortcuts portal is taken where it offers one.
+enum class ShortcutRoad { X11Grab, GlobalShortcutsPortal };
+ShortcutRoad choose_shortcut_road(SessionKind session, bool portal_offers_global_shortcuts);
+
 // The line the start logs once: "Desktop session: Wayland (WAYLAND_DISPLAY=wayland-1) ...".
 std::string describe_desktop_session(const DesktopSession& session);
 

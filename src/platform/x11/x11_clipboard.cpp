@@ -116,6 +116,9 @@ struct PasteWatch {
   ::Window target = 0;
   std::optional<ClientId> client;  // none: the server cannot say, so every fetch counts
   bool pingable = false;
+  // A native Wayland window pastes through the compositor's own X client, which cannot be asked
+  // whether the chord was handled: only a fetch or the deadline ends the wait.
+  bool until_fetch = false;
   long ping_time = 0;
   bool asked = false;    // the target asked for the formats: a paste is under way
   bool fetched = false;  // the target fetched the content
@@ -256,9 +259,13 @@ class X11Clipboard final : public Clipboard {
     call<bool>([this, id, target] {
       PasteWatch watch;
       watch.id = id;
-      watch.target = static_cast<::Window>(target);
-      watch.client = client_of(watch.target);
-      watch.pingable = supports_ping(watch.target);
+      if (target == kFocusedWaylandSurface) {
+        watch.until_fetch = true;
+      } else {
+        watch.target = static_cast<::Window>(target);
+        watch.client = client_of(watch.target);
+        watch.pingable = supports_ping(watch.target);
+      }
       std::lock_guard lock(state_mutex_);
       watch_ = watch;
       return true;
@@ -281,7 +288,7 @@ class X11Clipboard final : public Clipboard {
         auto now = Clock::now();
         if (now >= deadline) break;
         auto wake = deadline;
-        if (!watch_->asked) {
+        if (!watch_->asked && !watch_->until_fetch) {
           std::optional<Clock::time_point> handled;
           if (watch_->pong_at) handled = *watch_->pong_at + settle;
           else if (!watch_->pingable) handled = sent + settle;

@@ -21,6 +21,8 @@ namespace parlune::platform::portal {
 
 inline constexpr const char* kBusName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kObjectPath = "/org/freedesktop/portal/desktop";
+// A session's creation is answered by the portal itself, without asking the user: later is a hang.
+inline constexpr auto kSessionLimit = std::chrono::seconds(30);
 
 // A GVariant reference that is given up with the object.
 struct VariantRef {

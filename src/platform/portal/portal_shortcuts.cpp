@@ -19,10 +19,9 @@ namespace {
 using portal::PortalBus;
 using portal::VariantRef;
 
-constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 // The desktop may show the user a dialog before it binds; an answer later than this is a hang.
 constexpr auto kBindLimit = std::chrono::minutes(5);
-constexpr auto kSessionLimit = std::chrono::seconds(30);
 
 std::string refusal(const std::string& accelerator, std::uint32_t code) {
   if (code == 1) return fmt::format("The desktop declined the shortcut {}.", accelerator);
@@ -33,9 +32,9 @@ class Shortcuts final : public PortalShortcuts {
  public:
   explicit Shortcuts(std::shared_ptr<PortalBus> bus) : bus_(std::move(bus)) {
     events_ = std::thread([this] { deliver(); });
-    activated_ = bus_->subscribe(kInterface, "Activated", portal::kObjectPath,
+    activated_ = bus_->subscribe(kShortcutsInterface, "Activated", portal::kObjectPath,
                                  [this](GVariant* args) { on_signal(args, ShortcutState::Pressed); });
-    deactivated_ = bus_->subscribe(kInterface, "Deactivated", portal::kObjectPath,
+    deactivated_ = bus_->subscribe(kShortcutsInterface, "Deactivated", portal::kObjectPath,
                                    [this](GVariant* args) { on_signal(args, ShortcutState::Released); });
   }
 
@@ -63,7 +62,7 @@ class Shortcuts final : public PortalShortcuts {
     if (triggers.empty()) return {};
     auto session = create_session();
     if (!session) return fail(session.error());
-    auto bound = bus_->request(kInterface, "BindShortcuts", [&](const std::string& token) {
+    auto bound = bus_->request(kShortcutsInterface, "BindShortcuts", [&](const std::string& token) {
       GVariantBuilder shortcuts;
       g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
       for (const auto& [accelerator, trigger] : triggers) {
@@ -166,13 +165,13 @@ class Shortcuts final : public PortalShortcuts {
   };
 
   Result<std::string> create_session() {
-    auto created = bus_->request(kInterface, "CreateSession", [&](const std::string& token) {
+    auto created = bus_->request(kShortcutsInterface, "CreateSession", [&](const std::string& token) {
       GVariantBuilder options;
       g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
       g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(bus_->token().c_str()));
       return g_variant_new("(a{sv})", &options);
-    }, kSessionLimit);
+    }, portal::kSessionLimit);
     if (!created) return fail(fmt::format("The desktop's shortcut service did not open a session: {}", created.error()));
     std::string session = created->string("session_handle");
     if (created->code != 0 || session.empty())
@@ -248,7 +247,7 @@ class Shortcuts final : public PortalShortcuts {
 bool desktop_offers_global_shortcuts() {
   static const bool offered = [] {
     auto bus = PortalBus::open();
-    return bus && (*bus)->version(kInterface).has_value();
+    return bus && (*bus)->version(kShortcutsInterface).has_value();
   }();
   return offered;
 }
@@ -256,7 +255,7 @@ bool desktop_offers_global_shortcuts() {
 Result<std::unique_ptr<PortalShortcuts>> open_portal_shortcuts() {
   auto bus = PortalBus::open();
   if (!bus) return fail(bus.error());
-  if (!(*bus)->version(kInterface)) return fail("The desktop offers no global-shortcuts portal.");
+  if (!(*bus)->version(kShortcutsInterface)) return fail("The desktop offers no global-shortcuts portal.");
   return std::unique_ptr<PortalShortcuts>(std::make_unique<Shortcuts>(std::move(*bus)));
 }
 

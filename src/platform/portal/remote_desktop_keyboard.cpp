@@ -16,10 +16,9 @@ namespace {
 
 using portal::PortalBus;
 
-constexpr const char* kInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr auto kSessionLimit = std::chrono::seconds(30);
 // Start may wait for the user's answer to the desktop's consent dialog.
 constexpr auto kConsentLimit = std::chrono::minutes(5);
 
@@ -41,7 +40,7 @@ struct Session {
   Result<void> key(std::uint32_t keysym, bool down) {
     std::lock_guard lock(mutex);
     if (lost) return fail("The desktop ended the remote-desktop session.");
-    auto sent = bus->call(kInterface, "NotifyKeyboardKeysym",
+    auto sent = bus->call(kRemoteDesktopInterface, "NotifyKeyboardKeysym",
                           g_variant_new("(o@a{sv}iu)", handle.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
                                         static_cast<gint32>(keysym), down ? 1u : 0u));
     if (!sent) {
@@ -84,8 +83,8 @@ class PortalKeyboard final : public RemoteDesktopKeyboard {
  public:
   PortalKeyboard(std::shared_ptr<PortalBus> bus, std::filesystem::path token_file)
       : bus_(std::move(bus)), token_file_(std::move(token_file)) {
-    version_ = bus_->version(kInterface).value_or(0);
-    auto types = bus_->uint32_property(kInterface, "AvailableDeviceTypes").value_or(0);
+    version_ = bus_->version(kRemoteDesktopInterface).value_or(0);
+    auto types = bus_->uint32_property(kRemoteDesktopInterface, "AvailableDeviceTypes").value_or(0);
     available_ = version_ > 0 && (types & kKeyboardDevice) != 0;
   }
 
@@ -124,11 +123,11 @@ class PortalKeyboard final : public RemoteDesktopKeyboard {
   }
 
   Result<std::shared_ptr<Session>> start() {
-    auto created = bus_->request(kInterface, "CreateSession", [&](const std::string& token) {
+    auto created = bus_->request(kRemoteDesktopInterface, "CreateSession", [&](const std::string& token) {
       return g_variant_new("(@a{sv})", options_with(token, [&](GVariantBuilder& options) {
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(bus_->token().c_str()));
       }));
-    }, kSessionLimit);
+    }, portal::kSessionLimit);
     if (!created) return fail(fmt::format("The desktop's remote-desktop portal did not open a session: {}", created.error()));
     std::string handle = created->string("session_handle");
     if (created->code != 0 || handle.empty()) return fail("The desktop's remote-desktop portal did not open a session.");
@@ -138,7 +137,7 @@ class PortalKeyboard final : public RemoteDesktopKeyboard {
     };
 
     std::string restore = stored_token();
-    auto selected = bus_->request(kInterface, "SelectDevices", [&](const std::string& token) {
+    auto selected = bus_->request(kRemoteDesktopInterface, "SelectDevices", [&](const std::string& token) {
       return g_variant_new("(o@a{sv})", handle.c_str(), options_with(token, [&](GVariantBuilder& options) {
         g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
         if (version_ >= 2) {
@@ -146,11 +145,11 @@ class PortalKeyboard final : public RemoteDesktopKeyboard {
           if (!restore.empty()) g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
         }
       }));
-    }, kSessionLimit);
+    }, portal::kSessionLimit);
     if (!selected) return fail_closed(fmt::format("The desktop's remote-desktop portal refused the keyboard: {}", selected.error()));
     if (selected->code != 0) return fail_closed("The desktop's remote-desktop portal refused the keyboard.");
 
-    auto started = bus_->request(kInterface, "Start", [&](const std::string& token) {
+    auto started = bus_->request(kRemoteDesktopInterface, "Start", [&](const std::string& token) {
       return g_variant_new("(os@a{sv})", handle.c_str(), "", options_with(token));
     }, kConsentLimit);
     if (!started) return fail_closed(fmt::format("The desktop's remote-desktop session did not start: {}", started.error()));

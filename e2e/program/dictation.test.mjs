@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "./harness.mjs";
+import { buildDir, click, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "./harness.mjs";
 
 const { compareRecordings, decodedSeconds } = await import(join(buildDir, "js/tests/support/audio_compare.js"));
 const { DICTATION_PHRASE, OTHER_PHRASE, speechWav } = await import(join(buildDir, "js/tests/support/speech.js"));
@@ -157,12 +157,23 @@ describe("dictation in the real program", () => {
     assert.equal(kept, null);
     await app.stop();
     app = await startRealProgram(home);
-    const played = await app.execAsync(
+    const loaded = await app.execAsync(
       `const done = arguments[1];
        window.__PARLUNE_TEST_DICTATION__.playback(arguments[0]).then(done, (e) => done({ failure: String(e) }));`,
       [entry],
     );
-    assert.deepEqual([played.found, played.loaded, played.error], [true, true, null], JSON.stringify(played));
-    assert.ok(played.playedSeconds > 0, `played ${played.playedSeconds} s`);
+    assert.deepEqual([loaded.found, loaded.loaded, loaded.error], [true, true, null], JSON.stringify(loaded));
+    // played from a click, as the user plays it
+    await click(app, "#play-kept-dictation");
+    const played = () => app.exec(`return window.__PARLUNE_TEST_DICTATION__.played();`);
+    // a busy machine can hold the web view's media pipeline back for long: the ceiling only a hang reaches
+    await waitFor("the kept recording to play", async () => {
+      const now = await played();
+      return now.playedSeconds > 0 || now.ended || now.error !== null;
+    }, { timeout: 120000 });
+    const now = await played();
+    await app.exec(`window.__PARLUNE_TEST_DICTATION__.endPlayback();`);
+    assert.equal(now.error, null, JSON.stringify(now));
+    assert.ok(now.playedSeconds > 0, `played ${now.playedSeconds} s`);
   });
 });

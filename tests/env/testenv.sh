@@ -70,14 +70,14 @@ testenv_start() {
   return 0
 }
 
-# The sound server of the desktop, chosen by PARLUNE_SOUND_SERVER: "pulseaudio" (the default) or
-# "pipewire" (what the desktops run: PipeWire, its session manager wireplumber and its PulseAudio
-# service pipewire-pulse). Either has its own socket, home, runtime and configuration
+# The sound server of the desktop, chosen by PARLUNE_SOUND_SERVER: "pipewire" (the default, what
+# the desktops run: PipeWire, its session manager wireplumber and its PulseAudio service
+# pipewire-pulse) or "pulseaudio". Either has its own socket, home, runtime and configuration
 # folders under DIR, so nothing of the machine's own sound setup is read or touched, and carries
 # the same devices.
 _testenv_sound_server() {  # DIR
   local dir=$1
-  export PARLUNE_SOUND_SERVER=${PARLUNE_SOUND_SERVER:-pulseaudio}
+  export PARLUNE_SOUND_SERVER=${PARLUNE_SOUND_SERVER:-pipewire}
   case $PARLUNE_SOUND_SERVER in
     pipewire) _testenv_pipewire "$dir" || return 1 ;;
     pulseaudio) _testenv_pulseaudio "$dir" || return 1 ;;

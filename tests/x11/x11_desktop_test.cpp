@@ -2,8 +2,15 @@
 // (xclip, the GTK paste target).
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "desktop_support.h"
 #include "platform/x11/x11_desktop.h"
@@ -201,6 +208,110 @@ TEST(X11Keyboard, ANewSimulatorFollowsAMappingChangedSinceTheLastOne) {
   put_back.undo();
   put_back.undo = [] {};
   EXPECT_EQ(shell_output("xmodmap -pke"), before);
+}
+
+// A link to the X server whose answers come late: a display of its own in /tmp/.X11-unix that passes
+// every byte on to the desktop's server, holding each answer of the server back by `delay` while
+// `slow` is set (a server busy with other clients, a loaded machine).
+class SlowDisplay {
+ public:
+  explicit SlowDisplay(std::chrono::milliseconds delay) : delay_(delay) {
+    std::string real = std::getenv("DISPLAY");  // ":N" or ":N.S"
+    real_path_ = "/tmp/.X11-unix/X" + std::to_string(std::stoi(real.substr(real.find(':') + 1)));
+    for (int n = 400 + getpid() % 200; n < 1000 && listener_ < 0; ++n) {
+      std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(path)) continue;
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0) {
+        listener_ = fd;
+        path_ = path;
+        name = ":" + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowDisplay() {
+    ending_ = true;
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+    if (!path_.empty()) std::filesystem::remove(path_);
+  }
+  std::string name;  // the display to connect to, empty when none could be made
+  std::atomic<bool> slow{false};
+
+ private:
+  void serve() {
+    int client = -1, server = -1;
+    std::vector<char> buffer(65536);
+    while (!ending_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      if (client >= 0) {
+        fds.push_back({client, POLLIN, 0});
+        fds.push_back({server, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int accepted = accept(listener_, nullptr, nullptr);
+        if (accepted < 0 || client >= 0) {  // one client: the simulator's connection
+          if (accepted >= 0) close(accepted);
+        } else {
+          server = socket(AF_UNIX, SOCK_STREAM, 0);
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          std::snprintf(address.sun_path, sizeof address.sun_path, "%s", real_path_.c_str());
+          if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+          client = accepted;
+        }
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+          ending_ = true;
+          break;
+        }
+        bool answer = fds[i].fd == server;
+        if (answer && slow) std::this_thread::sleep_for(delay_);
+        if (write(answer ? client : server, buffer.data(), n) != n) ending_ = true;
+      }
+    }
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+
+  std::chrono::milliseconds delay_;
+  std::string real_path_, path_;
+  int listener_ = -1;
+  std::atomic<bool> ending_{false};
+  std::thread thread_;
+};
+
+// A click is one key press however slowly the server answers: held past the server's auto-repeat
+// delay (660 ms) the key would repeat, and one paste chord would paste two or more times. What
+// the click sent lands before a character typed right after it on the desktop's own connection.
+TEST(X11Keyboard, AClickIsOneKeyPressOnASlowLinkToTheServer) {
+  TempFolder scratch;
+  Backend b;
+  PasteTarget target(scratch, "slow-link");
+  ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == target.window; }));
+  SlowDisplay slow(1500ms);
+  ASSERT_FALSE(slow.name.empty()) << "no free display number for the slow link";
+  std::string desktop = std::getenv("DISPLAY");
+  setenv("DISPLAY", slow.name.c_str(), 1);
+  auto over_the_slow_link = x11_keyboard_factory()->create();
+  setenv("DISPLAY", desktop.c_str(), 1);
+  ASSERT_TRUE(over_the_slow_link) << over_the_slow_link.error();
+  slow.slow = true;
+  ASSERT_TRUE((*over_the_slow_link)->click('V'));
+  ASSERT_TRUE(b.keyboard->create().value()->type("."));
+  ASSERT_TRUE(wait_until([&] { return target.text().ends_with("."); })) << target.text();
+  EXPECT_EQ(target.text(), "v.");
 }
 
 // A second layout active (German beside US, where Y and Z trade places), and Caps Lock on: the text

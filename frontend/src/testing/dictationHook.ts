@@ -5,8 +5,9 @@
 // stop() ends it as releasing the shortcut does and answers the outcome with the recorder's facts and
 // the seconds the microphone was held (from the capturing phase to the call of stop(), on the page's clock).
 // keep(id) confirms the last stopped dictation as the history entry `id` does after a successful
-// dictation (its recording is kept as the retention allows); playback(id) loads and plays the kept
-// recording of entry `id` in a muted audio element and answers what the element did.
+// dictation (its recording is kept as the retention allows); playback(id) loads the kept recording of
+// entry `id` into an audio element with a button (#play-kept-dictation) whose click plays it,
+// played() answers where the element is, and endPlayback() stops it and takes the button away.
 import { currentSession } from "../backend/client";
 import { MicrophoneRecorder, pickMediaRecorder, WEBM_OPUS } from "../dictation/recorder";
 import { createDictationSession } from "../dictation/services";
@@ -94,12 +95,16 @@ async function keep(id: string): Promise<void> {
   await stopped.session.confirmSuccessfulCompletion({ id, userId: stopped.userId });
 }
 
-async function playback(id: string): Promise<{ found: boolean; loaded?: boolean; playedSeconds?: number; error?: number | null }> {
+let playing: { audio: HTMLAudioElement; button: HTMLButtonElement; release: () => void } | undefined;
+
+// The recording is played from a click, as the user plays it: without a user's gesture the engine
+// refuses to play even a muted element on PipeWire (NotAllowedError), where it lets it play on
+// PulseAudio.
+async function playback(id: string): Promise<{ found: boolean; loaded?: boolean; error?: number | null }> {
   const signedIn = await currentSession();
   const source = await dictationPlaybackSource(id, signedIn?.user.id);
   if (!source) return { found: false };
   const audio = new Audio();
-  audio.muted = true;
   const loaded = new Promise<boolean>((resolve) => {
     audio.addEventListener("loadedmetadata", () => resolve(true), { once: true });
     audio.addEventListener("error", () => resolve(false), { once: true });
@@ -107,23 +112,32 @@ async function playback(id: string): Promise<{ found: boolean; loaded?: boolean;
   });
   audio.src = source.src;
   const ok = await loaded;
-  if (ok) {
-    // played once the position moves (or the recording ends); the ceiling only a hang reaches
-    const moved = new Promise<void>((resolve) => {
-      const check = () => {
-        if (audio.currentTime > 0 || audio.ended) resolve();
-      };
-      audio.addEventListener("timeupdate", check);
-      audio.addEventListener("ended", check);
-      setTimeout(resolve, 60_000);
-    });
-    await audio.play().catch(() => {});
-    await moved;
-    audio.pause();
+  if (!ok) {
+    source.release();
+    return { found: true, loaded: false, error: audio.error?.code ?? null };
   }
-  const answer = { found: true, loaded: ok, playedSeconds: audio.currentTime, error: audio.error?.code ?? null };
-  source.release();
-  return answer;
+  const button = document.createElement("button");
+  button.id = "play-kept-dictation";
+  button.style.cssText = "position:fixed;left:0;top:0;width:200px;height:60px;z-index:9999";
+  button.onclick = () => void audio.play().catch(() => {});
+  document.body.appendChild(button);
+  playing = { audio, button, release: source.release };
+  return { found: true, loaded: true, error: null };
 }
 
-(window as unknown as { __PARLUNE_TEST_DICTATION__: unknown }).__PARLUNE_TEST_DICTATION__ = { start, stop, keep, playback };
+/** Where the recording that playback(id) loaded and a click on #play-kept-dictation started is. */
+function played(): { playedSeconds: number; ended: boolean; error: number | null } {
+  if (!playing) throw new Error("no recording is loaded");
+  const { audio } = playing;
+  return { playedSeconds: audio.currentTime, ended: audio.ended, error: audio.error?.code ?? null };
+}
+
+function endPlayback(): void {
+  if (!playing) return;
+  playing.audio.pause();
+  playing.button.remove();
+  playing.release();
+  playing = undefined;
+}
+
+(window as unknown as { __PARLUNE_TEST_DICTATION__: unknown }).__PARLUNE_TEST_DICTATION__ = { start, stop, keep, playback, played, endPlayback };

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -79,16 +80,18 @@ class X11Keyboard final : public KeyboardSimulator {
 
   Result<void> press(std::uint32_t key) override {
     std::lock_guard lock(shared_->mutex);
-    return send_virtual(key, true);
+    return send_virtual(key, {true});
   }
   Result<void> release(std::uint32_t key) override {
     std::lock_guard lock(shared_->mutex);
-    return send_virtual(key, false);
+    return send_virtual(key, {false});
   }
+  // The key goes down and up in one message to the server, with no wait for an answer in between: a
+  // key the server sees held for longer than its auto-repeat delay (660 ms by default) repeats, and a
+  // slow answer from a busy server would turn one paste chord into several pastes.
   Result<void> click(std::uint32_t key) override {
     std::lock_guard lock(shared_->mutex);
-    if (auto r = send_virtual(key, true); !r) return r;
-    return send_virtual(key, false);
+    return send_virtual(key, {true, false});
   }
 
   Result<void> type(std::string_view text) override {
@@ -208,14 +211,15 @@ class X11Keyboard final : public KeyboardSimulator {
     return {};
   }
 
-  Result<void> send_virtual(std::uint32_t key, bool down) {
+  // Sends the key's transitions (down is true) in order, then waits for the server's answer once.
+  Result<void> send_virtual(std::uint32_t key, std::initializer_list<bool> transitions) {
     if (c_->dead()) return fail(lost());
     Display* d = c_->display();
     auto syms = x11::keysyms_for_virtual_key(key);
     KeyCode code = syms.empty() ? 0 : XKeysymToKeycode(d, syms.front());
     if (code == 0) return fail(fmt::format("The keyboard has no key for the virtual key 0x{:02X}.", key));
     x11::ErrorTrap trap(d);
-    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    for (bool down : transitions) XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
     if (trap.failed() || c_->dead()) return fail("The X server refused a simulated key press.");
     return {};
   }

@@ -1,6 +1,7 @@
 #include "insertion/insertion_trace.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 

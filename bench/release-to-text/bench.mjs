@@ -16,6 +16,22 @@ import { SPOKEN } from "../../e2e/dictation-road/road.mjs";
 // the insertion's clipboard restore holds the insertion gate this long after each paste
 const RESTORE_MS = 1500;
 
+// The program logs the times of each insertion's steps (a build with the test hooks).
+process.env.PARLUNE_INSERTION_TRACE = "1";
+/** Every insertion so far, from the program's log: its start (ns, monotonic) and { step: ms from the start }. */
+const insertionSteps = (log) =>
+  readFileSync(log, "utf8")
+    .split("\n")
+    .map((line) => line.match(/insertion steps \(ms from the start at (\d+) ns\): (.*)$/))
+    .filter((found) => found !== null)
+    .map(([, startNs, steps]) => ({
+      startNs,
+      steps: Object.fromEntries(steps.split(", ").map((item) => {
+        const at = item.lastIndexOf(" ");
+        return [item.slice(0, at), Number(item.slice(at + 1))];
+      })),
+    }));
+
 /** The program's data folder name (the build's identifier). */
 const identifier = () => readFileSync(join(buildDir(), "CMakeCache.txt"), "utf8").match(/^PARLUNE_IDENTIFIER:STRING=(.*)$/m)[1];
 await onDictationRoad({ email: "bench-road@example.test", fieldTitle: "Bench dictation field" }, async ({ app, home, fakes, field, keys, watchdogReloads }) => {
@@ -48,9 +64,25 @@ await onDictationRoad({ email: "bench-road@example.test", fieldTitle: "Bench dic
         const arrived = await field.waitFor(expected, 15000);
         pastedAt = Date.now();
         const marks = await waitFor("the timing marks", () => app.exec(`return window.__benchTimings[${mark}] ?? null;`), { timeout: 10000 });
+        const { startNs, steps } = await waitFor("the insertion's steps", () => insertionSteps(home.log)[mark] ?? null, { timeout: 10000 });
+        // each step's own share of the insertion; around it, the key release to the insertion's
+        // start (the page's part, the call through the bridge) and the chord to the text in the field
+        const shares = {};
+        let before = 0;
+        for (const [step, at] of Object.entries(steps)) {
+          shares[`insertion: ${step}`] = at - before;
+          before = at;
+        }
         return {
           value: msBetween(released, arrived),
-          parts: { page: marks.pasteStart, "of it to the recorder's stop": marks.recorderStopped, "back end": marks.pasteDone - marks.pasteStart },
+          parts: {
+            page: marks.pasteStart,
+            "of it to the recorder's stop": marks.recorderStopped,
+            "back end": marks.pasteDone - marks.pasteStart,
+            "release to the insertion's start": msBetween(released, startNs),
+            ...shares,
+            "the chord to the text in the field": msBetween(startNs, arrived) - (steps.chord ?? before),
+          },
         };
       },
       peakRssKiB: () => treeMemory(app.pid).peakRssKiB,
@@ -70,10 +102,12 @@ await onDictationRoad({ email: "bench-road@example.test", fieldTitle: "Bench dic
   // The same on two cores while two meeting uploads hang on a server that takes their requests and
   // never reads on: the uploads hold their threads, the dictation must still land and the overlay
   // watchdog must not reload a healthy overlay.
-  const cores = ["taskset", "-c", "0,1"];
+  // BENCH_TWO_CORES names the two CPUs (0,1 unless set), so a shared machine can keep some for others
+  const twoCores = process.env.BENCH_TWO_CORES ?? "0,1";
+  const cores = ["taskset", "-c", twoCores];
   for (const pid of processTree(app.pid)) {
     try {
-      execFileSync("taskset", ["-a", "-p", "-c", "0,1", String(pid)], { stdio: "ignore" });
+      execFileSync("taskset", ["-a", "-p", "-c", twoCores, String(pid)], { stdio: "ignore" });
     } catch {
       // a helper that ended meanwhile
     }

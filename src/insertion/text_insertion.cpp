@@ -8,6 +8,7 @@
 #include "common/runtime.h"
 #include "common/thread_name.h"
 #include "insertion/insertion_texts.h"
+#include "insertion/insertion_trace.h"
 
 namespace parlune {
 namespace {
@@ -176,10 +177,12 @@ void restore_clipboard_later(std::string text, ClipboardSnapshot snapshot, Inser
 
 Result<void> insert_text(std::string text, std::optional<platform::WindowId> target, InsertionServices& services) {
   WaitClock& clock = services.clock;
+  InsertionTrace trace;
 
   // 1. One insertion at a time.
   std::optional<InsertionGate::Guard> guard = services.gate.acquire(INSERTION_GATE_TIMEOUT);
   if (!guard) return fail(insertion_text::kGateBusy);
+  trace.mark("gate");
 
   // 2. The shortcut's modifiers must be up, or the paste would become another chord.
   auto modifier_deadline = clock.now() + MODIFIER_RELEASE_TIMEOUT;
@@ -187,10 +190,12 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
     if (clock.now() >= modifier_deadline) return fail(insertion_text::kModifiersHeld);
     clock.sleep_for(MODIFIER_POLL_INTERVAL);
   }
+  trace.mark("modifiers");
 
   // 3. The target.
   if (!target) return fail(insertion_text::kNoTarget);
   if (!services.windows.is_window(*target)) return fail(insertion_text::kTargetClosed);
+  trace.mark("target");
 
   // 4. Focus.
   if (services.windows.active_window() != target) {
@@ -205,9 +210,11 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
       clock.sleep_for(FOCUS_POLL_INTERVAL);
     }
   }
+  trace.mark("focus");
 
   // 5. What the clipboard holds now.
   ClipboardSnapshot snapshot = take_snapshot(services.clipboard);
+  trace.mark("snapshot");
 
   // 6. Data that could not be put back: type instead and leave the clipboard alone.
   if (snapshot.kind == ClipboardSnapshot::Kind::Unsupported) {
@@ -221,18 +228,24 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
   auto simulator = services.keyboard.create();
   if (!simulator) return fail(simulator.error());
   PasteChord chord = paste_chord_for(services.windows.window_class(*target));
+  trace.mark("keyboard and class");
   bool primary = chord != PasteChord::CtrlV;
   auto written = write_with_retry(clock, [&] { return services.clipboard.write_text(text, primary); });
   if (!written) return fail(written.error());
+  trace.mark("written");
 
-  // 8.
-  clock.sleep_for(PASTE_DELAY);
+  // 8. No pause before the chord: the write answers once the display names this process the
+  // clipboard's owner, so the target finds the text whenever it asks.
   services.clipboard.watch_paste(*written, *target);  // from here on, the target's fetch is its paste
+  trace.mark("watch");
   auto pasted_at = clock.now();
   if (auto sent = send_paste_chord(**simulator, chord); !sent) return sent;
+  trace.mark("chord");
 
   // 9. Did the target take it? Only a fetch by the target's own client counts.
-  switch (services.clipboard.wait_pasted(*written, PASTE_SETTLE, pasted_at + PASTE_FETCH_LIMIT)) {
+  auto fetch = services.clipboard.wait_pasted(*written, PASTE_SETTLE, pasted_at + PASTE_FETCH_LIMIT);
+  trace.mark("fetched");
+  switch (fetch) {
     case platform::PasteFetch::Fetched:
       break;
     case platform::PasteFetch::NotFetched: {

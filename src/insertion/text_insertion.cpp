@@ -234,8 +234,9 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
   if (!written) return fail(written.error());
   trace.mark("written");
 
-  // 8. No pause before the chord: the write answers once the display names this process the
-  // clipboard's owner, so the target finds the text whenever it asks.
+  // 8.
+  clock.sleep_for(PASTE_DELAY);
+  trace.mark("pause");
   services.clipboard.watch_paste(*written, *target);  // from here on, the target's fetch is its paste
   trace.mark("watch");
   auto pasted_at = clock.now();

@@ -25,6 +25,7 @@ inline constexpr auto FOCUS_POLL_INTERVAL = std::chrono::milliseconds(8);
 inline constexpr auto FOCUS_SETTLE_DELAY = std::chrono::milliseconds(35);
 inline constexpr auto CLIPBOARD_RETRY_DEADLINE = std::chrono::milliseconds(300);
 inline constexpr auto CLIPBOARD_RETRY_INTERVAL = std::chrono::milliseconds(15);
+inline constexpr auto PASTE_DELAY = std::chrono::milliseconds(20);
 inline constexpr auto CLIPBOARD_RESTORE_DELAY = std::chrono::milliseconds(1500);
 // On X11 the target fetches the pasted text only when it handles the paste. The insertion waits for
 // that fetch, never longer than this after the chord; a target that shows it handled the chord

@@ -199,10 +199,10 @@ TEST(TextInsertion, PastesIntoTheRememberedWindowAndRestoresTheClipboard) {
   EXPECT_EQ(w.clipboard.text, "previous");
   EXPECT_EQ(w.thread_names, std::vector<std::string>{"parlune-cliprst"});
   EXPECT_TRUE(gate_free(w.gate));
-  // 35 ms settle after the focus came back, 1.5 s before the restore; the chord follows the write.
-  EXPECT_GE(w.clock.elapsed_since(start), 35ms + 1500ms);
+  // 35 ms settle after the focus came back, 20 ms before the chord, 1.5 s before the restore.
+  EXPECT_GE(w.clock.elapsed_since(start), 35ms + 20ms + 1500ms);
   EXPECT_EQ(w.clipboard.watched, kEditor) << "only the target's fetches count";
-  EXPECT_EQ(w.clipboard.paste_deadline - start, 35ms + 5000ms) << "the wait for the fetch ends 5 s after the paste";
+  EXPECT_EQ(w.clipboard.paste_deadline - start, 35ms + 20ms + 5000ms) << "the wait for the fetch ends 5 s after the paste";
   EXPECT_EQ(w.clipboard.paste_settle, 300ms);
   EXPECT_FALSE(w.clipboard.primary) << "an ordinary window pastes the clipboard";
 }
@@ -213,7 +213,7 @@ TEST(TextInsertion, ATargetAlreadyInFrontIsNeitherActivatedNorWaitedFor) {
   w.clipboard.holds = FakeClipboard::Holds::Nothing;
   ASSERT_TRUE(w.insert());
   EXPECT_EQ(w.windows.activations, 0);
-  EXPECT_EQ(w.clock.slept(), 0ms) << "nothing is waited for before the chord";
+  EXPECT_EQ(w.clock.slept(), 20ms) << "only the pause before the chord";
 }
 
 TEST(TextInsertion, RestoresWhatTheClipboardHeldOrLeavesIt) {

@@ -75,11 +75,14 @@ test("kept recordings, WAV and AAC, play in the page from asset:// and can seek"
       const seeked = await app.execAsync(
         `const [to, done] = arguments;
          const a = window.__kept;
-         a.onseeked = () => done({ at: a.currentTime, paused: a.paused });
+         const asked = performance.now();
+         a.onseeked = () => done({ at: a.currentTime, paused: a.paused, since: (performance.now() - asked) / 1000 });
          a.currentTime = to;`,
         [seekTo],
       );
-      assert.ok(Math.abs(seeked.at - seekTo) < 0.1, `${extension}: ${JSON.stringify(seeked)}`);
+      // It plays on while the seek is being answered: by the event it may be past the spot by as
+      // much as the answer took.
+      assert.ok(seeked.at > seekTo - 0.1 && seeked.at < seekTo + seeked.since + 0.1, `${extension}: ${JSON.stringify(seeked)}`);
       assert.equal(seeked.paused, false);
       await waitFor(`${extension} to play on after the seek`, async () => (await now()) > seekTo + 0.3, { timeout: 120000 });
       await app.exec(`window.__kept.pause(); document.getElementById("play-kept").remove();`);

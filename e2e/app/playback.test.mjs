@@ -80,9 +80,10 @@ test("kept recordings, WAV and AAC, play in the page from asset:// and can seek"
          a.currentTime = to;`,
         [seekTo],
       );
-      // It plays on while the seek is being answered: by the event it may be past the spot by as
-      // much as the answer took.
-      assert.ok(seeked.at > seekTo - 0.1 && seeked.at < seekTo + seeked.since + 0.1, `${extension}: ${JSON.stringify(seeked)}`);
+      // It plays on while the seek is being answered, and the position counts what the sound
+      // server holds: right after the seek it may be past the spot by as much as the answer took
+      // and the server's latency (PipeWire's pulse service: 130-150 ms).
+      assert.ok(seeked.at > seekTo - 0.1 && seeked.at < seekTo + seeked.since + 0.25, `${extension}: ${JSON.stringify(seeked)}`);
       assert.equal(seeked.paused, false);
       await waitFor(`${extension} to play on after the seek`, async () => (await now()) > seekTo + 0.3, { timeout: 120000 });
       await app.exec(`window.__kept.pause(); document.getElementById("play-kept").remove();`);

@@ -45,6 +45,9 @@ export default defineConfig({
   test: {
     root,
     environment: "happy-dom",
+    // Each file still gets a page and modules of its own, in a fresh context of a worker process
+    // that is kept: a process and its page environment per file took most of the run on two cores.
+    pool: "vmForks",
     include: ["tests/**/*.test.{ts,tsx}"],
     // time-outs catch hangs, not slowness: a busy two-core machine needs more than the default 5 s
     testTimeout: 120_000,

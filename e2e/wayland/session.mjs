@@ -36,23 +36,43 @@ export async function startField(backend, title) {
     },
     stdio: "ignore",
   });
-  await waitFor(`the ${backend} field's window`, () => existsSync(`${out}.window`));
-  const id = readFileSync(`${out}.window`, "utf8").trim();
-  if ((backend === "wayland") !== (id === "wayland")) throw new Error(`the field runs on ${id}, not ${backend}`);
-  await focus(title);
-  // an XWayland window has the keyboard once the X side names it the active window; a native one
-  // once the X side names none (a program started just before may still be named)
-  if (backend === "x11") await waitFor(`XWayland's focus on ${title}`, () => activeXWindow() === Number(id));
-  else await waitFor(`XWayland's focus away from X windows for ${title}`, () => activeXWindow() === 0);
+  const stop = async () => {
+    await stopPid(child.pid);
+    rmSync(dir, { recursive: true, force: true });
+  };
+  let id;
+  try {
+    await waitFor(`the ${backend} field's window`, () => existsSync(`${out}.window`));
+    id = readFileSync(`${out}.window`, "utf8").trim();
+    if ((backend === "wayland") !== (id === "wayland")) throw new Error(`the field runs on ${id}, not ${backend}`);
+    await focus(title);
+    // an XWayland window has the keyboard once the X side names it the active window; a native one
+    // once the X side names none (a program started just before may still be named)
+    if (backend === "x11") await waitFor(`XWayland's focus on ${title}`, () => activeXWindow() === Number(id));
+    else {
+      let checks = 0;
+      await waitFor(`XWayland's focus away from X windows for ${title}`, async () => {
+        if (activeXWindow() === 0) return true;
+        // On a loaded machine XWayland's window manager was seen naming the program's overlay
+        // active for good after the compositor had moved the keyboard to the native field; the
+        // focus on an X window and back moves its name on.
+        if (++checks % 40 !== 0) return false;
+        sway('[shell="xwayland"] focus');
+        await focus(title);
+        return activeXWindow() === 0;
+      });
+    }
+  } catch (error) {
+    // a field left running would keep the test file's process alive after its last test
+    await stop();
+    throw error;
+  }
   return {
     title,
     id,
     text: () => (existsSync(out) ? readFileSync(out, "utf8") : ""),
     focus: () => focus(title),
-    async stop() {
-      await stopPid(child.pid);
-      rmSync(dir, { recursive: true, force: true });
-    },
+    stop,
   };
 }
 

@@ -1,7 +1,14 @@
 // The card's recording times under a zone whose clocks skip 02:00-03:00 on 30 March 2025.
+// The test process runs other files after this one: the zone is put back when it ends.
+const zoneBefore = process.env.TZ;
 process.env.TZ = "Europe/Berlin";
 
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
+
+afterAll(() => {
+  if (zoneBefore === undefined) delete process.env.TZ;
+  else process.env.TZ = zoneBefore;
+});
 import { checkCorrectedTime, endAfterStart, formatTimeRange, parseLocalDateTimeText, toLocalDateTimeText } from "../src/calendar/timeText";
 
 describe("the time editor's check", () => {

@@ -232,8 +232,8 @@ TEST(CrashRecovery, AKilledRealRecordingRecoversItsAudio) {
     EXPECT_NEAR(capture["durationSeconds"].get<double>(), static_cast<double>(longest) / 16000.0, 1e-9);
     const size_t a = mix.size() / 2, b = mix.size() * 9 / 10;
     ASSERT_GT(b, a + 1600);
-    EXPECT_GT(testing::tone_amplitude(mix, a, b, 440), 0.05) << "the microphone";
-    EXPECT_GT(testing::tone_amplitude(mix, a, b, 1000), 0.05) << "the computer audio";
+    EXPECT_GT(testing::steady_tone_amplitude(mix, a, b, 440), 0.05) << "the microphone";
+    EXPECT_GT(testing::steady_tone_amplitude(mix, a, b, 1000), 0.05) << "the computer audio";
     EXPECT_LT(testing::tone_amplitude(mix, a, b, 1234), 0.01) << "a tone nobody played";
   }
 }

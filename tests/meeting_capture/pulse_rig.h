@@ -249,4 +249,17 @@ inline double tone_amplitude(const std::vector<int16_t>& s, size_t begin, size_t
   return 2 * std::sqrt(std::fmax(power, 0)) / static_cast<double>(end - begin);
 }
 
+// The tone's amplitude through most of [begin, end): the median of its 100 ms windows. A cycle the
+// sound server dropped on a starved machine shifts the tone's phase, and over a long stretch such
+// shifts cancel out a tone that is there all the time; a tone missing from half the windows still
+// reads as missing.
+inline double steady_tone_amplitude(const std::vector<int16_t>& s, size_t begin, size_t end, double hz) {
+  constexpr size_t kWindow = 1600;
+  std::vector<double> each;
+  for (size_t at = begin; at + kWindow <= end; at += kWindow) each.push_back(tone_amplitude(s, at, at + kWindow, hz));
+  if (each.empty()) return tone_amplitude(s, begin, end, hz);
+  std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(each.size() / 2), each.end());
+  return each[each.size() / 2];
+}
+
 }  // namespace parlune::meeting::testing

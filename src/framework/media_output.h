@@ -5,9 +5,9 @@
 // pulsesink. On PipeWire's PulseAudio service that sink's clock can jump to a huge value when its
 // stream is uncorked after a seek's flush and a position query comes before the server's next timing
 // answer (libpulse's interpolated stream time); libpulse and GStreamer keep the time monotonic, so
-// the position stays there for good and the recording never ends. ALSA's sink does not meet this
-// when ALSA's default device is the sound server's own plugin: PipeWire's talks to PipeWire
-// directly, PulseAudio's opens a fresh stream at each seek.
+// the position stays there for good and the recording never ends. ALSA's sink takes its clock from
+// ALSA's device instead; where ALSA's default device is the sound server's own plugin (PipeWire's,
+// or PulseAudio's), it reaches the same server and plays on after every seek.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -32,11 +32,12 @@ test("kept recordings, WAV and AAC, play in the page from asset:// and can seek"
     assert.deepEqual([prepared.ok, prepared.value?.extension], [true, "mp4"], prepared.error);
 
     const cases = [
-      // [recording, transcription id as the page may write it, kept extension, duration, seek to]
-      ["short.wav", "6F9619FF-8B86-4011-B42D-00C04FC964FF", "wav", 3, 1.5],
-      ["long.wav", "{0e8c1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b}", "mp4", 200, 150],
+      // [recording, transcription id as the page may write it, kept extension, duration, spots sought
+      // one after another while it plays]
+      ["short.wav", "6F9619FF-8B86-4011-B42D-00C04FC964FF", "wav", 3, [1.5, 0.5, 1.8]],
+      ["long.wav", "{0e8c1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b}", "mp4", 200, [150, 60]],
     ];
-    for (const [recording, id, extension, duration, seekTo] of cases) {
+    for (const [recording, id, extension, duration, spots] of cases) {
       const kept = await app.call("retain_meeting_audio", { path: join(recovery, recording), transcriptionId: id });
       assert.equal(kept.ok, true, kept.error);
       const canonical = id.replace(/[{}]/g, "").toLowerCase();
@@ -72,20 +73,24 @@ test("kept recordings, WAV and AAC, play in the page from asset:// and can seek"
       // The sound goes to the sound server, not to a silent stand-in sink.
       await waitFor(`${extension} on the sound server`, () => playingStreams() > 0);
 
-      const seeked = await app.execAsync(
-        `const [to, done] = arguments;
-         const a = window.__kept;
-         const asked = performance.now();
-         a.onseeked = () => done({ at: a.currentTime, paused: a.paused, since: (performance.now() - asked) / 1000 });
-         a.currentTime = to;`,
-        [seekTo],
-      );
-      // It plays on while the seek is being answered, and the position counts what the sound
-      // server holds: right after the seek it may be past the spot by as much as the answer took
-      // and the server's latency (PipeWire's pulse service: 130-150 ms).
-      assert.ok(seeked.at > seekTo - 0.1 && seeked.at < seekTo + seeked.since + 0.25, `${extension}: ${JSON.stringify(seeked)}`);
-      assert.equal(seeked.paused, false);
-      await waitFor(`${extension} to play on after the seek`, async () => (await now()) > seekTo + 0.3, { timeout: 120000 });
+      // Each seek flushes the media player's sound stream and starts it again; the position must
+      // run on from the spot, and the recording play to the next spot or its end.
+      for (const seekTo of spots) {
+        const seeked = await app.execAsync(
+          `const [to, done] = arguments;
+           const a = window.__kept;
+           const asked = performance.now();
+           a.onseeked = () => done({ at: a.currentTime, paused: a.paused, since: (performance.now() - asked) / 1000 });
+           a.currentTime = to;`,
+          [seekTo],
+        );
+        // It plays on while the seek is being answered, and the position counts what the sound
+        // server holds: right after the seek it may be past the spot by as much as the answer took
+        // and the server's latency (PipeWire's pulse service: 130-150 ms).
+        assert.ok(seeked.at > seekTo - 0.1 && seeked.at < seekTo + seeked.since + 0.25, `${extension}: ${JSON.stringify(seeked)}`);
+        assert.equal(seeked.paused, false);
+        await waitFor(`${extension} to play on after the seek to ${seekTo}`, async () => (await now()) > seekTo + 0.3, { timeout: 120000 });
+      }
       await app.exec(`window.__kept.pause(); document.getElementById("play-kept").remove();`);
 
       assert.deepEqual((await app.call("delete_playback_audio", { path: kept.value })).value, null);

@@ -12,7 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "../app/harness.mjs";
 import { buildDir, click, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "./harness.mjs";
 
-const { compareRecordings, decodedSeconds } = await import(join(buildDir, "js/tests/support/audio_compare.js"));
+const { compareAlignedRecordings, decodedSeconds } = await import(join(buildDir, "js/tests/support/audio_compare.js"));
 const { DICTATION_PHRASE, OTHER_PHRASE, speechWav } = await import(join(buildDir, "js/tests/support/speech.js"));
 
 let fakes;
@@ -120,11 +120,14 @@ describe("dictation in the real program", () => {
     // microphone's first audio is kept, but never twice the audio (a slice sent again)
     assert.ok(seconds >= heldSeconds - 0.6 && seconds <= heldSeconds * 1.5 + 1, `decoded ${seconds} s of ${heldSeconds} s held`);
     // the sentence reaches the page 0.7 to 2 s after paplay starts (client start, the sound
-    // server's buffers, the engine's capture pipeline): compare over lags of up to 3 s
-    const same = compareRecordings(wav, conn.audioFile, 3000).correlation;
-    const other = compareRecordings(otherWav, conn.audioFile, 3000).correlation;
+    // server's buffers, the engine's capture pipeline): compare over lags of up to 3 s. A sound
+    // server that misses its cycles on a busy machine plays the rest of the sentence later into
+    // the microphone, so each second of the sentence is matched at a lag of its own (growing by a
+    // pause, never falling): every word must be there, in order; 300 ms of it lost scores about 0.73.
+    const same = compareAlignedRecordings(wav, conn.audioFile, 3000);
+    const other = compareAlignedRecordings(otherWav, conn.audioFile, 3000);
     t.diagnostic(`correlation ${same.toFixed(3)} with the spoken sentence, ${other.toFixed(3)} with another`);
-    assert.ok(same >= 0.7 && same - other >= 0.25, `correlation ${same} against ${other} for another sentence`);
+    assert.ok(same >= 0.8 && same - other >= 0.25, `correlation ${same} against ${other} for another sentence`);
 
     // the usage reaches the backend once; the speech service's key reaches no log
     const reports = () => fakes.requests({ method: "POST", path: "/functions/v1/complete-dictation-session" });

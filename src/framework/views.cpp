@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "common/runtime.h"
 #include "framework/impl.h"
+#include "framework/media_output.h"
 
 namespace parlune::fw {
 
@@ -26,6 +27,7 @@ bool Application::Impl::is_own_content(const char* uri) const {
 }
 
 void Application::Impl::create_web_context() {
+  route_media_output();
   std::filesystem::path base = data_dir / "webview";
   if (auto made = paths::create_private_dirs(base); !made) logf("web view data folder: {}", made.error());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

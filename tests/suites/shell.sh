@@ -8,10 +8,6 @@ build=${PARLUNE_BUILD_DIR:-$root/build}
 cd "$root"
 
 source tests/env/testenv.sh
-# On PipeWire (0.3.65, pipewire-pulse) the web view's playback of a kept recording stops for good
-# after a seek: the position stays on the spot sought to, the element neither paused nor ended.
-# Until that is understood this suite keeps to PulseAudio, where it plays on.
-export PARLUNE_SOUND_SERVER=pulseaudio
 PARLUNE_TESTENV_SCREEN=1600x1000x24 testenv_own shell || exit 1
 
 export PARLUNE_BIN="$build/parlune-fixture"

@@ -69,3 +69,49 @@ export function envelopeCorrelation(a: Float64Array, b: Float64Array, maxLagMs =
 export function compareRecordings(reference: string, captured: string, maxLagMs = 1500): Correlation {
   return envelopeCorrelation(rmsEnvelope(decodeMono(reference)), rmsEnvelope(decodeMono(captured)), maxLagMs);
 }
+
+/** Like `envelopeCorrelation`, for a capture that may hold pauses of its own: a sound server that
+ *  misses its cycles on a busy machine plays the rest of a sentence later, which no single lag
+ *  lines up. The first envelope is cut into pieces of `pieceMs`; each piece is compared at a lag of
+ *  its own, within `maxLagMs`, the lags of successive pieces growing by up to `pauseMs` (a pause)
+ *  but never falling by more than `slackMs` (sound lost from the middle would bring the rest
+ *  earlier).
+ *  The answer is the best such alignment's mean correlation of the pieces, weighted by their
+ *  loudness: about 1 for the speech arriving whole and in order with pauses or without, and well
+ *  below for speech with words lost, reordered or different. */
+export function alignedCorrelation(a: Float64Array, b: Float64Array, maxLagMs = 3000, pieceMs = 1000, pauseMs = 300,
+  slackMs = 30, windowMs = 10): number {
+  const maxLag = Math.round(maxLagMs / windowMs);
+  const piece = Math.max(2, Math.round(pieceMs / windowMs));
+  const slack = Math.round(slackMs / windowMs);
+  const pause = Math.round(pauseMs / windowMs);
+  const lags = 2 * maxLag + 1;
+  let previous: Float64Array | null = null;
+  let total = 0;
+  for (let start = 0; start + piece / 2 <= a.length; start += piece) {
+    const n = Math.min(piece, a.length - start);
+    let weight = 0;
+    for (let i = start; i < start + n; i++) weight += a[i];
+    total += weight;
+    // the best alignment so far ending at each lag; a lag whose piece falls outside the second
+    // envelope scores nothing for the piece
+    const scores = new Float64Array(lags);
+    for (let l = 0; l < lags; l++) {
+      const bStart = start + l - maxLag;
+      const r = bStart >= 0 && bStart + n <= b.length ? pearson(a, start, b, bStart, n) : 0;
+      let before = previous ? -Infinity : 0;
+      if (previous) for (let p = Math.max(0, l - pause); p <= Math.min(lags - 1, l + slack); p++) before = Math.max(before, previous[p]);
+      scores[l] = weight * r + before;
+    }
+    previous = scores;
+  }
+  if (!previous || total === 0) return 0;
+  let best = -Infinity;
+  for (const s of previous) best = Math.max(best, s);
+  return best / total;
+}
+
+/** `alignedCorrelation` of two audio files. */
+export function compareAlignedRecordings(reference: string, captured: string, maxLagMs = 3000): number {
+  return alignedCorrelation(rmsEnvelope(decodeMono(reference)), rmsEnvelope(decodeMono(captured)), maxLagMs);
+}

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { compareRecordings, decodedSeconds } from '../support/audio_compare.js';
+import { compareAlignedRecordings, compareRecordings, decodedSeconds } from '../support/audio_compare.js';
 import { delayed, DICTATION_PHRASE, OTHER_PHRASE, soxWav, speechWav } from '../support/speech.js';
 
 let dir: string;
@@ -49,6 +49,49 @@ describe('envelope correlation', () => {
       if (t.min !== undefined) assert.ok(r.correlation >= t.min, `${t.name}: ${r.correlation.toFixed(3)} < ${t.min}`);
       if (t.max !== undefined) assert.ok(r.correlation <= t.max, `${t.name}: ${r.correlation.toFixed(3)} > ${t.max}`);
       if (t.lagMs !== undefined) assert.ok(Math.abs(r.lagMs - t.lagMs) <= 20, `${t.name}: lag ${r.lagMs}`);
+    }
+  });
+
+  // A capture with a pause of its own (a busy sound server plays the rest of the sentence later)
+  // holds every word: the single lag loses it, the aligned comparison does not; a capture that lost
+  // words fails both.
+  it('scores pieces at lags of their own, and tells a pause from lost words', () => {
+    const seconds = decodedSeconds(speech);
+    const at = (seconds / 2).toFixed(3);
+    const part = (name: string, ...trim: string[]) => {
+      const out = path.join(dir, name);
+      execFileSync('sox', [speech, out, 'trim', ...trim]);
+      return out;
+    };
+    const joined = (name: string, ...files: string[]) => {
+      const out = path.join(dir, name);
+      execFileSync('sox', [...files, out]);
+      return out;
+    };
+    const paused = path.join(dir, 'paused.wav');
+    execFileSync('sox', [speech, paused, 'pad', `0.3@${at}`]);
+    const lost = joined('lost.wav', part('before-cut.wav', '0', at), part('after-cut.wav', (Number(at) + 0.3).toFixed(3)));
+    const reordered = joined('swapped.wav', part('second-half.wav', at), part('first-half.wav', '0', at));
+    const opus = path.join(dir, 'aligned.webm');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', paused, '-c:a', 'libopus', '-b:a', '64k', opus]);
+    const cases = [
+      { name: 'the same file', file: speech, min: 0.99 },
+      { name: 'delayed by 1.2 s', file: delayed(dir, 'later', speech, 1.2), min: 0.99 },
+      { name: 'a pause of 300 ms in the middle', file: paused, min: 0.9, singleLagBelow: 0.85 },
+      { name: 'the same, encoded to Opus in WebM', file: opus, min: 0.85 },
+      { name: '300 ms lost from the middle', file: lost, max: 0.78 },
+      { name: 'second half before first half', file: reordered, max: 0.7 },
+      { name: 'a different sentence', file: speechWav(dir, 'another', OTHER_PHRASE), max: 0.6 },
+      { name: 'white noise', file: soxWav(dir, 'noise5', 'whitenoise', 5), max: 0.3 },
+    ];
+    for (const t of cases) {
+      const r = compareAlignedRecordings(speech, t.file);
+      if (t.min !== undefined) assert.ok(r >= t.min, `${t.name}: ${r.toFixed(3)} < ${t.min}`);
+      if (t.max !== undefined) assert.ok(r <= t.max, `${t.name}: ${r.toFixed(3)} > ${t.max}`);
+      if (t.singleLagBelow !== undefined) {
+        const single = compareRecordings(speech, t.file, 3000).correlation;
+        assert.ok(single < t.singleLagBelow, `${t.name}: the single lag gives ${single.toFixed(3)}`);
+      }
     }
   });
 

@@ -7,8 +7,13 @@ import { client } from "./bridge/client";
 import { applyRootClasses, windowRole } from "./bootstrap/role";
 import { LocaleProvider, preloadLanguage } from "./i18n/LocaleProvider";
 import { setProgramTexts } from "./platform/bridge";
+import { startShortcutsEarly } from "./app/startupShortcuts";
 
 client();
+const role = windowRole();
+// The main window releases what an earlier page left registered and reserves its shortcuts from
+// what is stored, before its interface module has even loaded.
+if (role === "main") startShortcutsEarly();
 // The language's texts and the interface module are fetched side by side.
 preloadLanguage();
 
@@ -23,7 +28,6 @@ function loadInterface(load: () => Promise<{ default: ComponentType }>): Compone
   return lazy(() => loading);
 }
 
-const role = windowRole();
 applyRootClasses(role);
 
 const Interface =

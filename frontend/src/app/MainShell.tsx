@@ -60,7 +60,7 @@ export function MainShell() {
 
   const backups = useBackups(userId);
   const reloadBackups = backups.reload;
-  const dictation = useShellDictation({ registrar, services, userId, onboardingFinished, reloadSnapshot, reloadBackups });
+  const dictation = useShellDictation({ registrar, services, userId, sessionLoading: auth.loading, onboardingFinished, reloadSnapshot, reloadBackups });
   const { controller } = dictation;
   // loaded at sign-in and at each token refresh (the same session told again loads nothing new)
   const library = useLibrarySnapshot(userId, auth.session?.access_token ?? null);

@@ -1,10 +1,11 @@
 // The main window's shell inside the program: which screen it shows, the order of its start-up calls
 // for a signed-in user, the local history it loads, and a close request that only hides the window.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { IDBFactory } from "fake-indexeddb";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { MainShell } from "../src/app/MainShell";
+import { loadLaterViews } from "../src/app/onDemand";
 import { ONBOARDING_KEY } from "../src/app/onboardingState";
 import { createBackendClient, setBackendClient } from "../src/backend/client";
 import { createLocalObjectStore } from "../src/history/localObjectStore";
@@ -54,6 +55,8 @@ function answers(call: PostedCall) {
 
 let native: NativeStub;
 let fetched: string[];
+// the views shown on demand are loaded once here, as the window's first use of one would
+beforeAll(() => loadLaterViews(), 120_000);
 beforeEach(() => {
   localStorage.clear();
   setBackendClient(createBackendClient({ backendUrl: "http://127.0.0.1:9", anonKey: "public-key", speechUrl: "" }, { storage: localStorage }));

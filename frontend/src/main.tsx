@@ -12,8 +12,8 @@ import { startShortcutsEarly } from "./app/startupShortcuts";
 client();
 const role = windowRole();
 // The main window releases what an earlier page left registered and reserves its shortcuts from
-// what is stored, before its interface module has even loaded.
-if (role === "main") startShortcutsEarly();
+// what is stored first; its interface module is loaded once those answers are in.
+const shortcutsFirst = role === "main" ? startShortcutsEarly() : Promise.resolve();
 // The language's texts and the interface module are fetched side by side.
 preloadLanguage();
 
@@ -33,7 +33,7 @@ applyRootClasses(role);
 const Interface =
   role === "overlay"
     ? loadInterface(() => import("./overlay/DictationOverlay"))
-    : loadInterface(() => import("./app/MainShell").then((module) => ({ default: module.MainShell })));
+    : loadInterface(() => shortcutsFirst.then(() => import("./app/MainShell")).then((module) => ({ default: module.MainShell })));
 
 // Test builds let whole-program tests hold a dictation without the keyboard.
 if (import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" && role === "main") void import("./testing/dictationHook");

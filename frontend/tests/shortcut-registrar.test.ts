@@ -181,8 +181,16 @@ describe("ShortcutRegistrar", () => {
     const plugin = new FakePlugin();
     const registrar = new ShortcutRegistrar({ plugin, insideApp: true, storage: localStorage });
     registrar.setSession({ userId: "user-1", onboardingFinished: true });
+    plugin.holdNext.add("unregisterAll");
     registrar.start();
+    // what waits for the release (the entry module) runs before the registrations go out
+    const seenAfterRelease: string[][] = [];
+    void registrar.idle().then(() => seenAfterRelease.push([...plugin.log]));
     await flush();
+    expect(plugin.log).toEqual(["unregisterAll"]);
+    plugin.releaseHeld();
+    await flush();
+    expect(seenAfterRelease).toEqual([["unregisterAll"]]);
     expect(plugin.log).toEqual(["unregisterAll", `register ${PTT}`, `register ${PASTE}`, `register ${HANDS}`]);
     vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
     expect(registrar.current().pushToTalk.ready).toBe(true);

@@ -18,9 +18,25 @@ export function startedRegistrar(): ShortcutRegistrar {
   return registrar;
 }
 
-/** Starts the window's registrar ahead of the shell (the entry module calls it once). */
-export function startShortcutsEarly(): void {
+/** How long the interface waits at most for the release's answer (a program that does not answer). */
+export const RELEASE_WAIT_MS = 2_000;
+
+/**
+ * Starts the window's registrar ahead of the shell (the entry module calls it once). Resolves when
+ * the release of earlier grabs has been answered, just before push-to-talk's registration goes
+ * out (or after RELEASE_WAIT_MS): the entry module loads the interface then, so that parsing the
+ * large module and its first render do not hold the answer back on the page's one thread.
+ */
+export function startShortcutsEarly(): Promise<void> {
   early ??= startedRegistrar();
+  const released = early.idle();
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, RELEASE_WAIT_MS);
+    void released.then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 }
 
 /** The registrar started ahead of the shell, handed over once; later shells start their own. */

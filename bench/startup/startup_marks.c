@@ -50,9 +50,13 @@ void gtk_container_add(GtkContainer* container, GtkWidget* widget) {
   next(container, widget);
 }
 
-// Sequence numbers of the grabs asked for and not checked yet, per connection's last few.
+// The grabs asked for and not checked yet (the last 64): their connection and sequence number.
+struct grab {
+  xcb_connection_t* connection;
+  unsigned int sequence;
+};
 static pthread_mutex_t grabs_lock = PTHREAD_MUTEX_INITIALIZER;
-static unsigned int grabs[64];
+static struct grab grabs[64];
 static int grab_count;
 
 xcb_void_cookie_t xcb_grab_key_checked(xcb_connection_t* c, uint8_t owner_events, xcb_window_t grab_window, uint16_t modifiers,
@@ -61,7 +65,7 @@ xcb_void_cookie_t xcb_grab_key_checked(xcb_connection_t* c, uint8_t owner_events
   if (!next) next = (xcb_void_cookie_t(*)(xcb_connection_t*, uint8_t, xcb_window_t, uint16_t, xcb_keycode_t, uint8_t, uint8_t))dlsym(RTLD_NEXT, "xcb_grab_key_checked");
   xcb_void_cookie_t cookie = next(c, owner_events, grab_window, modifiers, key, pointer_mode, keyboard_mode);
   pthread_mutex_lock(&grabs_lock);
-  grabs[grab_count++ % 64] = cookie.sequence;
+  grabs[grab_count++ % 64] = (struct grab){c, cookie.sequence};
   pthread_mutex_unlock(&grabs_lock);
   return cookie;
 }
@@ -73,8 +77,8 @@ xcb_generic_error_t* xcb_request_check(xcb_connection_t* c, xcb_void_cookie_t co
   int was_grab = 0;
   pthread_mutex_lock(&grabs_lock);
   for (int i = 0; i < 64 && i < grab_count; i++) {
-    if (grabs[i] == cookie.sequence) {
-      grabs[i] = 0;
+    if (grabs[i].connection == c && grabs[i].sequence == cookie.sequence) {
+      grabs[i].connection = NULL;
       was_grab = 1;
       break;
     }

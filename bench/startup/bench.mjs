@@ -1,25 +1,41 @@
 // Start-up and idle memory of the program, signed in, against a bare GTK program with two WebKitGTK
 // windows made with the program's own web view settings (bare_two_windows.c, built with the bench).
-// Both start plainly (no driver), each with its home from earlier runs. Rows: from the start of the
-// process until both windows' pages have finished loading (the program says so with --test-trace,
-// the bare program prints it); from the start until push-to-talk is registered (the program's
-// first successful shortcut registration, in its trace), against the bare program's both-loaded
-// time, since a window showing a page is all the bare program has to be ready for; and the
-// proportional set size of the process and everything it started, 30 s after its start.
+// The program is its release build (no test hooks: the page without the test builds' modules),
+// built with the fakes' fixed loopback addresses; it is timed from outside by a small library
+// loaded into it (startup_marks.c), which notes when each page has loaded and when the X server
+// accepted a key grab. Both start plainly (no driver), each with its home from earlier runs. Rows:
+// from the start of the process until both windows' pages have finished loading; from the start
+// until push-to-talk is registered (the program's first accepted key grab), against the bare
+// program's both-loaded time, since a window showing a page is all the bare program has to be ready
+// for; and the proportional set size of the process and everything it started, 30 s after its
+// start.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { programBinary, programHome, signInWithStoredSession, startFakes, startRealProgram, storedOnDisk } from "../../e2e/program/harness.mjs";
+import { readFileSync } from "node:fs";
+import { programHome, signInWithStoredSession, startFakes, startRealProgram, storedOnDisk } from "../../e2e/program/harness.mjs";
 import { compare, msBetween, nowNs, sleep } from "../lib/bench.mjs";
 import { buildDir } from "../lib/desktop.mjs";
 import { lines, stopTree, treeMemory } from "../lib/process.mjs";
 
 const IDLE_SECONDS = 30;
 
+/** The release build the bench measures (scripts/bench builds it), and the addresses it was built with. */
+const releaseDir = process.env.PARLUNE_RELEASE_BUILD_DIR;
+if (!releaseDir) throw new Error("PARLUNE_RELEASE_BUILD_DIR names no release build (scripts/bench builds one)");
+const cache = readFileSync(join(releaseDir, "CMakeCache.txt"), "utf8");
+const cached = (name) => cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, "m"))?.[1] ?? "";
+if (cached("PARLUNE_TEST_HOOKS") !== "OFF") throw new Error(`${releaseDir} is a build with test hooks`);
+const portOf = (address) => Number(address.match(/:(\d+)$/)?.[1] ?? NaN);
+const backendPort = portOf(cached("PARLUNE_BACKEND_URL"));
+const speechPort = portOf(cached("PARLUNE_SPEECH_HOST"));
+if (!backendPort || !speechPort) throw new Error(`${releaseDir} was not built with loopback addresses with ports`);
+
 /**
- * Starts `argv` and waits for each of `marks` ({ name: [texts...] }): a mark is reached once a line
- * with each of its texts has been seen on the `watch` stream. Answers the milliseconds from the
+ * Starts `argv` and waits for each of `marks` ({ name: { hit(line), need } }): `hit` answers a key
+ * for a line that counts towards the mark (null for any other line), and the mark is reached once
+ * `need` different keys have been seen on the `watch` stream. Answers the milliseconds from the
  * start to the marks `loaded` and `ready` (`loaded` when there is no `ready`), and the idle memory.
  */
 async function startAndIdle(argv, env, watch, marks) {
@@ -32,11 +48,11 @@ async function startAndIdle(argv, env, watch, marks) {
       const seen = Object.fromEntries(Object.keys(marks).map((name) => [name, new Set()]));
       lines(child[watch], (line) => {
         const now = nowNs();
-        for (const [name, texts] of Object.entries(marks)) {
-          const hit = reached[name] === undefined && texts.find((text) => line.includes(text));
-          if (!hit) continue;
-          seen[name].add(hit);
-          if (seen[name].size === texts.length) reached[name] = msBetween(startNs, now);
+        for (const [name, { hit, need }] of Object.entries(marks)) {
+          const key = reached[name] === undefined ? hit(line) : null;
+          if (key === null) continue;
+          seen[name].add(key);
+          if (seen[name].size === need) reached[name] = msBetween(startNs, now);
         }
         if (missing() === "") resolve();
       });
@@ -62,7 +78,10 @@ const lastByProcess = new Map();
 const byProcessNote = () =>
   [...lastByProcess.values()].map((byName) => Object.entries(byName).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(", ")).join(" against ");
 
-const fakes = await startFakes();
+// Two different pages having loaded: "startup-mark loaded VIEW NS" names the view.
+const pageLoaded = (line) => line.match(/^startup-mark loaded (\S+) /)?.[1] ?? null;
+
+const fakes = await startFakes({ port: backendPort, sttPort: speechPort });
 const home = programHome();
 const bareHome = mkdtempSync(join(tmpdir(), "parlune-bench-bare-"));
 try {
@@ -84,14 +103,16 @@ try {
     parlune: {
       label: "Parlune",
       run: () =>
-        startAndIdle([programBinary, "--test-trace"], home.env, "stderr", {
-          loaded: ["trace loaded main", "trace loaded overlay"],
-          ready: ["trace answered main plugin:global-shortcut|register ok"],
-        }),
+        startAndIdle(
+          [join(releaseDir, "parlune")],
+          { ...home.env, LD_PRELOAD: join(buildDir(), "bench/bench-startup-marks.so") },
+          "stderr",
+          { loaded: { hit: pageLoaded, need: 2 }, ready: { hit: (line) => (line.startsWith("startup-mark grabbed ") ? "grabbed" : null), need: 1 } },
+        ),
     },
     reference: {
       label: "bare two WebKitGTK windows, the program's web view settings",
-      run: () => startAndIdle([join(buildDir(), "bench/bench-bare-two-windows")], bareEnv, "stdout", { loaded: ["ready "] }),
+      run: () => startAndIdle([join(buildDir(), "bench/bench-bare-two-windows")], bareEnv, "stdout", { loaded: { hit: (line) => (line.startsWith("ready ") ? "ready" : null), need: 1 } }),
     },
     note: () => `idle PSS by process in the last run, MiB: ${byProcessNote()}`,
   });

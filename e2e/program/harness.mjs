@@ -41,16 +41,18 @@ export const ANON_KEY = "parlune-local-test-key";
 export const SESSION_STORAGE_KEY = "sb-127-auth-token";
 
 /**
- * Starts the fake backend with the fake speech service wired to it, each on a free loopback port.
+ * Starts the fake backend with the fake speech service wired to it, each on a free loopback port
+ * (or on `port` and `sttPort`, for a program built with its addresses fixed).
  * Their addresses go into this process's environment (PARLUNE_TEST_BACKEND_URL,
  * PARLUNE_TEST_SPEECH_URL), which a test build of the program reads at start: every program the test
  * starts, directly or through the desktop, talks to these fakes. `backend(op, body)` and
  * `stt(op, body)` call their control APIs (GET without a body, POST with one).
  */
-export async function startFakes() {
+export async function startFakes({ port, sttPort } = {}) {
+  const ports = [...(port ? ["--port", String(port)] : []), ...(sttPort ? ["--stt-port", String(sttPort)] : [])];
   const child = spawn(
     process.execPath,
-    [join(buildDir, "js/tools/fake-backend/cli.js"), "--anon-key", ANON_KEY, "--stt", "--stdin"],
+    [join(buildDir, "js/tools/fake-backend/cli.js"), "--anon-key", ANON_KEY, "--stt", "--stdin", ...ports],
     { stdio: ["pipe", "pipe", "pipe"] },
   );
   let errors = "";

@@ -32,11 +32,14 @@ async function checkPage() {
   check(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html), "page: body holds only the empty root element");
   check(!/modulepreload|<style|<script>(?!<)/.test(html) && (html.match(/<script/g) ?? []).length === 1, "page: no preload link, inline script or inline style");
   const languages = ["nb", "de", "fr", "sv", "da", "fi", "it", "es", "pt-BR", "ro", "pl", "nl"];
+  // The main application is two modules: what the window needs when it starts, and the views it
+  // shows only on demand (laterViews, with a stylesheet of its own), loaded when one is first shown.
   check(
-    assets.length === 7 + languages.length && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^MainShell-.*\.js$/) === 1 &&
-      count(/^MainShell-.*\.css$/) === 1 && count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1 &&
+    assets.length === 9 + languages.length && count(/^index-.*\.js$/) === 1 && count(/^index-.*\.css$/) === 1 && count(/^MainShell-.*\.js$/) === 1 &&
+      count(/^MainShell-.*\.css$/) === 1 && count(/^laterViews-.*\.js$/) === 1 && count(/^laterViews-.*\.css$/) === 1 &&
+      count(/^shared-.*\.js$/) === 1 && count(/^DictationOverlay-.*\.js$/) === 1 &&
       count(/^pcmCapture\.worklet-.*\.js$/) === 1 && languages.every((code) => count(new RegExp(`^${code}-[\\w-]+\\.js$`)) === 1),
-    `build: the four modules, two stylesheets, the microphone worklet and a module per language other than English, content-hashed (${assets.join(", ")})`,
+    `build: the five modules, three stylesheets, the microphone worklet and a module per language other than English, content-hashed (${assets.join(", ")})`,
   );
 }
 
@@ -395,6 +398,7 @@ async function run() {
     const mainFiles = names(main.requests);
     check(["MainShell-*.js", "shared-*.js", "MainShell-*.css", "index-*.js", "index-*.css"].every((n) => mainFiles.includes(n)), `main: requests ${mainFiles.join(" ")}`);
     check(!mainFiles.includes("DictationOverlay-*.js"), "main: never requests the overlay interface");
+    check(!mainFiles.some((n) => n.startsWith("laterViews-")), "main: starting into the capture view, it does not request the views shown on demand");
     const orbMotion = async () =>
       main.page.evaluate(() => {
         const orb = document.querySelector(".capture-orb");
@@ -441,7 +445,7 @@ async function run() {
     check(overlayState.tray === 0, "overlay: sends no tray labels");
     const overlayFiles = names(overlay.requests);
     check(overlayFiles.includes("DictationOverlay-*.js") && overlayFiles.includes("shared-*.js"), `overlay: requests ${overlayFiles.join(" ")}`);
-    check(!overlayFiles.some((n) => n.startsWith("MainShell-")), "overlay: never requests the main application or its stylesheet");
+    check(!overlayFiles.some((n) => n.startsWith("MainShell-") || n.startsWith("laterViews-")), "overlay: never requests the main application or its stylesheets");
     await overlay.page.screenshot({ path: path.join(out, "overlay-idle.png"), omitBackground: true });
     // Idle size and opacity follow the style values; the dot appearance is a bare 28 px target;
     // the minimise button of a recording pill shows only on hover.

@@ -7,8 +7,13 @@ import { client } from "./bridge/client";
 import { applyRootClasses, windowRole } from "./bootstrap/role";
 import { LocaleProvider, preloadLanguage } from "./i18n/LocaleProvider";
 import { setProgramTexts } from "./platform/bridge";
+import { startShortcutsEarly } from "./app/startupShortcuts";
 
 client();
+const role = windowRole();
+// The main window releases what an earlier page left registered and reserves its shortcuts from
+// what is stored first; its interface module is loaded once those answers are in.
+const shortcutsFirst = role === "main" ? startShortcutsEarly() : Promise.resolve();
 // The language's texts and the interface module are fetched side by side.
 preloadLanguage();
 
@@ -23,13 +28,12 @@ function loadInterface(load: () => Promise<{ default: ComponentType }>): Compone
   return lazy(() => loading);
 }
 
-const role = windowRole();
 applyRootClasses(role);
 
 const Interface =
   role === "overlay"
     ? loadInterface(() => import("./overlay/DictationOverlay"))
-    : loadInterface(() => import("./app/MainShell").then((module) => ({ default: module.MainShell })));
+    : loadInterface(() => shortcutsFirst.then(() => import("./app/MainShell")).then((module) => ({ default: module.MainShell })));
 
 // Test builds let whole-program tests hold a dictation without the keyboard.
 if (import.meta.env.VITE_PARLUNE_TEST_HOOKS === "1" && role === "main") void import("./testing/dictationHook");

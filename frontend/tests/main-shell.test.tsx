@@ -1,10 +1,11 @@
 // The main window's shell inside the program: which screen it shows, the order of its start-up calls
 // for a signed-in user, the local history it loads, and a close request that only hides the window.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
 import { IDBFactory } from "fake-indexeddb";
 import { LocaleProvider } from "../src/i18n/LocaleProvider";
 import { MainShell } from "../src/app/MainShell";
+import { loadLaterViews } from "../src/app/onDemand";
 import { ONBOARDING_KEY } from "../src/app/onboardingState";
 import { createBackendClient, setBackendClient } from "../src/backend/client";
 import { createLocalObjectStore } from "../src/history/localObjectStore";
@@ -54,6 +55,8 @@ function answers(call: PostedCall) {
 
 let native: NativeStub;
 let fetched: string[];
+// the views shown on demand are loaded once here, as the window's first use of one would
+beforeAll(() => loadLaterViews(), 120_000);
 beforeEach(() => {
   localStorage.clear();
   setBackendClient(createBackendClient({ backendUrl: "http://127.0.0.1:9", anonKey: "public-key", speechUrl: "" }, { storage: localStorage }));
@@ -110,14 +113,11 @@ describe("main window shell", () => {
     await waitFor(() => expect(cmds()).toContain("recover_interrupted_meetings"));
     await waitFor(() => expect(cmds()).toContain("plugin:global-shortcut|register"));
     const first = (cmd: string) => cmds().indexOf(cmd);
-    const order = [
-      "plugin:global-shortcut|unregister_all",
-      "plugin:deep-link|get_current",
-      "get_runtime_capabilities",
-      "plugin:global-shortcut|register",
-    ].map(first);
+    const order = ["plugin:global-shortcut|unregister_all", "plugin:deep-link|get_current", "get_runtime_capabilities"].map(first);
     expect(order.every((index) => index >= 0)).toBe(true);
     expect([...order].sort((a, b) => a - b)).toEqual(order);
+    // the shortcuts go out from the stored sign-in, after the release and without waiting for the rest
+    expect(first("plugin:global-shortcut|register")).toBeGreaterThan(first("plugin:global-shortcut|unregister_all"));
     expect(first("plugin:autostart|is_enabled")).toBeGreaterThan(first("get_runtime_capabilities"));
     expect(native.calls.filter((c) => c.cmd === "recover_interrupted_meetings").map((c) => c.args)).toEqual([{ userId: USER }]);
     // the tray item names the hands-free shortcut
@@ -135,6 +135,43 @@ describe("main window shell", () => {
       native.channel(channel, { shortcut: "CommandOrControl+Alt+V", id: 1, state: "Released" });
       expect(native.calls.find((c) => c.cmd === "inject_text")?.args).toEqual({ text: "Stored before." });
     }, { timeout: 20_000, interval: 100 });
+  });
+
+  // The stored sign-in is enough to reserve the shortcuts; the session's own answer then decides.
+  // Here the stored access token has expired, so the client asks for a new one first.
+  it.each([
+    { refresh: "refused", outcome: "the sign-in screen, push-to-talk released again" },
+    { refresh: "granted", outcome: "the application, push-to-talk kept" },
+  ] as const)("reserves push-to-talk while an expired session is refreshed; refresh $refresh: $outcome", async ({ refresh }) => {
+    const now = Math.floor(Date.now() / 1000);
+    const user = { id: USER, aud: "authenticated", email: "me@example.test", app_metadata: {}, user_metadata: {}, created_at: "2026-01-01T00:00:00Z" };
+    const stale = { access_token: "header.payload.signature", refresh_token: "refresh", token_type: "bearer", expires_in: 3600, expires_at: now - 60, user };
+    localStorage.setItem("sb-127-auth-token", JSON.stringify(stale));
+    localStorage.setItem(ONBOARDING_KEY, "done");
+    let answerRefresh: (response: Response) => void = () => {};
+    vi.stubGlobal("fetch", (url: string) => {
+      if (String(url).includes("/auth/v1/token")) return new Promise<Response>((resolve) => (answerRefresh = resolve));
+      return Promise.resolve(new Response("{}", { status: 200 }));
+    });
+    const view = shell();
+    const registered = (accelerator: string) =>
+      native.calls.some((c) => c.cmd === "plugin:global-shortcut|register" && JSON.stringify(c.args.shortcuts) === JSON.stringify([accelerator]));
+    await waitFor(() => expect(registered("CommandOrControl+Shift+Space")).toBe(true));
+    await waitFor(() => expect(registered("CommandOrControl+Shift+H")).toBe(true));
+    // still reading the session: the refresh is unanswered
+    expect(view.container.querySelector('.app-shell[aria-busy="true"]')).toBeTruthy();
+    const unregistered = () => native.calls.filter((c) => c.cmd === "plugin:global-shortcut|unregister").map((c) => c.args.shortcuts);
+    if (refresh === "refused") {
+      answerRefresh(new Response(JSON.stringify({ error: "invalid_grant", error_description: "Invalid Refresh Token: Refresh Token Not Found" }), { status: 400 }));
+      await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy());
+      await waitFor(() => expect(unregistered()).toEqual(expect.arrayContaining([["CommandOrControl+Shift+Space"], ["CommandOrControl+Alt+V"], ["CommandOrControl+Shift+H"]])));
+    } else {
+      answerRefresh(new Response(JSON.stringify({ ...stale, access_token: "header.fresh.signature", refresh_token: "refresh-2", expires_at: now + 3600 }), { status: 200 }));
+      await waitFor(() => expect(view.container.querySelector('.app-shell:not([aria-busy="true"])')).toBeTruthy());
+      await waitFor(() => expect(cmds()).toContain("get_runtime_capabilities"));
+      expect(unregistered()).toEqual([]);
+      expect(native.calls.filter((c) => c.cmd === "plugin:global-shortcut|register")).toHaveLength(3);
+    }
   });
 
   it("hides the window on a close request instead of closing it", async () => {

@@ -177,6 +177,34 @@ describe("ShortcutRegistrar", () => {
     ]);
   });
 
+  it("started before the controller exists, it registers and arms; the controller then gets the warm-up and the key events", async () => {
+    const plugin = new FakePlugin();
+    const registrar = new ShortcutRegistrar({ plugin, insideApp: true, storage: localStorage });
+    registrar.setSession({ userId: "user-1", onboardingFinished: true });
+    plugin.holdNext.add("unregisterAll");
+    registrar.start();
+    // what waits for the release (the entry module) runs before the registrations go out
+    const seenAfterRelease: string[][] = [];
+    void registrar.idle().then(() => seenAfterRelease.push([...plugin.log]));
+    await flush();
+    expect(plugin.log).toEqual(["unregisterAll"]);
+    plugin.releaseHeld();
+    await flush();
+    expect(seenAfterRelease).toEqual([["unregisterAll"]]);
+    expect(plugin.log).toEqual(["unregisterAll", `register ${PTT}`, `register ${PASTE}`, `register ${HANDS}`]);
+    vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
+    expect(registrar.current().pushToTalk.ready).toBe(true);
+    // a press without a controller goes nowhere and is not kept for later
+    plugin.press(PTT, "Pressed");
+    const dictation = controller();
+    registrar.setController(dictation.target);
+    plugin.press(PTT, "Released");
+    expect(dictation.events()).toEqual(["warmUp", "pushToTalk Released"]);
+    // the warm-up is asked once, not again for a controller set a second time
+    registrar.setController(dictation.target);
+    expect(dictation.events()).toEqual(["warmUp", "pushToTalk Released"]);
+  });
+
   it("a refused registration shows the reason, stores nothing, leaves the others alone and is tried again on retry", async () => {
     const { plugin, registrar, error } = rig();
     plugin.refusals.set(PASTE, `${PASTE} is already in use by another program.`);

@@ -101,6 +101,7 @@ describe("the main window before and after the stored session is read", () => {
     setBackendClient(createBackendClient({ backendUrl: "http://127.0.0.1:9", anonKey: "public-key", speechUrl: "" }, { storage: localStorage }));
     const view = render(<LocaleProvider><MainShell /></LocaleProvider>);
     expect(view.queryByText(en.auth.title)).toBeNull();
-    await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy());
+    // the sign-in screen's module is loaded when it is first shown: here cold, through the transform
+    await waitFor(() => expect(view.getByText(en.auth.title)).toBeTruthy(), { timeout: 60_000 });
   });
 });

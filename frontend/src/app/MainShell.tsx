@@ -5,15 +5,12 @@
 import "./MainShell.css";
 import { useLocale } from "../i18n/LocaleProvider";
 import { useAuthSession } from "../auth/useAuthSession";
-import { SignInScreen } from "../auth/SignInScreen";
 import { backendConfigured } from "../backend/client";
 import { isDesktopApp } from "../bridge/client";
 import { useDictationServices } from "../dictation/services";
 import { useAudioDevices } from "../audio/useAudioDevices";
-import { ShellOnboarding } from "../onboarding/ShellOnboarding";
 import { initialStartAtLogin } from "../onboarding/flow";
 import { MeetingCard } from "../meetings/MeetingCard";
-import { CaptureMeetingPanels } from "../capturePanels/CaptureMeetingPanels";
 import { useMeetingServices, useMeetingSnapshot } from "../meetings/meetingServices";
 import { ignore } from "./mainWindow";
 import { useNavigation } from "./useNavigation";
@@ -23,16 +20,15 @@ import { isDictationBusy, useShellDictation } from "./useShellDictation";
 import { useStartup, useStartupRegistrar } from "./useStartup";
 import { useUpdates } from "../updates/useUpdates";
 import { useReleaseNotes } from "../updates/useReleaseNotes";
-import { ReleaseNotesDialog } from "../updates/ReleaseNotesDialog";
 import { useHiddenForRecording, useWindowListeners } from "./useWindowListeners";
 import { useLibraryActions } from "./useLibraryActions";
 import { useOnboardingFinished } from "./useOnboardingFinished";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { ShellViews } from "./ShellViews";
+import { CaptureMeetingPanels, ReleaseNotesDialog, SettingsPage, ShellOnboarding, SignInScreen } from "./onDemand";
 import { ShellCompanionAudio, ShellImport, ShellLibrary, ShellNotice } from "./ShellParts";
 import { librarySnapshot } from "../library/data/snapshot";
-import { SettingsPage } from "../settings/SettingsPage";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useSettingsScroll } from "../settings/openAt";
 import { useStartAtLoginChange } from "../settings/startAtLogin";
@@ -60,7 +56,7 @@ export function MainShell() {
 
   const backups = useBackups(userId);
   const reloadBackups = backups.reload;
-  const dictation = useShellDictation({ registrar, services, userId, onboardingFinished, reloadSnapshot, reloadBackups });
+  const dictation = useShellDictation({ registrar, services, userId, sessionLoading: auth.loading, onboardingFinished, reloadSnapshot, reloadBackups });
   const { controller } = dictation;
   // loaded at sign-in and at each token refresh (the same session told again loads nothing new)
   const library = useLibrarySnapshot(userId, auth.session?.access_token ?? null);

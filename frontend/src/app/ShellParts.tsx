@@ -1,13 +1,14 @@
 // Parts of the application screen the shell lays out: the overlay's audio pickers, the companion
 // notice, and the library and import hosts that stay mounted while other views show.
 import { memo } from "preact/compat";
-import { useMemo } from "preact/hooks";
+import { useMemo, useRef } from "preact/hooks";
 import type { AudioDevicesState } from "../audio/useAudioDevices";
 import { CompanionAudioProvider } from "../companion/CompanionAudioProvider";
 import { respondToCompanionNotice, type CompanionNotice } from "../shared/companionNotices";
 import { CompanionNoticeCard } from "../shared/CompanionNoticeCard";
 import { ImportCard } from "../audioImport/ImportCard";
-import { LibraryView, type LibraryViewProps } from "../library/view/LibraryView";
+import type { LibraryViewProps } from "../library/view/LibraryView";
+import { LibraryView } from "./onDemand";
 import type { SnapshotState } from "../library/data/snapshot";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { ViewHostContext } from "../shared/viewHost";
@@ -67,15 +68,18 @@ function sameLibraryInputs(a: ShellLibraryProps, b: ShellLibraryProps): boolean 
   );
 }
 
-// The library stays mounted while other views show, so a dialog's unsaved text survives a switch
-// the user did not ask for; it is rebuilt when the signed-in user changes. It renders only when
-// its own inputs change, and while hidden its dialogs take no keys and its player is paused.
+// The library is mounted the first time it shows and stays mounted while other views show from
+// then on, so a dialog's unsaved text survives a switch the user did not ask for; it is rebuilt
+// when the signed-in user changes. It renders only when its own inputs change, and while hidden its
+// dialogs take no keys and its player is paused.
 export const ShellLibrary = memo(function ShellLibrary(props: ShellLibraryProps) {
   const { userId, library, actions } = props;
   const host = useMemo(() => ({ shown: props.shown, kept: true }), [props.shown]);
+  const shownOnce = useRef(false);
+  if (props.shown) shownOnce.current = true;
   return (
     <div class="library-host" hidden={!props.shown}>
-      {userId ? (
+      {userId && shownOnce.current ? (
         <ViewHostContext.Provider value={host}>
           <ErrorBoundary name="the library" resetKey={userId}>
             <LibraryView

@@ -3,7 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useLocale } from "../i18n/LocaleProvider";
 import { CaptureView, type CaptureMode } from "../capture/CaptureView";
-import { FeedbackBoard } from "../feedback/FeedbackBoard";
+import { FeedbackBoard } from "./onDemand";
 import type { ShellDictation } from "./useShellDictation";
 import { viewHeading } from "./TopBar";
 import type { View } from "./useNavigation";

@@ -14,12 +14,15 @@ import type { ShortcutRegistrar, RegistrarView } from "../shortcuts/registrar";
 import { useShortcutRegistrar } from "../shortcuts/useShortcutRegistrar";
 import type { OrbHandlers } from "../capture/CaptureView";
 import type { ShellServices } from "./useShellServices";
+import { storedUserId } from "../backend/storedSession";
 import { useLocalHistory, type LocalHistory } from "./useLocalHistory";
 
 export interface ShellDictationInput {
   registrar: ShortcutRegistrar;
   services: ShellServices;
   userId: string | null;
+  /** The session is still being read: the shortcuts keep the stored sign-in meanwhile. */
+  sessionLoading: boolean;
   onboardingFinished: boolean;
   reloadSnapshot(): void;
   reloadBackups(): void;
@@ -47,7 +50,8 @@ export function useShellDictation(input: ShellDictationInput): ShellDictation {
   const [controller] = useState(() =>
     createPageDictationController(
       {
-        userId: () => latest.current.input.userId,
+        // a dictation pushed while the session is read belongs to the stored user
+        userId: () => latest.current.input.userId ?? (latest.current.input.sessionLoading ? storedUserId() : null),
         insertIntoApps: () => latest.current.input.onboardingFinished || latest.current.realAppTest,
         insideApp: isDesktopApp,
         installing: () => input.services.updates.installing,
@@ -85,7 +89,7 @@ export function useShellDictation(input: ShellDictationInput): ShellDictation {
   }, [controller]);
 
   const history = useLocalHistory(input.userId, controller.recentlyCommitted);
-  const { view: shortcuts } = useShortcutRegistrar(input.userId, input.onboardingFinished, controller, input.registrar);
+  const { view: shortcuts } = useShortcutRegistrar(input.sessionLoading ? undefined : input.userId, input.onboardingFinished, controller, input.registrar);
   latest.current.history = history;
   latest.current.newestText = history.list[0]?.text ?? "";
   latest.current.pushToTalk = shortcuts.pushToTalk.accelerator;

@@ -9,14 +9,18 @@ import { ensureStartAtLogin } from "../bootstrap/startAtLogin";
 import { APP_VERSION } from "../config/settings";
 import { getRuntimeCapabilities, type RuntimeCapabilities } from "../platform/bridge";
 import { localAudioSince } from "../localAudio/retention";
-import { ShortcutRegistrar } from "../shortcuts/registrar";
+import type { ShortcutRegistrar } from "../shortcuts/registrar";
 import { watchHistorySync } from "../history/sync";
 import { ignore } from "./mainWindow";
+import { startedRegistrar, takeEarlyRegistrar } from "./startupShortcuts";
 
-/** The registrar, started before any other step so that the window's first call releases the shortcuts. */
+/**
+ * The registrar, started before any other step so that the window's first call releases the
+ * shortcuts: the one the entry module started, or else one started here, both fed with the stored
+ * sign-in until the session has been read.
+ */
 export function useStartupRegistrar(): ShortcutRegistrar {
-  const [registrar] = useState(() => new ShortcutRegistrar());
-  useEffect(() => registrar.start(), [registrar]);
+  const [registrar] = useState(() => takeEarlyRegistrar() ?? startedRegistrar());
   return registrar;
 }
 

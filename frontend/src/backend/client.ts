@@ -5,6 +5,7 @@ import { createClient, processLock, type Session, type SupabaseClient, type Supa
 import { buildSettings, type BuildSettings } from "../config/settings";
 import { pageStorage } from "../shared/storage";
 import { errorText } from "../errors/errorText";
+import { sessionStorageKey } from "./storedSession";
 
 export type BackendClient = SupabaseClient;
 
@@ -28,6 +29,8 @@ export function createBackendClient(settings: BuildSettings, overrides: BackendC
       detectSessionInUrl: false,
       flowType: "pkce",
       lock: processLock,
+      // the client's own default, named here because the start-up reads the stored user by it
+      storageKey: sessionStorageKey(settings),
       ...(storage ? { storage } : {}),
     },
   };

@@ -62,14 +62,29 @@ export interface SettingsRequestLike {
   request: number;
 }
 
-/** The shell's scrolling on each change of the view or of the settings request. */
+/**
+ * The shell's scrolling on each change of the view or of the settings request. The settings page
+ * is loaded the first time it shows, so an element asked for may come a moment after the view: it
+ * is revealed as soon as it is in the document, until the view or the request changes.
+ */
 export function useSettingsScroll(view: string, request: SettingsRequestLike): void {
   const handled = useRef(0);
   useEffect(() => {
+    let waiting: MutationObserver | undefined;
     if (view === "settings" && request.id !== "" && request.request !== handled.current) {
       handled.current = request.request;
       if (revealSettingsElement(request.id)) return;
+      if (typeof MutationObserver !== "undefined") {
+        const id = request.id;
+        waiting = new MutationObserver(() => {
+          if (!document.getElementById(id)) return;
+          waiting?.disconnect();
+          revealSettingsElement(id);
+        });
+        waiting.observe(document.body, { childList: true, subtree: true });
+      }
     }
     window.scrollTo({ top: 0, behavior: "instant" });
+    return () => waiting?.disconnect();
   }, [view, request]);
 }

@@ -81,6 +81,8 @@ export class ShortcutRegistrar {
   private retries = 0;
   private session: SessionInputs = { userId: null, onboardingFinished: false };
   private controller: ShortcutController | null = null;
+  /** Push-to-talk became usable before a controller was there to warm up. */
+  private warmUpPending = false;
   private chain: Promise<void> = Promise.resolve();
   private started = false;
   private ended = false;
@@ -156,6 +158,10 @@ export class ShortcutRegistrar {
 
   setController(controller: ShortcutController | null): void {
     this.controller = controller;
+    if (controller && this.warmUpPending) {
+      this.warmUpPending = false;
+      if (this.slots.pushToTalk.armed) controller.warmUp();
+    }
   }
 
   setSession(session: SessionInputs): void {
@@ -280,7 +286,8 @@ export class ShortcutRegistrar {
           slot.armed = true;
           slot.ready = true;
           this.publish();
-          this.controller?.warmUp();
+          if (this.controller) this.controller.warmUp();
+          else this.warmUpPending = true;
         }, PUSH_TO_TALK_ARMING_MS);
       } else {
         slot.ready = true;

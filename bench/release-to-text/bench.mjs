@@ -78,6 +78,7 @@ await onDictationRoad({ email: "bench-road@example.test", fieldTitle: "Bench dic
           parts: {
             page: marks.pasteStart,
             "of it to the recorder's stop": marks.recorderStopped,
+            "of it the end of audio to the finished answer": marks.finalTranscript - marks.finishSent,
             "back end": marks.pasteDone - marks.pasteStart,
             "release to the insertion's start": msBetween(released, startNs),
             ...shares,

@@ -154,22 +154,25 @@ describe("a dictation that works", () => {
     expect(r.phases.at(-1)).toBe("finalizing");
     expect(r.usage).toEqual([{ userId: "user-1", sessionId: SESSION_ID, durationSeconds: 2 }]);
     expect(r.completions).toEqual([]);
+    await vi.advanceTimersByTimeAsync(0);
     expect([...r.backups.values()].map((b) => [b.status, b.mimeType, b.durationSeconds])).toEqual([["pending", "audio/webm", 2]]);
     expect(Object.keys(r.session.timings).sort()).toEqual(["backupSaved", "finalTranscript", "finishSent", "recorderStopped", "release"]);
   });
 
-  it("answers the text with the microphone still open and frees it in the next task, after the caller's next steps", async () => {
+  it("answers the text with the microphone still open; frees it, ends the recorder's file and writes the backup in the next task, after the caller's next steps", async () => {
     const r = rig();
     const stream = await streaming(r);
     const seen: string[] = [];
+    const state = () => `released ${r.recorder.released}, file ended ${r.recorder.fileEndings}, backups ${r.backups.size}`;
     const done = finishWith(r, stream, ["Sent", " first"]).then((text) => {
-      seen.push(`${text}, released ${r.recorder.released}`);
-      return Promise.resolve().then(() => seen.push(`insertion call, released ${r.recorder.released}`));
+      seen.push(`${text}: ${state()}`);
+      return Promise.resolve().then(() => seen.push(`insertion call: ${state()}`));
     });
     await done;
-    expect(seen).toEqual(["Sent first, released 0", "insertion call, released 0"]);
+    expect(seen).toEqual(["Sent first: released 0, file ended 0, backups 0", "insertion call: released 0, file ended 0, backups 0"]);
     await vi.runOnlyPendingTimersAsync();
-    expect(r.recorder.released).toBe(1);
+    expect(state()).toBe("released 1, file ended 1, backups 1");
+    expect([...r.backups.values()].map((b) => [b.status, b.audio.size])).toEqual([["pending", 1000]]);
   });
 
   it("frees the microphone after a failed stop too", async () => {
@@ -361,6 +364,7 @@ describe("the failure table", () => {
     stream.end();
     if (message) {
       await expect(outcome).rejects.toThrow(new RegExp(`^${message.replace(/[.?()]/g, "\\$&")}$`));
+      await vi.advanceTimersByTimeAsync(0);
       expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: message });
       expect(abandons(r)).toHaveLength(1);
       expect(r.usage).toEqual([]);
@@ -381,6 +385,7 @@ describe("the failure table", () => {
     await expect(finishWith(r, stream, ["text"])).rejects.toThrow(message);
     expect(r.completions).toEqual([{ sessionId: SESSION_ID, durationSeconds: 0.1 }]);
     expect(abandons(r)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(0);
     if ("userId" in options) expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: message });
   });
 
@@ -397,6 +402,7 @@ describe("the failure table", () => {
     const r = rig();
     const stream = await streaming(r);
     await expect(finishWith(r, stream, ["  ", " "])).resolves.toBe("");
+    await vi.advanceTimersByTimeAsync(0);
     expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: en.errors.noSpeechRecognized });
     expect(r.usage).toHaveLength(1);
   });
@@ -463,6 +469,8 @@ describe("stop, cancel and abandon", () => {
     r.recorder.slice(5);
     const text = await finishWith(r, stream, ["Sent", " first."]);
     expect(text).toBe("Sent first.");
+    expect(saving).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(0);
     expect(r.backups.size).toBe(0);
     expect(saving).toHaveLength(1);
     r.session.recordInsertionFailure(new Error("Release the shortcut keys, then try again."));

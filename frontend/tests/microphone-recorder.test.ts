@@ -254,6 +254,48 @@ describe("MicrophoneRecorder", () => {
     expect([...new Uint8Array(await rec.getAudioBlob().arrayBuffer())]).toEqual([1, 2, 3, 7, 7]);
   });
 
+  it.each([
+    ["the caller frees the microphone", async (rec: MicrophoneRecorder) => rec.releaseMicrophone()],
+    ["the caller lets the file end", async (rec: MicrophoneRecorder) => rec.finishFile()],
+    ["nobody does, until the backstop frees the microphone", async () => void (await vi.advanceTimersByTimeAsync(RELEASE_BACKSTOP_MS))],
+  ])("a recorder that holds its file's end after the audio went out ends it once %s", async (_label, letGo) => {
+    /** Sends its audio at the stop and ends its file (last slice, "stop") only when let go. */
+    class HoldingRecorder extends FakeMediaRecorder {
+      endings = 0;
+      whenAudioSent() {
+        return Promise.resolve();
+      }
+      finishFile() {
+        if (this.endings++ > 0) return;
+        this.data(new Uint8Array([8]));
+        this.dispatchEvent(new Event("stop"));
+      }
+      override stop() {
+        this.state = "inactive";
+      }
+    }
+    const rec = new MicrophoneRecorder({ capture: { ...capture(), MediaRecorder: HoldingRecorder } });
+    const h = handlers();
+    await rec.start(h.handlers);
+    const recorder = recorders[0] as HoldingRecorder;
+    recorder.data(new Uint8Array([1]));
+    const stop = rec.prepareToStop();
+    await vi.advanceTimersByTimeAsync(0);
+    await stop;
+    let finished = false;
+    void rec.whenFinished().then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(RELEASE_BACKSTOP_MS - 1);
+    expect([finished, recorder.endings]).toEqual([false, 0]);
+    await letGo(rec);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(finished).toBe(true);
+    expect(h.got).toEqual([[1]]);
+    expect([...new Uint8Array(await rec.getAudioBlob().arrayBuffer())]).toEqual([1, 8]);
+    rec.releaseMicrophone();
+    expect(recorder.endings).toBeGreaterThanOrEqual(1);
+    expect(rec.getAudioBlob().size).toBe(2);
+  });
+
   it("whenFinished gives up after the stop time-out with what the recording holds, and never rejects", async () => {
     class NeverEnding extends FakeMediaRecorder {
       whenAudioSent() {

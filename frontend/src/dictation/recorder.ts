@@ -210,7 +210,8 @@ export class MicrophoneRecorder {
    *  before the stop has been handed on, with the microphone still open: stopping its tracks holds
    *  the page for a moment, so the caller frees it (`releaseMicrophone`) once the dictated text is on
    *  its way, and a backstop frees it shortly after in any case. A recorder that says when its last
-   *  audio went out (`whenAudioSent`) may still be finishing its file then: `whenFinished` tells
+   *  audio went out (`whenAudioSent`) may still be finishing its file then, or holding its file's end
+   *  until it is let go (`finishFile`, which freeing the microphone does too): `whenFinished` tells
    *  when the recording is whole. Rejects after the stop time-out with the microphone released. */
   prepareToStop(): Promise<void> {
     if (this.stopTask) return this.stopTask;
@@ -272,6 +273,17 @@ export class MicrophoneRecorder {
     });
   }
 
+  /** Lets a recorder that holds its file's end after a stop end it now. */
+  finishFile(): void {
+    const finish = (this.recorder as { finishFile?: () => void } | undefined)?.finishFile;
+    if (typeof finish !== "function") return;
+    try {
+      finish.call(this.recorder);
+    } catch {
+      // the recorder ends its file on its own
+    }
+  }
+
   /** Stops and frees the microphone at once. */
   stop(): Promise<void> {
     return this.prepareToStop().then(
@@ -280,7 +292,8 @@ export class MicrophoneRecorder {
     );
   }
 
-  /** Frees the microphone (stops the stream's tracks); nothing when it is free already. A recorder
+  /** Frees the microphone (stops the stream's tracks) and lets a stopped recorder end its file;
+   *  nothing more when the microphone is free already. A recorder
    *  that builds a pipeline for each recording then prepares the one for the next. */
   releaseMicrophone(): void {
     if (this.releaseTimer !== undefined) this.capture.clearTimeout(this.releaseTimer);
@@ -325,6 +338,7 @@ export class MicrophoneRecorder {
   }
 
   private release(): void {
+    this.finishFile();
     const stream = this.stream;
     this.stream = undefined;
     if (stream) stopTracks(stream);

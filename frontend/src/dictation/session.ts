@@ -60,6 +60,8 @@ export interface SessionRecorder {
   /** After `prepareToStop`: settles once the recording is whole (never rejects); a recorder
    *  without it is whole when `prepareToStop` resolves. */
   whenFinished?(): Promise<void>;
+  /** Lets a recorder that holds its file's end after the stop end it; freeing the microphone does too. */
+  finishFile?(): void;
   releaseMicrophone(): void;
   getAudioBlob(): Blob;
   getMimeType(): string;
@@ -184,6 +186,9 @@ export class DictationSession {
   private backupWrite: Promise<void> = Promise.resolve();
   /** Starts the backup's write once the recording is whole; set while a recording waits for it. */
   private pendingBackup: (() => void) | undefined;
+  /** Fires in the task after the one that settles the answer (or at once when the finish failed):
+   *  the recorder's file and the backup wait for it, so that they never stand before the text. */
+  private readonly answerGone = signal();
   readonly timings: Record<string, number> = {};
   private readonly finishTimeoutMs: number;
   private readonly coldStartFinishTimeoutMs: number;
@@ -369,14 +374,18 @@ export class DictationSession {
   }
 
   /**
-   * Stops and answers the text. The microphone is freed in the task after the one that settles the
-   * answer: stopping its tracks holds the page for a moment, and the caller's next steps (the
-   * insertion call) go out first.
+   * Stops and answers the text. The microphone is freed, the recorder ends its file and the backup
+   * is written in the task after the one that settles the answer: stopping the microphone's tracks
+   * and closing the recorder's audio graph hold the page for a while, and the caller's next steps
+   * (the insertion call) go out first.
    */
   stop(): Promise<string> {
     this.stopTask ??= this.finish().finally(() => {
       const recorder = this.audioSource;
-      if (recorder) this.deps.timers.setTimeout(() => recorder.releaseMicrophone(), 0);
+      this.deps.timers.setTimeout(() => {
+        recorder?.releaseMicrophone();
+        this.answerGone.fire();
+      }, 0);
     });
     return this.stopTask;
   }
@@ -404,16 +413,17 @@ export class DictationSession {
   }
 
   /**
-   * Once the recorder has finished its file: holds the recording for the caller's confirmation (a
-   * signed-in user's recording is kept for playback then, even where no backup store exists) and
-   * writes it as a backup. `backupId` is set at once, so that marks made meanwhile wait for the write.
+   * Once the answer has gone and the recorder has finished its file: holds the recording for the
+   * caller's confirmation (a signed-in user's recording is kept for playback then, even where no
+   * backup store exists) and writes it as a backup. `backupId` is set at once, so that marks and the
+   * confirmation made meanwhile wait for the write.
    */
   private writeBackup(recorder: SessionRecorder, duration: number): void {
     const store = this.deps.backups;
     const userId = this.options.userId!;
     const id = store ? this.deps.newId() : "";
     this.backupId = id;
-    const finished = recorder.whenFinished ? recorder.whenFinished() : Promise.resolve();
+    const finished = this.answerGone.promise.then(() => (recorder.whenFinished ? recorder.whenFinished() : undefined));
     this.backupWrite = finished
       .then(() => {
         const audio = recorder.getAudioBlob();
@@ -429,17 +439,18 @@ export class DictationSession {
       });
   }
 
-  /** Marks the backup once its write has ended (a failed write leaves nothing to mark). */
+  /** Marks the backup once its write has ended (a failed write leaves nothing to mark); the mark
+   *  counts as part of the write, so whoever waits for the write sees the backup marked. */
   private markBackupFailed(message: string): void {
     const store = this.deps.backups;
     if (!store || !this.backupId) return;
-    void this.backupWrite
+    this.backupWrite = this.backupWrite
       .then(() => (this.backupId ? store.markFailed(this.backupId, message) : undefined))
       .catch(() => {});
   }
 
-  /** Settles once the backup's write has ended; the text does not wait for it, whoever keeps or
-   *  drops the session does. */
+  /** Settles once the backup's write (and any mark made on it so far) has ended; the text does not
+   *  wait for it, whoever keeps or drops the session does. */
   whenBackupWritten(): Promise<void> {
     return this.backupWrite;
   }
@@ -480,7 +491,8 @@ export class DictationSession {
           throw new FinishFailure(en.errors.finalizeTimeout);
         }
       }
-      // the text goes on without waiting for the backup's write: the session's keeper waits for it
+      // the text goes on first; the backup is written once it has gone, and the session's keeper
+      // waits for that write
       this.markTiming("finalTranscript");
       this.startBackup();
     } catch (failure) {
@@ -488,6 +500,8 @@ export class DictationSession {
       this.recording?.close();
       this.audioQueue = [];
       // the failure's text says whether the audio is saved, so it waits for the write
+      recorder.finishFile?.();
+      this.answerGone.fire();
       this.startBackup();
       await this.backupWrite;
       const outcome: Error =

@@ -101,6 +101,8 @@ export class WebmOpusRecorder extends EventTarget {
   private caughtUpWaiter: (() => void) | undefined;
   private audioSent!: () => void;
   private readonly audioSentPromise = new Promise<void>((resolve) => (this.audioSent = resolve));
+  private endFile!: () => void;
+  private readonly fileMayEnd = new Promise<void>((resolve) => (this.endFile = resolve));
   private setup: Promise<void> | undefined;
   private ready: Promise<void> | undefined;
   private failed = false;
@@ -128,6 +130,13 @@ export class WebmOpusRecorder extends EventTarget {
    *  slices, the last of them before "stop". */
   whenAudioSent(): Promise<void> {
     return this.audioSentPromise;
+  }
+
+  /** Lets a stopped recorder end its file. Until then it holds the file's end (the codec's drain,
+   *  the cues, closing its audio context) once the audio has gone out, so that this work does not
+   *  stand in front of what the caller does with that audio; the "stop" event follows the end. */
+  finishFile(): void {
+    this.endFile();
   }
 
   start(timeslice = 1_000): void {
@@ -257,8 +266,9 @@ export class WebmOpusRecorder extends EventTarget {
   /**
    * The audio first, the file after: once the encoder has given back a packet for every block of
    * the microphone it was handed, those packets go out as a slice and `whenAudioSent` resolves,
-   * without waiting for the encoder's drain, which adds only the codec's look-ahead. The drained
-   * packets and the muxer's cues then go out as the last slice, before "stop".
+   * without waiting for the encoder's drain, which adds only the codec's look-ahead. Once the caller
+   * lets the file end (`finishFile`), the drained packets and the muxer's cues go out as the last
+   * slice, the audio context is closed, and "stop" follows.
    */
   private async finish(): Promise<void> {
     try {
@@ -272,6 +282,7 @@ export class WebmOpusRecorder extends EventTarget {
         await Promise.race([drained, this.caughtUp()]);
         this.emitSlice();
         this.audioSent();
+        await this.fileMayEnd;
         await drained;
       }
       if (!this.failed) this.muxer?.finalize();

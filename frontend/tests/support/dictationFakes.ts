@@ -30,8 +30,14 @@ export class FakeRecorder implements SessionRecorder {
   whenFinished() {
     return this.fileEnd;
   }
+  /** Times the session let the recorder end its file itself (freeing the microphone does too). */
+  fileEndings = 0;
+  finishFile() {
+    this.fileEndings++;
+  }
   releaseMicrophone() {
     this.released++;
+    this.fileEndings++;
   }
   getAudioBlob() {
     return new Blob([new Uint8Array(this.sizeAtStop)], { type: "audio/webm;codecs=opus" });

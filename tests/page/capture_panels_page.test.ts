@@ -183,6 +183,9 @@ describe('the dictation recovery panel', () => {
 
     const prepares = () => h.backend!.requests({ method: 'POST', path: '/functions/v1/prepare-transcription' }).length;
     const before = prepares();
+    // The retried job stays at processing: on a busy machine a job that went on to its text took the
+    // row off the list before a look at the rows found it queued.
+    h.backend!.scriptNextJob(['processing']);
     await panel.locator('.dictation-backup').first().getByRole('button', { name: 'Retry' }).click();
     // the rows read at one moment: the queued one offers no Retry (the job check may soon take it
     // off the list once its text is in)

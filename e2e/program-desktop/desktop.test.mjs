@@ -128,6 +128,13 @@ const overlayId = () => windowNamed("Parlune Dictation");
 // Clicks with the X pointer on the overlay's element that `find` (a script body) answers.
 async function clickInOverlay(what, find) {
   await settled();
+  // on a busy machine the page was still laid out at the window's last size when the window had
+  // its new one, and a point read from it missed its item
+  await waitFor(`the overlay's page at its window's size before the click on ${what}`, async () => {
+    const now = geometry(overlayId());
+    const [width, height] = await app.exec(`return [window.innerWidth, window.innerHeight];`);
+    return width === now.width && height === now.height;
+  });
   const box = await app.exec(`const el = (() => { ${find} })(); if (!el) return null;
     const r = el.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
   assert.ok(box, `no ${what} in the overlay`);
@@ -437,7 +444,9 @@ describe("the program with its front end", () => {
     await clickInOverlay("the pill", `return document.querySelector(".desktop-overlay");`);
     await waitFor("the quick actions", () => app.exec(`return !!document.querySelector(".overlay-menu");`));
     await clickInOverlay("the move item", menuItem("Move microphone icon"));
-    await waitFor("the move bar", () => app.exec(`return !!document.querySelector(".overlay-move-bar");`));
+    await waitFor("the move bar", () => app.exec(`return !!document.querySelector(".overlay-move-bar");`)).catch((error) => {
+      throw new Error(`${error.message}; the watchdog reloaded the overlay ${reloads().length} times`);
+    });
     await settled();
     const start = geometry(overlayId());
     const handle = await app.exec(`const r = document.querySelector("[aria-label='Drag microphone icon']").getBoundingClientRect();

@@ -219,7 +219,7 @@ export class DictationController implements ShortcutController {
     this.stateValue = state;
     this.messageValue = message;
     // only "processing" waits for the text; the outcome (or a new start) is shown at once
-    if (state !== "processing") this.releaseViews();
+    if (state !== "processing") this.releaseViews(false);
     this.publish();
   }
 
@@ -229,12 +229,13 @@ export class DictationController implements ShortcutController {
     this.viewHold = { timer: setTimeout(() => this.releaseViews(), ms), changed: false };
   }
 
-  private releaseViews(): void {
+  /** Ends the hold; what changed meanwhile is told now, unless the caller tells it itself. */
+  private releaseViews(tellChanges = true): void {
     const hold = this.viewHold;
     if (!hold) return;
     this.viewHold = undefined;
     clearTimeout(hold.timer);
-    if (hold.changed) this.publish();
+    if (hold.changed && tellChanges) this.publish();
   }
 
   private setMessage(message: UiMessage): void {

@@ -4,7 +4,7 @@ import "./styles/base.css";
 import { render, type ComponentType } from "preact";
 import { StrictMode, Suspense, lazy } from "preact/compat";
 import { client } from "./bridge/client";
-import { applyRootClasses, windowRole } from "./bootstrap/role";
+import { applyRootClasses, followWindowFocus, windowRole } from "./bootstrap/role";
 import { LocaleProvider, preloadLanguage } from "./i18n/LocaleProvider";
 import { setProgramTexts } from "./platform/bridge";
 import { startShortcutsEarly } from "./app/startupShortcuts";
@@ -29,6 +29,7 @@ function loadInterface(load: () => Promise<{ default: ComponentType }>): Compone
 }
 
 applyRootClasses(role);
+if (role === "main") followWindowFocus();
 
 const Interface =
   role === "overlay"

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { applyRootClasses, windowRole } from "../src/bootstrap/role";
+import { applyRootClasses, followWindowFocus, windowRole } from "../src/bootstrap/role";
 import { START_AT_LOGIN_KEY, ensureStartAtLogin } from "../src/bootstrap/startAtLogin";
 
 afterEach(() => {
@@ -22,6 +22,27 @@ describe("window role", () => {
     applyRootClasses(computed);
     expect(document.documentElement.classList.contains("overlay-root")).toBe(role === "overlay");
     expect(document.body.classList.contains("overlay-body")).toBe(role === "overlay");
+  });
+});
+
+describe("window focus", () => {
+  it("the root is marked inactive exactly while the window does not have the focus, from the start", () => {
+    let focused = false;
+    vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+    const inactive = () => document.documentElement.classList.contains("window-inactive");
+    const stop = followWindowFocus();
+    expect(inactive()).toBe(true);
+    focused = true;
+    window.dispatchEvent(new Event("focus"));
+    expect(inactive()).toBe(false);
+    focused = false;
+    window.dispatchEvent(new Event("blur"));
+    expect(inactive()).toBe(true);
+    stop();
+    focused = true;
+    window.dispatchEvent(new Event("focus"));
+    expect(inactive()).toBe(true);
+    vi.restoreAllMocks();
   });
 });
 

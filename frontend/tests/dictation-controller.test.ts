@@ -1,7 +1,7 @@
 // The dictation controller's interleavings, on fake timers with a scripted session, scripted
 // insertion commands and the shortcut handlers called the way the registrar calls them.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DictationController, type ControllerSession } from "../src/dictation/controller";
+import { DictationController, PROCESSING_SHOWN_AFTER_MS, type ControllerSession } from "../src/dictation/controller";
 import type { DictationSessionOptions } from "../src/dictation/session";
 import type { QuickDictation } from "../src/history/quickDictations";
 import { resolveUiMessage } from "../src/errors/translate";
@@ -290,6 +290,35 @@ describe("push-to-talk", () => {
     expect([r.controller.state, r.status()]).toEqual(["error", "Microphone access is blocked."]);
     expect(r.sessions[0].canceled).toBe(true);
     expect(r.overlay.at(-1)).toBe(`error: ${en.overlayMessages.micFailed}`);
+  });
+});
+
+describe("the page's views on release", () => {
+  // what a subscribed view hears after the release, each state marked with whether the text's call
+  // had gone out by then
+  it.each([
+    { answer: "at once", answerAfterMs: 0, fails: false, heard: ["processing, text sent", "done, text sent"] },
+    { answer: "slow", answerAfterMs: PROCESSING_SHOWN_AFTER_MS + 50, fails: false, heard: ["processing", "processing, text sent", "done, text sent"] },
+    { answer: "a failure", answerAfterMs: 0, fails: true, heard: ["error"] },
+  ])("an answer $answer: the views hear $heard", async ({ answerAfterMs, fails, heard }) => {
+    const r = rig();
+    r.controller.onPushToTalk("Pressed");
+    r.sessions[0].started.resolve();
+    await settle();
+    const states: string[] = [];
+    r.controller.subscribe((view) => {
+      const line = r.commands("inject_text").length ? `${view.state}, text sent` : view.state;
+      if (states[states.length - 1] !== line) states.push(line);
+    });
+    r.controller.onPushToTalk("Released");
+    await settle(answerAfterMs);
+    // the controller's own state changes at the release, whatever its views are told
+    expect(r.controller.state).toBe("processing");
+    if (fails) r.sessions[0].stopped.reject(new Error("Connection lost."));
+    else r.sessions[0].stopped.resolve("Seen later.");
+    await settle();
+    expect(states).toEqual(heard);
+    expect(r.commands("inject_text")).toEqual(fails ? [] : ["Seen later."]);
   });
 });
 

@@ -19,6 +19,14 @@ export const HANDS_FREE_DEBOUNCE_MS = 400;
 export const TARGET_POLL_MS = 400;
 export const PASTE_LAST_DELAY_MS = 45;
 export const DONE_TO_IDLE_MS = 1_500;
+/**
+ * How long after a release the page's own views may go on showing the dictation as it was. Each
+ * change of the page costs its thread a repaint (tens of milliseconds where pages are painted
+ * without accelerated compositing), and a repaint that falls between the end of audio and the
+ * speech service's answer holds the answer's message until it is done. So the views hear of
+ * "processing" once the text has been handed on, or after this long when the answer is slow.
+ */
+export const PROCESSING_SHOWN_AFTER_MS = 150;
 export const OVERLAY_HOLD_MS = {
   micFailed: 2_200,
   noSpeech: 1_600,
@@ -153,6 +161,8 @@ export class DictationController implements ShortcutController {
   private trayLabel = "";
   private readonly listeners = new Set<(view: ControllerView) => void>();
   private viewValue: ControllerView;
+  /** While set, listeners hear of changes only when it ends (`releaseViews`); `view` is always current. */
+  private viewHold: { timer: ReturnType<typeof setTimeout>; changed: boolean } | undefined;
   private readonly monotonic: () => number;
   private readonly now: () => number;
   private readonly newId: () => string;
@@ -192,6 +202,10 @@ export class DictationController implements ShortcutController {
 
   private publish(): void {
     this.viewValue = this.makeView();
+    if (this.viewHold) {
+      this.viewHold.changed = true;
+      return;
+    }
     for (const listener of this.listeners) {
       try {
         listener(this.viewValue);
@@ -204,7 +218,24 @@ export class DictationController implements ShortcutController {
   private setState(state: DictationState, message: UiMessage): void {
     this.stateValue = state;
     this.messageValue = message;
+    // only "processing" waits for the text; the outcome (or a new start) is shown at once
+    if (state !== "processing") this.releaseViews(false);
     this.publish();
+  }
+
+  /** The views hear of what changes from now until `releaseViews`, at the latest after `ms`. */
+  private holdViews(ms: number): void {
+    if (this.viewHold) return;
+    this.viewHold = { timer: setTimeout(() => this.releaseViews(), ms), changed: false };
+  }
+
+  /** Ends the hold; what changed meanwhile is told now, unless the caller tells it itself. */
+  private releaseViews(tellChanges = true): void {
+    const hold = this.viewHold;
+    if (!hold) return;
+    this.viewHold = undefined;
+    clearTimeout(hold.timer);
+    if (hold.changed && tellChanges) this.publish();
   }
 
   private setMessage(message: UiMessage): void {
@@ -393,6 +424,7 @@ export class DictationController implements ShortcutController {
       if (handsFree) this.setHandsFreeActive(false);
       session.markTiming("release");
       this.stopRequested = true;
+      this.holdViews(PROCESSING_SHOWN_AFTER_MS);
       this.setState("processing", (t) => t.dictation.finishing);
       if (insert) this.overlay("processing", (t) => t.overlayMessages.finishing);
 
@@ -419,6 +451,7 @@ export class DictationController implements ShortcutController {
       if (insert) {
         try {
           if (session.didReachCaptureLimit() && !handsFree) {
+            this.releaseViews();
             this.setMessage((t) => t.dictation.limitReached);
             this.overlay("processing", (t) => t.overlayMessages.releaseToInsert);
             await this.deps.commands.waitForShortcutRelease(this.ctx.pushToTalkAccelerator());
@@ -426,9 +459,10 @@ export class DictationController implements ShortcutController {
           }
           session.markTiming("pasteStart");
           if (handsFree && !this.targetKnown) {
-            await this.deps.commands.copyText(text);
+            await this.handedOn(this.deps.commands.copyText(text));
             copied = true;
           } else if (handsFree) {
+            this.releaseViews();
             await Promise.all([
               this.deps.commands.waitForShortcutRelease(this.ctx.handsFreeAccelerator()),
               this.deps.commands.waitForShortcutRelease(this.ctx.pushToTalkAccelerator()),
@@ -440,7 +474,7 @@ export class DictationController implements ShortcutController {
               copied = true;
             }
           } else {
-            await this.deps.commands.insertText(text);
+            await this.handedOn(this.deps.commands.insertText(text));
           }
           session.markTiming("pasteDone");
         } catch (error) {
@@ -467,9 +501,16 @@ export class DictationController implements ShortcutController {
     } finally {
       // the text went out first; the backup is in its store before the session goes and the
       // backup list is read again
+      this.releaseViews();
       await session.whenBackupWritten?.();
       this.endFinish(g, session, reached);
     }
+  }
+
+  /** The text's call has gone out: the views catch up while the back end works on it. */
+  private handedOn<T>(call: Promise<T>): Promise<T> {
+    this.releaseViews();
+    return call;
   }
 
   /** Keeps the finished text as the last one and, for a signed-in user, adds it to this session's
@@ -713,6 +754,8 @@ export class DictationController implements ShortcutController {
 
   /** The page ends: no timers stay behind. */
   dispose(): void {
+    if (this.viewHold) clearTimeout(this.viewHold.timer);
+    this.viewHold = undefined;
     if (this.pollTimer !== undefined) clearInterval(this.pollTimer);
     this.pollTimer = undefined;
     this.listeners.clear();

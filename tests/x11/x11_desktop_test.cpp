@@ -300,6 +300,10 @@ TEST(X11Keyboard, AClickIsOneKeyPressOnASlowLinkToTheServer) {
   Backend b;
   PasteTarget target(scratch, "slow-link");
   ASSERT_TRUE(wait_until([&] { return b.windows->active_window() == target.window; }));
+  // A character typed first, and seen, shows that the target takes keys before the click goes out
+  // (on a loaded machine the click's key was once lost while the target was already named active).
+  ASSERT_TRUE(b.keyboard->create().value()->type("-"));
+  ASSERT_TRUE(wait_until([&] { return target.text() == "-"; })) << target.text();
   SlowDisplay slow(1500ms);
   ASSERT_FALSE(slow.name.empty()) << "no free display number for the slow link";
   std::string desktop = std::getenv("DISPLAY");
@@ -311,7 +315,7 @@ TEST(X11Keyboard, AClickIsOneKeyPressOnASlowLinkToTheServer) {
   ASSERT_TRUE((*over_the_slow_link)->click('V'));
   ASSERT_TRUE(b.keyboard->create().value()->type("."));
   ASSERT_TRUE(wait_until([&] { return target.text().ends_with("."); })) << target.text();
-  EXPECT_EQ(target.text(), "v.");
+  EXPECT_EQ(target.text(), "-v.");
 }
 
 // A second layout active (German beside US, where Y and Z trade places), and Caps Lock on: the text

@@ -31,8 +31,12 @@ export class DesktopSim extends SimulatedDesktop {
   drag = { dx: -600, dy: -700 };
   /** Simulated drags that have ended. */
   dragsDone = 0;
+  /** How long after answering a resize the page gets its new size (a busy desktop's window
+   *  system and toolkit take that long); 0 gives it before the answer. */
+  viewportDelayMs = 0;
   private pages = new Map<string, Page>();
   private moves: Promise<void>[] = [];
+  private viewports: Promise<void> = Promise.resolve();
 
   constructor(private readonly bridge: BridgeStub) {
     super(TWO_MONITORS);
@@ -44,7 +48,15 @@ export class DesktopSim extends SimulatedDesktop {
       bridge.answer(cmd, async (call) => {
         const answer = this.answer(cmd, call.args)!;
         await this.movesSent();
-        if (cmd === 'plugin:window|set_size') await this.fitViewport(call);
+        if (cmd === 'plugin:window|set_size') {
+          const delay = this.viewportDelayMs;
+          // in order, as the window system applies them
+          this.viewports = this.viewports.then(async () => {
+            if (delay > 0) await new Promise((r) => setTimeout(r, delay));
+            await this.fitViewport(call);
+          });
+          if (delay === 0) await this.viewports;
+        }
         return answer;
       });
     }

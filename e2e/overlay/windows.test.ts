@@ -182,6 +182,32 @@ describe('the overlay window and the main window', () => {
     });
   });
 
+  it('on a busy desktop, where a window takes its new size late, the menu and the audio pickers still get the room they need', async () => {
+    sim.viewportDelayMs = 250;
+    try {
+      const fits = () => overlay.evaluate(() => {
+        const menu = document.querySelector('.overlay-menu') as HTMLElement | null;
+        return !!menu && menu.scrollHeight <= menu.clientHeight && document.documentElement.scrollWidth <= window.innerWidth;
+      });
+      await pill().click();
+      await overlay.getByRole('region', { name: 'Parlune quick actions' }).waitFor();
+      await quiet('plugin:window|set_size');
+      await until('the viewport at the window\'s size', () => overlay.evaluate(() => window.innerHeight).then((h) => h === overlayWin().height));
+      assert.ok(overlayWin().height >= 300, `the menu's window is ${overlayWin().height} px high`);
+      assert.equal(await fits(), true, 'the menu shows whole');
+      await overlay.getByText('Microphones & sound').click();
+      await overlay.locator('.overlay-audio-pickers').waitFor();
+      await quiet('plugin:window|set_size');
+      await until('the viewport at the window\'s size', () => overlay.evaluate(() => window.innerWidth).then((w) => w === overlayWin().width));
+      assert.equal(overlayWin().width, 326, 'the audio pickers are 320 px wide, the window 6 px more');
+      assert.equal(await fits(), true, 'the audio pickers show whole');
+      await overlay.getByRole('button', { name: 'Close quick actions' }).click();
+      await pill().waitFor();
+    } finally {
+      sim.viewportDelayMs = 0;
+    }
+  });
+
   it('a companion notice shows in the overlay above the pill and its buttons answer the main window', async () => {
     await main.evaluate(() => (window as any).__main.notice('device', 'New audio device', 'Desk Headset. Use this for your next recording?', 'Switch', 'Keep current'));
     const card = overlay.getByRole('status', { name: 'New audio device' });

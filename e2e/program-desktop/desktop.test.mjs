@@ -139,6 +139,8 @@ async function clickInOverlay(what, find) {
     const r = el.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
   assert.ok(box, `no ${what} in the overlay`);
   const g = geometry(overlayId());
+  // a menu squeezed into a window that kept the pill's size would hide its items below the window
+  assert.ok(box.x < g.width && box.y < g.height, `${what} at ${box.x},${box.y} lies outside the ${g.width} x ${g.height} overlay window`);
   run("xdotool", ["mousemove", String(Math.round(g.x + box.x)), String(Math.round(g.y + box.y)), "click", "1"]);
 }
 const menuItem = (text) => `return [...document.querySelectorAll(".overlay-menu-item")].find((e) => e.textContent.includes(${JSON.stringify(text)}));`;

@@ -64,7 +64,25 @@ export function useOverlayEvents(controller: OverlayWindowController, firstSize:
   }, []);
 }
 
-/** The window follows its content: rendered size plus the margin, once per animation frame. */
+/** The class that lifts the stack's caps by the window's size while it is measured. */
+const MEASURING_CLASS = "measuring";
+
+/**
+ * The content's own size. The stack is at most as wide as the window and the menu at most as high,
+ * so a measure taken while the window still has its last size (its new one is on the way from the
+ * window system) would ask for that old size again and keep it; measured without the caps, the
+ * size does not depend on the window's.
+ */
+function contentSize(element: HTMLElement): DOMRect {
+  element.classList.add(MEASURING_CLASS);
+  try {
+    return element.getBoundingClientRect();
+  } finally {
+    element.classList.remove(MEASURING_CLASS);
+  }
+}
+
+/** The window follows its content: its size plus the margin, once per animation frame. */
 export function useContentSizing(stack: RefObject<HTMLElement | null>, requestSize: (size: WindowSize) => void, layout: unknown[]): void {
   useEffect(() => {
     const element = stack.current;
@@ -73,7 +91,7 @@ export function useContentSizing(stack: RefObject<HTMLElement | null>, requestSi
     const measure = () => {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
-        const box = element.getBoundingClientRect();
+        const box = contentSize(element);
         if (box.width > 0 && box.height > 0) {
           requestSize({ width: Math.ceil(box.width) + CONTENT_MARGIN, height: Math.ceil(box.height) + CONTENT_MARGIN });
         }

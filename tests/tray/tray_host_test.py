@@ -122,6 +122,17 @@ def without_icon_image(bus, folder):
         pump(0.3)
 
 
+def registered_item_works(bus, watcher, probe, when):
+    """The first registered item shows the whole menu, and a click on it reaches the tray."""
+    if not watcher.items:
+        return
+    item = sni_host.Item(bus, watcher.items[0])
+    entries = item.menu_entries()
+    check([e[1] for e in entries] == DEFAULT_TEXTS, "the menu is whole " + when)
+    item.click(entries[1][0])
+    check(probe.next_line() == "show_main", "and its clicks arrive " + when)
+
+
 def refused_registration(bus, folder):
     """A host that refuses the first registration: the item registers again by itself."""
     watcher = sni_host.Watcher(bus, refuse=1)
@@ -130,12 +141,24 @@ def refused_registration(bus, folder):
         check(probe.next_line() == "ready", "the tray is created")
         check(wait_until(lambda: watcher.refused == 1), "the first registration is refused")
         check(wait_until(lambda: watcher.items), "the item registers again after a refused registration")
-        if watcher.items:
-            item = sni_host.Item(bus, watcher.items[0])
-            entries = item.menu_entries()
-            check([e[1] for e in entries] == DEFAULT_TEXTS, "the menu is whole after the new registration")
-            item.click(entries[1][0])
-            check(probe.next_line() == "show_main", "and its clicks still arrive")
+        registered_item_works(bus, watcher, probe, "after the new registration")
+    finally:
+        probe.stop()
+        watcher.release()
+        pump(0.3)
+
+
+def late_bus(bus, folder, refuse):
+    """The indicator's session-bus connection arrives after the host already on the bus was seen (a
+    busy machine): the indicator library never registers that item, and keeps it, with its object
+    paths, past the tray's release of it. The tray registers the item itself, again after a refusal."""
+    watcher = sni_host.Watcher(bus, refuse=refuse)
+    probe = Probe(folder, extra=("--late-bus",))
+    try:
+        check(probe.next_line() == "ready", "the tray is created with a late bus")
+        check(wait_until(lambda: watcher.items),
+              "the item registers although its bus came late (%d refused first)" % watcher.refused)
+        registered_item_works(bus, watcher, probe, "with a late bus")
     finally:
         probe.stop()
         watcher.release()
@@ -167,6 +190,8 @@ def main():
         without_icon_image(bus, folder)
         refused_registration(bus, folder)
         busy_host(bus, folder)
+        for refuse in (0, 1):
+            late_bus(bus, folder, refuse)
         probe = Probe(folder)
         try:
             run(bus, probe, folder)

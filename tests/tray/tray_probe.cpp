@@ -1,9 +1,11 @@
 // Creates the tray through the indicator backend and the menu logic (with a 32 x 32 icon unless
-// "--no-icon" follows the icon folder), then follows commands on standard input, one a line:
+// "--no-icon" follows the icon folder; "--late-bus" there gives the libraries their session-bus
+// connection late, below), then follows commands on standard input, one a line:
 //   labels <json object>     set_tray_labels with that `labels` argument
 //   hands_free <text>        set_tray_hands_free
 // It prints "ready", each command's answer ("ok" or "error <text>") and each click's effect
 // ("show_main", "emit main <event>", "exit <code>"); "exit" ends the program with that code.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -20,6 +22,46 @@ namespace {
 parlune::TrayMenuItems state;
 std::unique_ptr<parlune::tray::TrayLayer> layer;
 int exit_code = -1;
+bool late_bus = false;
+
+struct LateAnswer {
+  GAsyncReadyCallback callback;
+  gpointer data;
+  GObject* source;
+  GAsyncResult* result;
+};
+
+void on_bus_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<LateAnswer*>(data);
+  answer->source = source ? G_OBJECT(g_object_ref(source)) : nullptr;
+  answer->result = G_ASYNC_RESULT(g_object_ref(result));
+  g_timeout_add(
+      1000,
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<LateAnswer*>(data);
+        answer->callback(answer->source, answer->result, answer->data);
+        if (answer->source) g_object_unref(answer->source);
+        g_object_unref(answer->result);
+        delete answer;
+        return G_SOURCE_REMOVE;
+      },
+      answer);
+}
+
+}  // namespace
+
+// The libraries ask for the session-bus connection through the process's symbol table, where this
+// program's definition comes first. With "--late-bus" their answer comes a second late, as on a
+// machine too busy to run the request's thread in time, and after a tray host already on the bus
+// has been seen.
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  using Real = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_bus_get"));
+  if (!late_bus || !callback) return real(type, cancellable, callback, data);
+  real(type, cancellable, on_bus_answer, new LateAnswer{callback, data, nullptr, nullptr});
+}
+
+namespace {
 
 void say(const std::string& line) {
   std::cout << line << std::endl;
@@ -66,7 +108,12 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   std::string icon_folder = argc > 1 ? argv[1] : g_get_user_runtime_dir();
-  bool with_icon = !(argc > 2 && std::string(argv[2]) == "--no-icon");
+  bool with_icon = true;
+  for (int i = 2; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--no-icon") with_icon = false;
+    if (flag == "--late-bus") late_bus = true;
+  }
   layer = parlune::tray::make_indicator_tray(icon_folder + "/tray-icons");
 
   parlune::TrayActions actions;

@@ -97,7 +97,7 @@ constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
 constexpr guint kRegistrationCheckSeconds = 2;
 // How long one call of a check waits for its answer; a check waits for the one before it to end.
 constexpr int kCheckCallMs = 10'000;
-constexpr int kMaxRebuildsPerHost = 3;
+constexpr int kMaxMendsPerHost = 3;
 
 // Whether a watcher's list of items holds one of the connection named `self`.
 bool lists_connection(GVariant* items, const std::string& self) {
@@ -113,10 +113,16 @@ bool lists_connection(GVariant* items, const std::string& self) {
 }
 
 // One indicator with its menu. The indicator registers itself with a tray host whenever one appears.
-// Its registration can be lost (a race inside the indicator library between its own session-bus
-// set-up and a host that is already there, or a host that refused it); the icon then stays unseen
-// although a host runs. A check every few seconds finds that state (a host whose list lacks the item,
-// twice in a row) and builds the indicator afresh, a few times at most for one host.
+// Its registration can be lost, and the icon then stays unseen although a host runs:
+// - a host refused it: the indicator is built afresh, which registers anew;
+// - the library's own race: an indicator made while a host is there asks for the host as soon as
+//   the host's name is seen, and when that comes before its own session-bus connection (a busy
+//   machine), the request fails, the indicator never registers, and a reference the library took
+//   for the request is never given back. That indicator outlives our release of it and keeps the
+//   item's object paths, so a new one could not export them: its item is exported and works, and is
+//   registered with the host by us.
+// A check every few seconds finds that state (a host whose list lacks the item, twice in a row) and
+// mends it, a few times at most for one host.
 class IndicatorIcon final : public TrayIcon {
  public:
   IndicatorIcon(std::string id, std::string icon_name, std::string theme_path, std::shared_ptr<Menu> menu,
@@ -206,10 +212,10 @@ class IndicatorIcon final : public TrayIcon {
     if (owner != self->host_) {
       self->host_ = owner;
       self->host_lists_item_ = false;
-      self->rebuilds_for_host_ = 0;
+      self->mends_for_host_ = 0;
       self->unlisted_checks_ = 0;
     }
-    if (owner.empty() || self->host_lists_item_ || self->rebuilds_for_host_ >= kMaxRebuildsPerHost) {
+    if (owner.empty() || self->host_lists_item_ || self->mends_for_host_ >= kMaxMendsPerHost) {
       self->checking_ = false;
       return;
     }
@@ -239,11 +245,17 @@ class IndicatorIcon final : public TrayIcon {
     }
     if (++self->unlisted_checks_ < 2) return;
     self->unlisted_checks_ = 0;
-    ++self->rebuilds_for_host_;
-    self->rebuild();
+    ++self->mends_for_host_;
+    self->mend();
   }
 
-  void rebuild() {
+  void mend() {
+    // Once settled, only this icon holds its indicator; another holder is the library, with a
+    // request that has not ended (or never will).
+    if (indicator_ && G_OBJECT(indicator_)->ref_count > 1) {
+      register_item();
+      return;
+    }
     // The old indicator must be gone before the new one exports the same object paths.
     if (indicator_) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -251,6 +263,25 @@ class IndicatorIcon final : public TrayIcon {
       indicator_ = nullptr;
     }
     (void)build();
+  }
+
+  // Registers the indicator's item with the host as the indicator itself would: by the item's
+  // object path, which lies above its menu's.
+  void register_item() {
+    GObject* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    gchar* menu_path = nullptr;
+    if (server) g_object_get(server, "dbus-object", &menu_path, nullptr);
+    std::string path = menu_path ? menu_path : "";
+    g_free(menu_path);
+    if (server) g_object_unref(server);
+    constexpr std::string_view kMenu = "/Menu";
+    if (!path.ends_with(kMenu) || path.size() == kMenu.size()) return;
+    path.resize(path.size() - kMenu.size());
+    // The next checks see whether it took; no answer is needed here.
+    g_dbus_connection_call(bus_, host_.c_str(), "/StatusNotifierWatcher", kTrayWatcher, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCheckCallMs,
+                           cancel_, nullptr, nullptr);
   }
 
   std::string id_;
@@ -267,7 +298,7 @@ class IndicatorIcon final : public TrayIcon {
   std::string host_;
   bool host_lists_item_ = false;
   int unlisted_checks_ = 0;
-  int rebuilds_for_host_ = 0;
+  int mends_for_host_ = 0;
 };
 
 Result<void> make_folder(const std::string& folder) {

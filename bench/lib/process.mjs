@@ -60,17 +60,19 @@ function kibField(text, name) {
 
 /**
  * The memory of `pid` and its descendants, summed: proportional set size (shared pages divided
- * among the processes that map them), resident set and the peak resident set of each process.
+ * among the processes that map them), anonymous memory (the heaps, stacks and written pages no file
+ * backs), resident set and the peak resident set of each process.
  */
 export function treeMemory(pid) {
-  const total = { pssKiB: 0, rssKiB: 0, peakRssKiB: 0, processes: [] };
+  const total = { pssKiB: 0, anonKiB: 0, rssKiB: 0, peakRssKiB: 0, processes: [] };
   for (const p of processTree(pid)) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
       const status = readFileSync(`/proc/${p}/status`, "utf8");
       const name = (status.match(/^Name:\s+(.*)$/m) ?? [])[1] ?? "?";
-      const entry = { pid: p, name, pssKiB: kibField(rollup, "Pss"), rssKiB: kibField(rollup, "Rss"), peakRssKiB: kibField(status, "VmHWM") };
+      const entry = { pid: p, name, pssKiB: kibField(rollup, "Pss"), anonKiB: kibField(rollup, "Anonymous"), rssKiB: kibField(rollup, "Rss"), peakRssKiB: kibField(status, "VmHWM") };
       total.pssKiB += entry.pssKiB;
+      total.anonKiB += entry.anonKiB;
       total.rssKiB += entry.rssKiB;
       total.peakRssKiB += entry.peakRssKiB;
       total.processes.push(entry);

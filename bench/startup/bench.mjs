@@ -8,7 +8,7 @@
 // until push-to-talk is registered (the program's first accepted key grab), against the bare
 // program's both-loaded time, since a window showing a page is all the bare program has to be ready
 // for; and the proportional set size of the process and everything it started, 30 s after its
-// start.
+// start, and their anonymous memory.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -65,9 +65,18 @@ async function startAndIdle(argv, env, watch, marks) {
     while (Number(nowNs() / 1_000_000n) < idleUntil) await sleep(100);
     const memory = treeMemory(child.pid);
     const byName = {};
-    for (const p of memory.processes) byName[p.name] = (byName[p.name] ?? 0) + p.pssKiB / 1024;
+    for (const p of memory.processes) {
+      const [pss, anon] = byName[p.name] ?? [0, 0];
+      byName[p.name] = [pss + p.pssKiB / 1024, anon + p.anonKiB / 1024];
+    }
     lastByProcess.set(argv[0], byName);
-    return { value: reached.loaded, ready: reached.ready ?? reached.loaded, idleMiB: memory.pssKiB / 1024, rssKiB: memory.peakRssKiB };
+    return {
+      value: reached.loaded,
+      ready: reached.ready ?? reached.loaded,
+      idleMiB: memory.pssKiB / 1024,
+      idleAnonMiB: memory.anonKiB / 1024,
+      rssKiB: memory.peakRssKiB,
+    };
   } finally {
     await stopTree(child.pid);
   }
@@ -76,7 +85,9 @@ async function startAndIdle(argv, env, watch, marks) {
 /** Each side's idle memory by process name in its last run, for the row's note. */
 const lastByProcess = new Map();
 const byProcessNote = () =>
-  [...lastByProcess.values()].map((byName) => Object.entries(byName).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(", ")).join(" against ");
+  [...lastByProcess.values()]
+    .map((byName) => Object.entries(byName).map(([name, [pss, anon]]) => `${name} ${pss.toFixed(0)} (${anon.toFixed(0)})`).join(", "))
+    .join(" against ");
 
 // Two different pages having loaded: "startup-mark loaded VIEW NS" names the view.
 const pageLoaded = (line) => line.match(/^startup-mark loaded (\S+) /)?.[1] ?? null;
@@ -99,6 +110,7 @@ try {
       { key: "value", work: "start-up to both windows loaded", unit: "ms" },
       { key: "ready", work: "start-up to push-to-talk registered (reference: both windows loaded)", unit: "ms" },
       { key: "idleMiB", work: `idle memory ${IDLE_SECONDS} s after start (PSS, with children)`, unit: "MiB" },
+      { key: "idleAnonMiB", work: `idle anonymous memory ${IDLE_SECONDS} s after start (with children)`, unit: "MiB" },
     ],
     parlune: {
       label: "Parlune",
@@ -114,7 +126,7 @@ try {
       label: "bare two WebKitGTK windows, the program's web view settings",
       run: () => startAndIdle([join(buildDir(), "bench/bench-bare-two-windows")], bareEnv, "stdout", { loaded: { hit: (line) => (line.startsWith("ready ") ? "ready" : null), need: 1 } }),
     },
-    note: () => `idle PSS by process in the last run, MiB: ${byProcessNote()}`,
+    note: () => `idle PSS (anonymous) by process in the last run, MiB: ${byProcessNote()}`,
   });
 } finally {
   await home.stopStrays();

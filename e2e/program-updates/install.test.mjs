@@ -37,6 +37,7 @@ describe("the per-user install", () => {
       const mode = statSync(join(home.appDir, "versions", version, file)).mode;
       assert.ok(mode & 0o100, `${file} is executable`);
     }
+    assert.ok(statSync(join(home.appDir, "versions", version, "libparlune-media.so")).isFile(), "the media module lies beside the program");
     assert.equal(execLine(linkEntry()), `${home.launcher} %u`);
     // installing the same version again replaces its folder and leaves nothing beside it
     installUser(home, buildDir);
@@ -68,7 +69,7 @@ describe("the per-user install", () => {
     const { bundle, manifest } = releaseBundle({ buildDir, keys, url, out, notes: "Fixes <b>things</b>." });
     const name = `parlune-${version}-linux-x86_64.tar.gz`;
     assert.equal(bundle, join(out, name));
-    assert.deepEqual(execFileSync("tar", ["-tzf", bundle], { encoding: "utf8" }).trim().split("\n"), ["parlune", "parlune-desktop", "parlune-desktop-entry"]);
+    assert.deepEqual(execFileSync("tar", ["-tzf", bundle], { encoding: "utf8" }).trim().split("\n"), ["libparlune-media.so", "parlune", "parlune-desktop", "parlune-desktop-entry"]);
     const signature = readFileSync(`${bundle}.minisig`, "utf8");
     assert.deepEqual(Object.keys(manifest).sort(), ["notes", "platforms", "pub_date", "version"]);
     assert.equal(manifest.version, version);

@@ -41,6 +41,7 @@ inline constexpr const char* BEGIN_WRITING = "Starting meeting optimization";
 inline constexpr const char* READ = "Reading meeting audio";
 inline constexpr const char* ENCODE = "Encoding meeting audio";
 inline constexpr const char* FINALIZE = "Finalizing the optimized meeting audio";
+inline constexpr const char* LOAD_ENCODER = "Loading the meeting audio encoder";
 }  // namespace aac_stage
 
 // One output format the encoder offers.
@@ -57,10 +58,14 @@ uint64_t score_aac_candidate(const AacCandidate& candidate, uint32_t source_chan
 // earliest wins. None when nothing is usable.
 std::optional<size_t> choose_aac_candidate(const std::vector<AacCandidate>& candidates, uint32_t source_channels);
 
+// The result of a conversion the program could not start: its media module did not load
+// (media_module.h); `error` then says why.
+inline constexpr int32_t AAC_ENCODER_UNAVAILABLE = INT32_MIN;
+
 // The self-contained conversion. Paths are NUL-terminated UTF-8. Answers 0 on success, otherwise the
 // (negative) FFmpeg error code of the failing call, with "<stage> failed (error 0x%08X)." written into
-// `error` (cut to `capacity`; nothing written when `error` is null or `capacity` is 0). The output
-// file exists after the call only on success.
+// `error` (cut to `capacity`; nothing written when `error` is null or `capacity` is 0), or
+// AAC_ENCODER_UNAVAILABLE. The output file exists after the call only on success.
 int32_t transcode_wav_to_aac(const char* input, const char* output, char* error, size_t capacity);
 
 // A path without the Windows extended-length prefix ("\\?\UNC\server\share" -> "\\server\share",

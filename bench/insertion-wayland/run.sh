@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/insertion's row for a native Wayland field: starts the headless compositor of tests/env
+# bench/insertion's rows for native Wayland windows: starts the headless compositor of tests/env
 # beside the bench desktop, runs bench.mjs on it, and stops the compositor by its process id.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

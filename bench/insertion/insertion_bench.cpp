@@ -2,7 +2,8 @@
 // command per line on stdin, so that the bench times inject_text itself. Answers "ok [VALUE]" or
 // "error TEXT" per command. Runs on a desktop (DISPLAY); with --wayland on a Wayland session, where
 // it inserts into the focused native Wayland window through the compositor (WAYLAND_DISPLAY) as the
-// program does, and the clipboard commands work on the seat's clipboard (wl-copy).
+// program does, and the clipboard commands work on the seat's clipboard (wl-copy); --unlisted then
+// leaves the compositor's list of windows alone, as on a compositor that offers none.
 //
 //   remember            remembers the active window as the insertion target
 //   clipboard none      waits for the previous insertion's clipboard restore; then nobody owns the clipboard
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop_support.h"
 #include "insertion/insertion_target.h"
@@ -45,7 +47,8 @@ Child own_clipboard_with_wl_copy(const std::string& data, const std::string& typ
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool wayland = argc == 2 && std::string(argv[1]) == "--wayland";
+  bool wayland = argc >= 2 && std::string(argv[1]) == "--wayland";
+  bool unlisted = wayland && argc == 3 && std::string(argv[2]) == "--unlisted";
   auto x11_windows = platform::open_x11_window_system();
   auto keys = platform::open_x11_key_state();
   auto clipboard = platform::open_x11_clipboard();
@@ -61,13 +64,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::WaylandDesktop> compositor;
   if (wayland) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
-    auto opened = platform::open_wayland_desktop(display ? display : "wayland-0");
+    std::vector<std::string> unbound;
+    if (unlisted) unbound.emplace_back("zwlr_foreign_toplevel_manager_v1");
+    auto opened = platform::open_wayland_desktop(display ? display : "wayland-0", unbound);
     if (!opened) {
       std::fprintf(stderr, "insertion_bench: %s\n", opened.error().c_str());
       return 1;
     }
     compositor = std::move(*opened);
-    session_windows = platform::wayland_session_windows(**x11_windows);
+    session_windows = platform::wayland_session_windows(**x11_windows, compositor.get());
     windows = session_windows.get();
     keys_out = &compositor->keyboard();
     board = &compositor->clipboard();

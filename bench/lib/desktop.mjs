@@ -137,3 +137,31 @@ export async function startTerminal(program) {
     },
   };
 }
+
+/**
+ * foot, the native Wayland terminal, on the compositor named by `env`, whose shell writes every
+ * byte it receives to a file, raw but with the terminal's Enter read as a newline; the same surface
+ * as `startTextField`, focused through `focus` (its title is `title`).
+ */
+export async function startFoot(title, { env, focus }) {
+  const dir = mkdtempSync(join(tmpdir(), "parlune-bench-foot-"));
+  const out = join(dir, "received");
+  const shell = `stty raw -echo icrnl; exec cat > '${out}'`;
+  const child = spawn("foot", ["--title", title, "sh", "-c", shell], { env, stdio: "ignore" });
+  for (let i = 0; !existsSync(out); i++) {
+    if (i > 800) throw new Error("foot's shell did not start");
+    await sleep(25);
+  }
+  const watched = watchedText(dir, out);
+  return {
+    kind: "foot",
+    text: watched.text,
+    focus,
+    waitFor: watched.waitFor,
+    async stop() {
+      watched.close();
+      await stopTree(child.pid);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

@@ -15,8 +15,11 @@ import { keysSent, startPortal } from "./portal.mjs";
 import { INSERTION_TEXTS, clipboardText, dictate, ownClipboard, startField, waitForText } from "./session.mjs";
 
 const binary = process.env.PARLUNE_BIN;
-const CONTROL_L = 0xffe3;
-const PASTE_CHORD = [[CONTROL_L, 1], [0x76, 1], [0x76, 0], [CONTROL_L, 0]];
+// These desktops name no window to other programs: the one in front may be a terminal, so the chord
+// is the one that pastes in text fields and terminals alike.
+const SHIFT_L = 0xffe1;
+const INSERT = 0xff63;
+const PASTE_CHORD = [[SHIFT_L, 1], [INSERT, 1], [INSERT, 0], [SHIFT_L, 0]];
 
 let dir;
 
@@ -51,7 +54,7 @@ function keptTokens(folder) {
 }
 
 describe("the desktop portals on a Wayland session", () => {
-  it("without a virtual keyboard, the paste chord goes through the remote-desktop portal with the text on the X11 clipboard, and the user's clipboard comes back", async () => {
+  it("without a virtual keyboard, Shift+Insert goes through the remote-desktop portal with the text on the X11 clipboard, and the user's clipboard comes back", async () => {
     // the stand-in fetches the X11 clipboard at the chord, as a desktop that shares it with its
     // Wayland windows hands it to the window in front
     const portal = await startPortal({ flags: ["--read-x11-clipboard-at-paste"] });
@@ -72,9 +75,9 @@ describe("the desktop portals on a Wayland session", () => {
           const answer = await dictate(app, text);
           assert.equal(answer.ok, true, `${name}: ${answer.error}`);
           // the paste chord went through the portal's keyboard, nothing else, while the X11
-          // clipboard held exactly the text (${fault})
+          // clipboard and primary selection held exactly the text (${fault})
           assert.deepEqual(keysSent(portal).slice(sentBefore), PASTE_CHORD, name);
-          assert.deepEqual(portal.callsOf("Paste").slice(pastesBefore).map((c) => c.args[0]), [text], name);
+          assert.deepEqual(portal.callsOf("Paste").slice(pastesBefore).map((c) => c.args), [[text, text]], name);
           await waitFor("the user's X11 clipboard back", () => x11ClipboardText() === before, { timeout: 20000 });
         } finally {
           await field.stop();

@@ -1,6 +1,6 @@
 // Helpers of the tests on a Wayland session (tests/env's headless compositor): text fields of other
-// programs, native Wayland or on XWayland, the focus through the compositor's IPC, and the seat's
-// clipboard through data control (wl-copy, wl-paste).
+// programs, native Wayland or on XWayland, and a native terminal (foot), the focus through the
+// compositor's IPC, and the seat's clipboard through data control (wl-copy, wl-paste).
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -19,51 +19,85 @@ export const INSERTION_TEXTS = JSON.parse(readFileSync(join(root, "tests/cases/i
   fault: c.fault,
 }));
 
+// The environment of a native Wayland client: GTK and foot find the compositor's socket by its name
+// in the runtime folder, not by a path.
+function nativeEnv() {
+  return {
+    ...process.env,
+    XDG_RUNTIME_DIR: dirname(process.env.WAYLAND_DISPLAY),
+    WAYLAND_DISPLAY: basename(process.env.WAYLAND_DISPLAY),
+  };
+}
+
 /**
  * A GTK text view of another program: `backend` "wayland" makes it a native Wayland client, "x11"
- * an XWayland one. `text()` is its whole buffer.
+ * an XWayland one. `text()` is its whole buffer; `focus()` gives it the keyboard again.
  */
 export async function startField(backend, title) {
   const dir = mkdtempSync(join(tmpdir(), "parlune-wayland-field-"));
   const out = join(dir, "field.txt");
   const child = spawn(join(buildDir, "tools/paste-target/paste-target"), ["--out", out, "--title", title], {
-    // GTK finds the compositor's socket by its name in the runtime folder, not by a path
-    env: {
-      ...process.env,
-      GDK_BACKEND: backend,
-      XDG_RUNTIME_DIR: dirname(process.env.WAYLAND_DISPLAY),
-      WAYLAND_DISPLAY: basename(process.env.WAYLAND_DISPLAY),
-    },
+    env: { ...nativeEnv(), GDK_BACKEND: backend },
     stdio: "ignore",
   });
+  return shown({ title, xwayland: backend === "x11", dir, out, child }, async () => {
+    await waitFor(`the ${backend} field's window`, () => existsSync(`${out}.window`));
+    const id = readFileSync(`${out}.window`, "utf8").trim();
+    if ((backend === "wayland") !== (id === "wayland")) throw new Error(`the field runs on ${id}, not ${backend}`);
+    return id;
+  });
+}
+
+/**
+ * foot, Debian's Wayland terminal, running a shell that writes every byte it receives to a file:
+ * raw, so that control characters arrive as they are, but with the terminal's Enter (a carriage
+ * return) read as the newline it stands for, as a shell reads a line. The same surface as a field.
+ */
+export async function startTerminal(title) {
+  const dir = mkdtempSync(join(tmpdir(), "parlune-wayland-foot-"));
+  const out = join(dir, "received");
+  const shell = `stty raw -echo icrnl; exec cat > '${out}'`;
+  const child = spawn("foot", ["--title", title, "sh", "-c", shell], { env: nativeEnv(), stdio: "ignore" });
+  return shown({ title, xwayland: false, dir, out, child }, async () => {
+    // the file is there once the shell is in raw mode and cat has it
+    await waitFor("foot's shell", () => existsSync(out));
+    return "wayland";
+  });
+}
+
+// Waits for the window of another program to show (`started` answers its id), gives it the keyboard
+// and answers its surface; a window that does not get there is stopped.
+async function shown({ title, xwayland, dir, out, child }, started) {
   const stop = async () => {
     await stopPid(child.pid);
     rmSync(dir, { recursive: true, force: true });
   };
   let id;
-  try {
-    await waitFor(`the ${backend} field's window`, () => existsSync(`${out}.window`));
-    id = readFileSync(`${out}.window`, "utf8").trim();
-    if ((backend === "wayland") !== (id === "wayland")) throw new Error(`the field runs on ${id}, not ${backend}`);
+  // an XWayland window has the keyboard once the X side names it the active window; a native one
+  // once the X side names none (a program started just before may still be named)
+  const activate = async () => {
     await focus(title);
-    // an XWayland window has the keyboard once the X side names it the active window; a native one
-    // once the X side names none (a program started just before may still be named)
-    if (backend === "x11") await waitFor(`XWayland's focus on ${title}`, () => activeXWindow() === Number(id));
-    else {
-      let checks = 0;
-      await waitFor(`XWayland's focus away from X windows for ${title}`, async () => {
-        if (activeXWindow() === 0) return true;
-        // On a loaded machine XWayland's window manager was seen naming the program's overlay
-        // active for good after the compositor had moved the keyboard to the native field; the
-        // focus on an X window and back moves its name on.
-        if (++checks % 40 !== 0) return false;
-        sway('[shell="xwayland"] focus');
-        await focus(title);
-        return activeXWindow() === 0;
-      });
+    if (xwayland) {
+      await waitFor(`XWayland's focus on ${title}`, () => activeXWindow() === Number(id));
+      return;
     }
+    let checks = 0;
+    await waitFor(`XWayland's focus away from X windows for ${title}`, async () => {
+      if (activeXWindow() === 0) return true;
+      // On a loaded machine XWayland's window manager was seen naming the program's overlay
+      // active for good after the compositor had moved the keyboard to the native field; the
+      // focus on an X window and back moves its name on.
+      if (++checks % 40 !== 0) return false;
+      sway('[shell="xwayland"] focus');
+      await focus(title);
+      return activeXWindow() === 0;
+    });
+  };
+  try {
+    id = await started();
+    await activate();
   } catch (error) {
-    // a field left running would keep the test file's process alive after its last test
+    // a window left running would keep the test file's process alive after its last test
     await stop();
     throw error;
   }
@@ -71,12 +105,13 @@ export async function startField(backend, title) {
     title,
     id,
     text: () => (existsSync(out) ? readFileSync(out, "utf8") : ""),
-    focus: () => focus(title),
+    focus: activate,
     stop,
   };
 }
 
-function sway(...command) {
+/** Runs a command of the compositor (swaymsg). */
+export function sway(...command) {
   return execFileSync("swaymsg", ["-t", "command", ...command], { encoding: "utf8" });
 }
 

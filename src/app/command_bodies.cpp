@@ -5,8 +5,11 @@
 #include "app/command_bodies.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "audio_compress/compress_driver.h"
 #include "audio_import/import_compression.h"
@@ -94,9 +97,26 @@ Desktop* opened_desktop = nullptr;
 // program); the release wait of a press they delivered follows them.
 std::atomic<platform::ShortcutHolds*> portal_shortcut_holds{nullptr};
 
+// Test builds leave the compositor's interfaces named in PARLUNE_TEST_WAYLAND_UNBOUND (comma
+// separated) alone, as a compositor that does not offer them.
+std::vector<std::string> wayland_interfaces_left_unbound() {
+  std::vector<std::string> names;
+  if constexpr (build::kTestHooks) {
+    const char* list = std::getenv("PARLUNE_TEST_WAYLAND_UNBOUND");
+    for (std::string_view rest = list ? list : ""; !rest.empty();) {
+      auto comma = rest.find(',');
+      if (auto name = rest.substr(0, comma); !name.empty()) names.emplace_back(name);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return names;
+}
+
 void open_wayland_side(Desktop& d) {
   const platform::DesktopSession& session = platform::desktop_session();
-  d.session_windows = platform::wayland_session_windows(*d.services.windows);
+  auto wayland = platform::open_wayland_desktop(session.wayland_display, wayland_interfaces_left_unbound());
+  if (wayland) d.wayland = std::move(*wayland);
+  d.session_windows = platform::wayland_session_windows(*d.services.windows, d.wayland.get());
   d.xwayland_keyboard = platform::xwayland_keyboard_factory(*d.services.keyboard);
   // The restore token the remote-desktop portal hands out is kept beside the program's data.
   std::filesystem::path token_file;
@@ -107,15 +127,14 @@ void open_wayland_side(Desktop& d) {
     d.wayland_portal.reset(new InsertionServices{d.windows(), *d.services.keys, *d.portal_keyboard,
                                                  *d.services.clipboard, system_wait_clock(), InsertionGate::global()});
   }
-  auto wayland = platform::open_wayland_desktop(session.wayland_display);
   if (!wayland) {
     logf("Text cannot reach native Wayland windows: {}", wayland.error());
     return;
   }
-  d.wayland = std::move(*wayland);
   auto offers = d.offers();
-  logf("Wayland compositor: virtual keyboard {}, data-control clipboard {}", offers.virtual_keyboard ? "yes" : "no",
-       offers.data_control ? "yes" : "no");
+  logf("Wayland compositor: virtual keyboard {}, data-control clipboard {}, list of windows {}",
+       offers.virtual_keyboard ? "yes" : "no", offers.data_control ? "yes" : "no",
+       d.wayland->globals().toplevels ? "yes" : "no");
   d.wayland_paste.reset(new InsertionServices{d.windows(), *d.services.keys, d.wayland->keyboard(),
                                               d.wayland->clipboard(), system_wait_clock(), InsertionGate::global()});
   d.wayland_typing.reset(new InsertionServices{d.windows(), *d.services.keys, d.wayland->keyboard(), d.no_clipboard,

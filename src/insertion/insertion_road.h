@@ -1,9 +1,10 @@
 #pragma once
 // Which road an insertion takes. An X window in front (on any session) keeps the X11 road:
-// XTest keys and the X CLIPBOARD. A native Wayland window in front (no X window has the focus on a
-// Wayland session) can only be reached through what the compositor offers: a virtual keyboard with
-// a data-control clipboard (paste), the remote-desktop portal's keyboard, or a virtual keyboard
-// alone (typing); where none of these is offered the insertion fails with its own sentence.
+// XTest keys and the X CLIPBOARD. A native Wayland window in front (the compositor's activated
+// toplevel, or the focused surface where it lists none) can only be reached through what the
+// compositor offers: a virtual keyboard with a data-control clipboard (paste), the remote-desktop
+// portal's keyboard, or a virtual keyboard alone (typing); where none of these is offered the
+// insertion fails with its own sentence.
 #include <optional>
 #include <string_view>
 
@@ -17,7 +18,7 @@ namespace parlune {
 enum class TargetKind {
   None,            // nothing was remembered
   XWindow,         // a top-level X window (X11 session, or an XWayland window)
-  WaylandSurface,  // the focused surface of a native Wayland client
+  WaylandSurface,  // a native Wayland window: a toplevel the compositor names, or its focused surface
 };
 
 // What the Wayland session offers to reach its native windows.
@@ -38,7 +39,7 @@ enum class InsertionRoad {
 // The kind of a remembered target.
 inline TargetKind target_kind(std::optional<platform::WindowId> target) {
   if (!target) return TargetKind::None;
-  return *target == platform::kFocusedWaylandSurface ? TargetKind::WaylandSurface : TargetKind::XWindow;
+  return platform::is_wayland_window(*target) ? TargetKind::WaylandSurface : TargetKind::XWindow;
 }
 
 InsertionRoad choose_insertion_road(platform::SessionKind session, TargetKind target, const WaylandOffers& offers);

@@ -65,7 +65,7 @@ struct RestoreTask {
 
 // Terminals do not paste on Ctrl+V (it types a control character there). The xterm family pastes
 // PRIMARY on Shift+Insert; most others paste the clipboard on Ctrl+Shift+V. Matched on the class of
-// the window, as its program names it, without regard to case.
+// an X window or the app id of a native Wayland one, as its program names it, without regard to case.
 struct TerminalClass {
   std::string_view name;
   PasteChord chord;
@@ -98,7 +98,16 @@ constexpr TerminalClass kTerminalClasses[] = {
     {"wezterm", PasteChord::CtrlShiftV},
     {"org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
     {"foot", PasteChord::CtrlShiftV},
+    {"footclient", PasteChord::CtrlShiftV},
     {"terminal", PasteChord::CtrlShiftV},  // the shell's own terminal in several desktops
+    // the app ids of native Wayland terminals, where they differ from their X11 class
+    {"org.gnome.Terminal", PasteChord::CtrlShiftV},
+    {"org.gnome.Console", PasteChord::CtrlShiftV},
+    {"org.gnome.Ptyxis", PasteChord::CtrlShiftV},
+    {"org.kde.konsole", PasteChord::CtrlShiftV},
+    {"org.kde.yakuake", PasteChord::CtrlShiftV},
+    {"com.gexperts.Tilix", PasteChord::CtrlShiftV},
+    {"com.mitchellh.ghostty", PasteChord::CtrlShiftV},
 };
 
 bool same_letters(std::string_view a, std::string_view b) {
@@ -132,6 +141,11 @@ PasteChord paste_chord_for(std::string_view window_class) {
   for (const auto& terminal : kTerminalClasses)
     if (same_letters(window_class, terminal.name)) return terminal.chord;
   return PasteChord::CtrlV;
+}
+
+PasteChord paste_chord_for_window(platform::WindowSystem& windows, platform::WindowId window) {
+  if (window == platform::kFocusedWaylandSurface) return PasteChord::ShiftInsert;
+  return paste_chord_for(windows.window_class(window));
 }
 
 Result<void> send_paste_chord(platform::KeyboardSimulator& simulator, PasteChord chord) {
@@ -227,7 +241,7 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
   // 7. Paste, with the chord the target understands; terminals get the text on PRIMARY as well.
   auto simulator = services.keyboard.create();
   if (!simulator) return fail(simulator.error());
-  PasteChord chord = paste_chord_for(services.windows.window_class(*target));
+  PasteChord chord = paste_chord_for_window(services.windows, *target);
   trace.mark("keyboard and class");
   bool primary = chord != PasteChord::CtrlV;
   auto written = write_with_retry(clock, [&] { return services.clipboard.write_text(text, primary); });

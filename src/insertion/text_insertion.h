@@ -70,9 +70,14 @@ Result<void> insert_text(std::string text, std::optional<platform::WindowId> tar
 Result<platform::ClipboardContentId> set_clipboard_text_with_retry(platform::Clipboard& clipboard, WaitClock& clock,
                                                                   const std::string& text);
 
-// The keys that paste in a window, told by its class: Ctrl+V, or a terminal's own chord.
+// The keys that paste in a window, told by its class (the app id of a native Wayland window): Ctrl+V,
+// or a terminal's own chord.
 enum class PasteChord { CtrlV, CtrlShiftV, ShiftInsert };
 PasteChord paste_chord_for(std::string_view window_class);
+// The same for a window: a native Wayland window that nothing names may be a terminal, where Ctrl+V
+// types a control character, so it gets Shift+Insert, which with the text on both the clipboard and
+// the primary selection pastes it in text fields and in terminals alike.
+PasteChord paste_chord_for_window(platform::WindowSystem& windows, platform::WindowId window);
 Result<void> send_paste_chord(platform::KeyboardSimulator& simulator, PasteChord chord);
 
 // At `restore_at`, puts the snapshot back if the clipboard still holds `text`; then the guard goes.

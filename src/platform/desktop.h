@@ -22,8 +22,13 @@ namespace parlune::platform {
 using WindowId = std::uint64_t;
 
 // On a Wayland session, when no X window has the focus: the focused surface of a native Wayland
-// client. Never an X window id (those are 32-bit).
+// client that the compositor does not name. Never an X window id (those are 32-bit).
 inline constexpr WindowId kFocusedWaylandSurface = ~WindowId{0};
+// A native Wayland toplevel that the compositor names (its list of toplevels): kWaylandToplevels
+// plus a number of its own, above every X window id.
+inline constexpr WindowId kWaylandToplevels = WindowId{1} << 32;
+// Whether the window is a native Wayland one (named or not), not an X window.
+inline constexpr bool is_wayland_window(WindowId window) { return window >= kWaylandToplevels; }
 
 // Virtual-key codes name the keys that are watched or pressed (the values of the Windows codes, so
 // accelerators and key tables read the same everywhere).

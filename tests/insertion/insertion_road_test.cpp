@@ -119,4 +119,20 @@ TEST(InsertionRoad, FollowsTheWindowInFrontAndWhatTheCompositorOffers) {
     EXPECT_EQ(road_name(choose_insertion_road(c.session, c.target, c.offers)), road_name(c.road)) << c.fault;
 }
 
+TEST(InsertionRoad, TellsANativeWaylandWindowFromAnXWindow) {
+  struct Case {
+    std::optional<platform::WindowId> target;
+    TargetKind kind;
+    const char* fault;
+  } cases[] = {
+      {std::nullopt, TargetKind::None, "nothing remembered taken for a window"},
+      {0x400001, TargetKind::XWindow, "an X window taken for a Wayland one"},
+      {0xffffffff, TargetKind::XWindow, "the highest X window id taken for a Wayland one"},
+      {platform::kWaylandToplevels + 1, TargetKind::WaylandSurface,
+       "a toplevel the compositor lists sent down the X11 road"},
+      {platform::kFocusedWaylandSurface, TargetKind::WaylandSurface, "the unnamed Wayland surface sent down the X11 road"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(target_kind(c.target), c.kind) << c.fault;
+}
+
 }  // namespace

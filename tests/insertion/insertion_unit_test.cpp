@@ -399,6 +399,10 @@ TEST(TextInsertion, TerminalsGetTheirOwnChordAndTheTextOnPrimaryToo) {
       {"konsole", PasteChord::CtrlShiftV},       {"Gedit", PasteChord::CtrlV},
       {"firefox", PasteChord::CtrlV},            {"", PasteChord::CtrlV},
       {"XTerminal", PasteChord::CtrlV},  // whole names only
+      // native Wayland terminals, told by their app id
+      {"foot", PasteChord::CtrlShiftV},          {"org.gnome.Terminal", PasteChord::CtrlShiftV},
+      {"org.kde.konsole", PasteChord::CtrlShiftV}, {"com.gexperts.Tilix", PasteChord::CtrlShiftV},
+      {"org.gnome.TextEditor", PasteChord::CtrlV},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.klass);
@@ -409,6 +413,15 @@ TEST(TextInsertion, TerminalsGetTheirOwnChordAndTheTextOnPrimaryToo) {
     EXPECT_EQ(logged(w.log.all(), "write text and primary dictated"), c.chord != PasteChord::CtrlV);
     EXPECT_EQ(logged(w.log.all(), "click 0x2D"), c.chord == PasteChord::ShiftInsert);
   }
+  // A native Wayland window that the compositor does not name may be a terminal: Ctrl+V would type
+  // a control character there, Shift+Insert with the text on both selections pastes everywhere.
+  World w;
+  w.windows.windows[platform::kFocusedWaylandSurface] = FakeWindow{"", std::nullopt, ""};
+  w.windows.active = platform::kFocusedWaylandSurface;
+  ASSERT_TRUE(insert_text("dictated", platform::kFocusedWaylandSurface, w.services));
+  EXPECT_TRUE(logged(w.log.all(), "write text and primary dictated"));
+  EXPECT_TRUE(logged(w.log.all(), "click 0x2D"));
+  EXPECT_FALSE(logged(w.log.all(), "click 0x56"));
 }
 
 // What the target did with the chord decides the answer: its fetch is success; a target that handled

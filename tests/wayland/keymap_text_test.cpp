@@ -3,6 +3,9 @@
 // the keys unchanged.
 #include <gtest/gtest.h>
 
+#include <xkbcommon/xkbcommon.h>
+
+#include <memory>
 #include <set>
 #include <string>
 
@@ -82,6 +85,42 @@ TEST(WaylandKeymap, Utf8IsDecodedAndBadBytesBecomeReplacementCharacters) {
   EXPECT_EQ(decode_utf8("\xc3"), U"\uFFFD") << "a cut sequence read past the end";
   EXPECT_EQ(decode_utf8("\xc0\xaf"), U"\uFFFD\uFFFD") << "an overlong form accepted";
   EXPECT_EQ(decode_utf8("\xed\xa0\x80"), U"\uFFFD\uFFFD\uFFFD") << "a surrogate accepted";
+}
+
+// The keymaps as a client's xkbcommon compiles them. GTK 3's Wayland backend finds the keys of its
+// key bindings (Shift+Insert, Ctrl+V, Backspace) only below the keymap's highest keycode: a base key
+// on the highest one binds to nothing there, and its chord does nothing in a GTK field.
+TEST(WaylandKeymap, EveryBaseKeyIsBelowTheHighestKeycodeAClientSees) {
+  std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                     xkb_context_unref);
+  ASSERT_TRUE(context);
+  std::vector<std::uint32_t> full;
+  for (std::uint32_t i = 0; i + std::size(kBaseKeys) < kKeysPerKeymap; ++i) full.push_back(0x01004e00 + i);
+  struct Case {
+    std::vector<std::uint32_t> extra;
+    const char* name;
+  } cases[] = {
+      {{}, "the base keys alone"},
+      {{0x010020ac, 0x0101f600}, "a text's two keys beside them"},
+      {full, "a full keymap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = keymap_text(c.extra);
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_keymap_new_from_string(context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
+        xkb_keymap_unref);
+    ASSERT_TRUE(keymap) << "the keymap does not compile";
+    auto sym_at = [&](std::uint32_t keycode) -> std::uint32_t {
+      const xkb_keysym_t* syms = nullptr;
+      return xkb_keymap_key_get_syms_by_level(keymap.get(), keycode, 0, 0, &syms) == 1 ? syms[0] : 0;
+    };
+    for (const auto& key : kBaseKeys) {
+      EXPECT_LT(key.keycode, xkb_keymap_max_keycode(keymap.get())) << "keysym " << std::hex << key.keysym;
+      EXPECT_EQ(sym_at(key.keycode), key.keysym);
+    }
+    for (auto sym : c.extra) EXPECT_EQ(sym_at(*key_code_in(c.extra, sym) + 8), sym);
+  }
 }
 
 }  // namespace

@@ -8,9 +8,9 @@ control interface (org.parlune.test.PortalStandIn at /org/parlune/test/PortalSta
 Activated and Deactivated for a bound shortcut. With --forward-keys the keys the remote-desktop
 keyboard is sent reach the compositor's focused window through wtype, as a real portal's would
 (typed text; a GTK window does not take a paste chord from wtype's keyboard); with
---read-x11-clipboard-at-paste a paste chord fetches the X11 clipboard and records what it held, as
-a desktop that shares the X11 selection with its Wayland windows hands it to the window (sway
-shares it only while an X window has the focus).
+--read-x11-clipboard-at-paste a paste chord fetches the X11 clipboard and primary selection and
+records what they held, as a desktop that shares the X11 selections with its Wayland windows hands
+them to the window (sway shares them only while an X window has the focus).
 
   portal-stand-in.py --record calls.jsonl --ready ready [--interfaces global-shortcuts,remote-desktop]
                      [--refuse-shortcuts] [--decline-remote-desktop] [--forward-keys] [--read-x11-clipboard-at-paste]
@@ -261,8 +261,9 @@ class StandIn:
         return False
 
     def note_paste(self, keysym, state):
-        """At a paste chord's main key, what a desktop that shares the X11 clipboard with its Wayland
-        windows hands the window: the X11 clipboard, fetched and recorded."""
+        """At a paste chord's main key, what a desktop that shares the X11 selections with its Wayland
+        windows hands the window: the X11 clipboard (a text field's paste) and the primary selection
+        (a terminal's Shift+Insert), fetched and recorded in that order."""
         modifier = MODIFIERS.get(keysym)
         if modifier:
             (self.modifiers_down.add if state == 1 else self.modifiers_down.discard)(modifier)
@@ -270,12 +271,14 @@ class StandIn:
         pastes = (keysym == 0x76 and self.modifiers_down == {"ctrl"}) or (keysym == 0xFF63 and self.modifiers_down == {"shift"})
         if state != 1 or not pastes:
             return
-        try:
-            fetched = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
-            text = fetched.stdout.decode("utf-8", "replace") if fetched.returncode == 0 else None
-        except subprocess.TimeoutExpired:
-            text = None
-        self.record.write(json.dumps({"interface": "desktop", "method": "Paste", "args": [text], "sender": ""}) + "\n")
+        held = []
+        for selection in ("clipboard", "primary"):
+            try:
+                fetched = subprocess.run(["xclip", "-o", "-selection", selection], capture_output=True, timeout=10)
+                held.append(fetched.stdout.decode("utf-8", "replace") if fetched.returncode == 0 else None)
+            except subprocess.TimeoutExpired:
+                held.append(None)
+        self.record.write(json.dumps({"interface": "desktop", "method": "Paste", "args": held, "sender": ""}) + "\n")
 
     # ---- control
     def on_control_call(self, connection, sender, path, interface, method, params, invocation):
@@ -312,7 +315,7 @@ def main():
     parser.add_argument("--decline-remote-desktop", action="store_true")
     parser.add_argument("--forward-keys", action="store_true")
     parser.add_argument("--read-x11-clipboard-at-paste", action="store_true",
-                        help="at a paste chord, fetch the X11 clipboard and record it (method Paste)")
+                        help="at a paste chord, fetch the X11 clipboard and primary selection and record them (method Paste)")
     options = parser.parse_args()
     stand_in = StandIn(options)
     loop = GLib.MainLoop()

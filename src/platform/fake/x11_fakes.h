@@ -89,6 +89,7 @@ class FakeWindowSystem final : public platform::WindowSystem {
   std::optional<std::string> refuse_activation;
   int polls_until_active = 0;
   int activations = 0;
+  std::vector<platform::WindowId> own;  // this process's windows
 
   std::optional<platform::WindowId> active_window() override {
     std::lock_guard lock(mutex_);
@@ -103,7 +104,7 @@ class FakeWindowSystem final : public platform::WindowSystem {
   std::optional<std::uint32_t> window_pid(platform::WindowId w) override { return find(w).pid; }
   std::string window_class(platform::WindowId w) override { return find(w).klass; }
   platform::WindowType window_type(platform::WindowId w) override { return find(w).type; }
-  std::vector<platform::WindowId> own_windows() override { return {}; }
+  std::vector<platform::WindowId> own_windows() override { return own; }
   Result<void> activate(platform::WindowId w) override {
     std::lock_guard lock(mutex_);
     ++activations;

@@ -8,6 +8,7 @@ namespace parlune::platform::wayland {
 namespace {
 constexpr std::size_t kBaseCount = std::size(kBaseKeys);
 constexpr std::uint32_t kFirstKeycode = 9;  // evdev code 1
+constexpr std::uint32_t kLastKeycode = 255;  // the X11 range's last
 
 bool is_base_keycode(std::uint32_t keycode) {
   for (const auto& key : kBaseKeys)
@@ -41,6 +42,11 @@ std::string keymap_text(const std::vector<std::uint32_t>& extra) {
   };
   for (const auto& key : kBaseKeys) add(key.keycode, key.keysym);
   for (std::size_t i = 0; i < extra.size(); ++i) add(extra_keycode(i), extra[i]);
+  // GTK 3's Wayland backend finds the keys of its key bindings (Shift+Insert, Ctrl+V, Backspace)
+  // only below the keymap's highest keycode: the keymap names the last one of the range even when
+  // no key is on it, so that every base key stays below it. A text's key there needs no binding.
+  if (extra.empty() || extra_keycode(extra.size() - 1) != kLastKeycode)
+    keycodes += fmt::format("    <K{}> = {};\n", kLastKeycode, kLastKeycode);
   return fmt::format(
       "xkb_keymap {{\n"
       "  xkb_keycodes \"parlune\" {{\n    minimum = 8;\n    maximum = 255;\n{}  }};\n"

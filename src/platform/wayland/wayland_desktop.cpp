@@ -30,6 +30,7 @@
 #include "platform/wayland/wayland_desktop.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 
 namespace parlune::platform {
 namespace {
@@ -41,6 +42,8 @@ constexpr const char* kNoVirtualKeyboard = "This Wayland desktop offers no virtu
 constexpr const char* kNoDataControl = "This Wayland desktop does not share its clipboard with other programs.";
 constexpr const char* kNoKeyForCode = "The virtual keyboard has no key for this code.";
 constexpr const char* kKeymapFailed = "Could not hand the keymap to the Wayland compositor: {}";
+constexpr const char* kNoToplevels = "This Wayland desktop does not let other programs activate its windows.";
+constexpr const char* kToplevelClosed = "The window no longer exists.";
 
 // Text formats in the order a read prefers them; all of them carry UTF-8.
 constexpr const char* kTextMimes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
@@ -86,14 +89,26 @@ struct Offer {
   std::vector<std::string> mimes;
 };
 
-// Content this process put on the clipboard.
+// Content this process put on the clipboard, and on the primary selection as well when asked.
 struct OwnContent {
   zwlr_data_control_source_v1* source = nullptr;
+  zwlr_data_control_source_v1* primary = nullptr;
   std::vector<std::string> mimes;
   std::shared_ptr<const std::string> bytes;
   bool cancelled = false;
   bool watched = false;
   int fetches = 0;
+};
+
+// A toplevel of the compositor's list: what its last complete batch of events said, and the batch
+// under way.
+struct Toplevel {
+  zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+  WaylandToplevel shown;
+  WaylandToplevel pending;
+  bool pending_activated = false;
+  // When it last became activated (0: it is not); the latest of several activated ones counts.
+  std::uint64_t activated_at = 0;
 };
 
 class Connection final : public WaylandDesktop, public KeyboardFactory, public Clipboard {
@@ -104,7 +119,8 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
     if (wake_ >= 0) close(wake_);
   }
 
-  Result<void> open(const std::string& name) {
+  Result<void> open(const std::string& name, const std::vector<std::string>& unbound) {
+    unbound_ = unbound;
     display_ = wl_display_connect(name.c_str());
     if (display_ == nullptr) return fail("Could not connect to the Wayland compositor " + name + ": " + std::strerror(errno));
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -148,10 +164,41 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
 
   // ---------------------------------------------------------------- WaylandDesktop
   WaylandGlobals globals() const override {
-    return {seat_ != nullptr, keyboard_ != nullptr, device_ != nullptr};
+    std::lock_guard lock(toplevel_mutex_);
+    return {seat_ != nullptr, keyboard_ != nullptr, device_ != nullptr, toplevel_manager_ != nullptr};
   }
   KeyboardFactory& keyboard() override { return *this; }
   Clipboard& clipboard() override { return *this; }
+
+  std::optional<WaylandToplevel> activated_toplevel() override {
+    std::lock_guard lock(toplevel_mutex_);
+    const Toplevel* latest = nullptr;
+    for (const auto& [handle, toplevel] : toplevels_)
+      if (toplevel.activated_at != 0 && (latest == nullptr || toplevel.activated_at > latest->activated_at)) latest = &toplevel;
+    if (latest == nullptr) return std::nullopt;
+    return latest->shown;
+  }
+
+  std::optional<WaylandToplevel> toplevel(WindowId id) override {
+    std::lock_guard lock(toplevel_mutex_);
+    for (const auto& [handle, toplevel] : toplevels_)
+      if (toplevel.shown.id == id) return toplevel.shown;
+    return std::nullopt;
+  }
+
+  Result<void> activate_toplevel(WindowId id) override {
+    auto asked = run([&]() -> Result<void> {
+      if (toplevel_manager_ == nullptr || seat_ == nullptr) return fail(kNoToplevels);
+      for (const auto& [handle, toplevel] : toplevels_) {
+        if (toplevel.shown.id != id) continue;
+        zwlr_foreign_toplevel_handle_v1_activate(handle, seat_);
+        wl_display_flush(display_);
+        return {};
+      }
+      return fail(kToplevelClosed);
+    });
+    return asked ? *asked : fail(kConnectionLost);
+  }
 
   // ---------------------------------------------------------------- KeyboardFactory
   Result<std::unique_ptr<KeyboardSimulator>> create() override;
@@ -234,13 +281,12 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
   }
 
   std::expected<ClipboardContentId, ClipboardError> write_text(std::string text, bool primary) override {
-    (void)primary;  // a native Wayland target pastes the clipboard; its primary selection is left alone
     return own(std::make_shared<const std::string>(std::move(text)),
-               {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"});
+               {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}, primary);
   }
 
   std::expected<ClipboardContentId, ClipboardError> write_image(ClipboardImage image) override {
-    return own(std::make_shared<const std::string>(image.pixels.begin(), image.pixels.end()), {kImageMime});
+    return own(std::make_shared<const std::string>(image.pixels.begin(), image.pixels.end()), {kImageMime}, false);
   }
 
   void watch_paste(ClipboardContentId id, WindowId) override {
@@ -335,6 +381,7 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
   }
 
   void global(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+    if (std::find(unbound_.begin(), unbound_.end(), interface) != unbound_.end()) return;
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && seat_ == nullptr) {
       seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
@@ -343,7 +390,85 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
     } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
       data_control_ = static_cast<zwlr_data_control_manager_v1*>(
           wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, std::min<std::uint32_t>(version, 2)));
+      data_control_version_ = std::min<std::uint32_t>(version, 2);
+    } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0 && toplevel_manager_ == nullptr) {
+      auto* manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+          wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
+      static const zwlr_foreign_toplevel_manager_v1_listener listener{
+          [](void* self, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+            static_cast<Connection*>(self)->toplevel_created(handle);
+          },
+          [](void* self, zwlr_foreign_toplevel_manager_v1* m) { static_cast<Connection*>(self)->toplevels_finished(m); }};
+      zwlr_foreign_toplevel_manager_v1_add_listener(manager, &listener, this);
+      std::lock_guard lock(toplevel_mutex_);
+      toplevel_manager_ = manager;
     }
+  }
+
+  // ---------------------------------------------------------------- the toplevel list
+  // Events of a toplevel change its pending state; done makes it the one shown.
+  void toplevel_created(zwlr_foreign_toplevel_handle_v1* handle) {
+    {
+      std::lock_guard lock(toplevel_mutex_);
+      Toplevel& toplevel = toplevels_[handle];
+      toplevel.handle = handle;
+      toplevel.pending.id = toplevel.shown.id = kWaylandToplevels + ++last_toplevel_;
+    }
+    static const zwlr_foreign_toplevel_handle_v1_listener listener{
+        [](void* self, zwlr_foreign_toplevel_handle_v1* h, const char* title) {
+          static_cast<Connection*>(self)->with_pending(h, [&](Toplevel& t) { t.pending.title = title; });
+        },
+        [](void* self, zwlr_foreign_toplevel_handle_v1* h, const char* app_id) {
+          static_cast<Connection*>(self)->with_pending(h, [&](Toplevel& t) { t.pending.app_id = app_id; });
+        },
+        [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
+        [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
+        [](void* self, zwlr_foreign_toplevel_handle_v1* h, wl_array* states) {
+          bool activated = false;
+          for (std::size_t at = 0; at + sizeof(std::uint32_t) <= states->size; at += sizeof(std::uint32_t)) {
+            std::uint32_t state = 0;
+            std::memcpy(&state, static_cast<const char*>(states->data) + at, sizeof state);
+            if (state == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) activated = true;
+          }
+          static_cast<Connection*>(self)->with_pending(h, [&](Toplevel& t) { t.pending_activated = activated; });
+        },
+        [](void* self, zwlr_foreign_toplevel_handle_v1* h) {
+          auto* c = static_cast<Connection*>(self);
+          c->with_pending(h, [&](Toplevel& t) {
+            t.shown = t.pending;
+            if (!t.pending_activated) t.activated_at = 0;
+            else if (t.activated_at == 0) t.activated_at = ++c->last_activation_;
+          });
+        },
+        [](void* self, zwlr_foreign_toplevel_handle_v1* h) { static_cast<Connection*>(self)->toplevel_closed(h); },
+        [](void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}};
+    zwlr_foreign_toplevel_handle_v1_add_listener(handle, &listener, this);
+  }
+
+  template <typename F>
+  void with_pending(zwlr_foreign_toplevel_handle_v1* handle, F change) {
+    std::lock_guard lock(toplevel_mutex_);
+    if (auto found = toplevels_.find(handle); found != toplevels_.end()) change(found->second);
+  }
+
+  void toplevel_closed(zwlr_foreign_toplevel_handle_v1* handle) {
+    {
+      std::lock_guard lock(toplevel_mutex_);
+      toplevels_.erase(handle);
+    }
+    zwlr_foreign_toplevel_handle_v1_destroy(handle);
+  }
+
+  // The compositor stopped the list: no toplevel is known any more.
+  void toplevels_finished(zwlr_foreign_toplevel_manager_v1* manager) {
+    std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> gone;
+    {
+      std::lock_guard lock(toplevel_mutex_);
+      gone.swap(toplevels_);
+      toplevel_manager_ = nullptr;
+    }
+    for (auto& [handle, toplevel] : gone) zwlr_foreign_toplevel_handle_v1_destroy(handle);
+    zwlr_foreign_toplevel_manager_v1_destroy(manager);
   }
 
   // Uploads the base keys and `extra`, and waits until the compositor made it the seat's keymap:
@@ -444,28 +569,44 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
     return bytes;
   }
 
+  // Puts the content on the clipboard and, with `primary`, on the primary selection too, through a
+  // source of its own (a source serves one selection). Without it, a primary selection of ours from
+  // before is given up, as on X11.
   std::expected<ClipboardContentId, ClipboardError> own(std::shared_ptr<const std::string> bytes,
-                                                         std::vector<std::string> mimes) {
+                                                         std::vector<std::string> mimes, bool primary) {
     struct Owned {
       ClipboardContentId id = 0;
       ClipboardError error;
     };
     Owned owned = run([&]() -> Owned {
       if (device_ == nullptr) return {0, {false, kNoDataControl, false}};
-      auto* source = zwlr_data_control_manager_v1_create_data_source(data_control_);
-      for (const auto& mime : mimes) zwlr_data_control_source_v1_offer(source, mime.c_str());
+      auto make_source = [&] {
+        auto* source = zwlr_data_control_manager_v1_create_data_source(data_control_);
+        for (const auto& mime : mimes) zwlr_data_control_source_v1_offer(source, mime.c_str());
+        static const zwlr_data_control_source_v1_listener listener{
+            [](void* self, zwlr_data_control_source_v1* s, const char* mime, int fd) {
+              static_cast<Connection*>(self)->send(s, mime, fd);
+            },
+            [](void* self, zwlr_data_control_source_v1* s) { static_cast<Connection*>(self)->cancelled(s); }};
+        zwlr_data_control_source_v1_add_listener(source, &listener, this);
+        return source;
+      };
+      auto* source = make_source();
+      zwlr_data_control_source_v1* primary_source =
+          primary && data_control_version_ >= 2 ? make_source() : nullptr;
       ClipboardContentId id = ++last_id_;
       {
         std::lock_guard lock(content_mutex_);
-        contents_[id] = OwnContent{source, mimes, bytes};
+        contents_[id] = OwnContent{source, primary_source, mimes, bytes};
       }
-      static const zwlr_data_control_source_v1_listener listener{
-          [](void* self, zwlr_data_control_source_v1* s, const char* mime, int fd) {
-            static_cast<Connection*>(self)->send(s, mime, fd);
-          },
-          [](void* self, zwlr_data_control_source_v1* s) { static_cast<Connection*>(self)->cancelled(s); }};
-      zwlr_data_control_source_v1_add_listener(source, &listener, this);
       zwlr_data_control_device_v1_set_selection(device_, source);
+      if (primary_source != nullptr) {
+        zwlr_data_control_device_v1_set_primary_selection(device_, primary_source);
+        primary_owned_ = primary_source;
+      } else if (primary_owned_ != nullptr) {
+        zwlr_data_control_device_v1_set_primary_selection(device_, nullptr);
+        primary_owned_ = nullptr;
+      }
       if (wl_display_roundtrip(display_) < 0) return {0, {false, kConnectionLost, false}};
       return {id, {}};
     }).value_or(Owned{0, {false, kConnectionLost, false}});
@@ -473,14 +614,14 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
     return owned.id;
   }
 
-  // A client fetches our content: it is written on a thread of its own, so a slow reader holds up
-  // nothing here.
+  // A client fetches our content, from the clipboard or the primary selection: it is written on a
+  // thread of its own, so a slow reader holds up nothing here.
   void send(zwlr_data_control_source_v1* source, const char* mime, int fd) {
     std::shared_ptr<const std::string> bytes;
     {
       std::lock_guard lock(content_mutex_);
       for (auto& [id, content] : contents_) {
-        if (content.source != source) continue;
+        if (content.source != source && content.primary != source) continue;
         if (std::find(content.mimes.begin(), content.mimes.end(), mime) != content.mimes.end()) bytes = content.bytes;
         if (content.watched) ++content.fetches;
       }
@@ -502,18 +643,20 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
     }).detach();
   }
 
+  // Another client took the selection (or we replaced our content). A content whose clipboard source
+  // went is no longer ours; it is kept while a paste of it is still waited for or its primary source
+  // still serves, and forgotten at a later cancel.
   void cancelled(zwlr_data_control_source_v1* source) {
+    if (source == primary_owned_) primary_owned_ = nullptr;
     {
       std::lock_guard lock(content_mutex_);
       for (auto it = contents_.begin(); it != contents_.end();) {
-        if (it->second.source == source) {
-          it->second.cancelled = true;
-          // kept while a paste of it is still waited for; forgotten at the next write
-          if (!it->second.watched) {
-            it = contents_.erase(it);
-            continue;
-          }
-        } else if (it->second.cancelled) {
+        OwnContent& content = it->second;
+        if (content.source == source) content.cancelled = true;
+        if (content.primary == source) content.primary = nullptr;
+        bool ended = content.cancelled && content.primary == nullptr;
+        bool this_one = content.source == source;
+        if (ended && (!this_one || !content.watched)) {
           it = contents_.erase(it);
           continue;
         }
@@ -531,6 +674,15 @@ class Connection final : public WaylandDesktop, public KeyboardFactory, public C
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   zwlr_data_control_manager_v1* data_control_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
+  std::uint32_t data_control_version_ = 0;
+  zwlr_data_control_source_v1* primary_owned_ = nullptr;  // our source that is the primary selection
+  std::vector<std::string> unbound_;
+
+  mutable std::mutex toplevel_mutex_;
+  zwlr_foreign_toplevel_manager_v1* toplevel_manager_ = nullptr;
+  std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> toplevels_;
+  std::uint64_t last_toplevel_ = 0;
+  std::uint64_t last_activation_ = 0;
   std::vector<std::uint32_t> extra_;  // the keymap's keys after the base ones
   std::uint32_t modifiers_ = 0;
   std::map<zwlr_data_control_offer_v1*, std::unique_ptr<Offer>> pending_offers_;
@@ -571,9 +723,10 @@ Result<std::unique_ptr<KeyboardSimulator>> Connection::create() {
 
 }  // namespace
 
-Result<std::unique_ptr<WaylandDesktop>> open_wayland_desktop(const std::string& display) {
+Result<std::unique_ptr<WaylandDesktop>> open_wayland_desktop(const std::string& display,
+                                                             const std::vector<std::string>& unbound) {
   auto connection = std::make_unique<Connection>();
-  if (auto opened = connection->open(display); !opened) return std::unexpected(opened.error());
+  if (auto opened = connection->open(display, unbound); !opened) return std::unexpected(opened.error());
   return std::unique_ptr<WaylandDesktop>(std::move(connection));
 }
 

@@ -259,7 +259,7 @@ class X11Clipboard final : public Clipboard {
     call<bool>([this, id, target] {
       PasteWatch watch;
       watch.id = id;
-      if (target == kFocusedWaylandSurface) {
+      if (is_wayland_window(target)) {
         watch.until_fetch = true;
       } else {
         watch.target = static_cast<::Window>(target);

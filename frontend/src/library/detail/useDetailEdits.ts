@@ -28,15 +28,26 @@ export function useDetailEdits(row: TranscriptRow, speakers: readonly string[], 
   const [error, setError] = useState<(() => string) | null>(null);
   const [unsavedText, setUnsavedText] = useState(false);
 
-  // drafts follow the row whenever it, its labels, its title or its speakers change
-  const draftSource = `${row.id}\n${labelsKey}\n${row.title ?? ""}\n${speakerKey}`;
-  const shownSource = useRef(draftSource);
+  // The drafts follow the row whenever it, its labels, its title or its speakers change, but not
+  // while the user edits them: a refresh of the row that lands then (the one after a save, say)
+  // would otherwise put back what the user has just typed over. Another row replaces them at once.
+  const titleSource = `${row.id}\n${row.title ?? ""}`;
+  const namesSource = `${row.id}\n${labelsKey}\n${speakerKey}`;
+  const shownTitle = useRef(titleSource);
+  const shownNames = useRef(namesSource);
+  const shownRow = useRef(row.id);
   useEffect(() => {
-    if (shownSource.current === draftSource) return;
-    shownSource.current = draftSource;
-    setTitleDraft(row.title ?? "");
-    setDrafts(labelsOf(row, speakers));
-  }, [draftSource]);
+    const otherRow = shownRow.current !== row.id;
+    shownRow.current = row.id;
+    if (shownTitle.current !== titleSource && (otherRow || !editingTitle)) {
+      shownTitle.current = titleSource;
+      setTitleDraft(row.title ?? "");
+    }
+    if (shownNames.current !== namesSource && (otherRow || !editingNames)) {
+      shownNames.current = namesSource;
+      setDrafts(labelsOf(row, speakers));
+    }
+  }, [titleSource, namesSource, editingTitle, editingNames]);
 
   /** A title or names save: busy meanwhile; success ends the editing and has the row fetched again; a failure shows its message and keeps the drafts. */
   const runSave = async (write: () => Promise<unknown>, done: () => void) => {

@@ -237,8 +237,9 @@ describe("the library in the program", () => {
     await waitFor("the Markdown file", () => existsSync(join(downloads, "Spring release plan.md")), { timeout: 30000 });
     await waitFor("its whole text", () => readFileSync(join(downloads, "Spring release plan.md"), "utf8").includes("Bye for now."), { timeout: 30000 });
     assert.ok(readFileSync(join(downloads, "Spring release plan.md"), "utf8").startsWith("# Spring release plan\n"));
-    await waitFor("where it went", async () => JSON.stringify(await shown(".library-detail .detail-saved")) === JSON.stringify([`Saved to ${downloads}Spring release plan.md`]),
+    await waitFor("where it went", async () => JSON.stringify(await shown(".library-detail .detail-saved")) === JSON.stringify([`Saved to ${downloads}/Spring release plan.md`]),
       { timeout: 30000 });
+    await screenshot("download-saved.png");
 
     // a download folder that cannot be made (a file holds its name): the export says so
     renameSync(downloads, `${downloads}.kept`);

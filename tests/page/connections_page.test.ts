@@ -22,7 +22,7 @@ const consoleLines: string[] = [];
 const tokens: string[] = [];
 
 before(async () => {
-  h = await startPageHarness({ pagesDir: appDir, stt: false });
+  h = await startPageHarness({ pagesDir: appDir, stt: false, connectionsWelcome: true });
   for (const cmd of ['set_tray_labels', 'overlay_set_visible', 'plugin:window|show', 'copy_text']) h.bridge.answer(cmd, { value: null });
 });
 after(async () => {

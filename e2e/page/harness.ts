@@ -34,6 +34,12 @@ export interface PageHarnessOptions {
    * onboarding has them, so that the notes' dialog does not cover the page; false leaves storage alone.
    */
   releaseNotesSeen?: boolean;
+  /**
+   * The connections welcome card counts as used for every user whose session a page stores
+   * (default), as the release notes count as seen: it would stand over the page's bottom right;
+   * true leaves it to show.
+   */
+  connectionsWelcome?: boolean;
 }
 
 export interface PageHarness {
@@ -92,6 +98,26 @@ export async function startPageHarness(options: PageHarnessOptions): Promise<Pag
         } catch {
           // a page without storage (about:blank)
         }
+      });
+    }
+    if (options.connectionsWelcome !== true) {
+      await context.addInitScript(() => {
+        const mark = (stored: string | null) => {
+          try {
+            const id = stored ? JSON.parse(stored)?.user?.id : undefined;
+            const key = `parlune.connections.0.4.13.${id}`;
+            if (typeof id === 'string' && localStorage.getItem(key) === null) localStorage.setItem(key, 'done');
+          } catch {
+            // a page without storage (about:blank), or no session in it
+          }
+        };
+        // the session may be stored before this script runs, or after it, by the test or by a sign-in
+        mark((() => { try { return localStorage.getItem('sb-127-auth-token'); } catch { return null; } })());
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key: string, value: string) {
+          setItem.call(this, key, value);
+          if (key === 'sb-127-auth-token' && this === localStorage) mark(value);
+        };
       });
     }
     const page = context.pages()[0] ?? await context.newPage();

@@ -12,7 +12,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { waitFor } from "../app/harness.mjs";
+import { sleep, waitFor } from "../app/harness.mjs";
 import { clientWindows, props, run } from "../app/x11.mjs";
 import { buildDir, click, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
 
@@ -87,7 +87,16 @@ async function typeInto(css, keys) {
 
 async function screenshot(name) {
   mkdirSync(shots, { recursive: true });
-  writeFileSync(join(shots, name), Buffer.from(await app.wd("GET", "/screenshot"), "base64"));
+  // The driver answers a screenshot after the page's next rendering update, which a page at rest
+  // never makes: a change of a custom property nothing uses asks for one until the answer is there.
+  let answered = false;
+  const shot = app.wd("GET", "/screenshot").finally(() => (answered = true));
+  shot.catch(() => {}); // its failure is thrown below
+  for (let turn = 0; !answered; turn++) {
+    await app.exec(`document.documentElement.style.setProperty("--screenshot-turn", arguments[0]);`, [String(turn)]);
+    await sleep(100);
+  }
+  writeFileSync(join(shots, name), Buffer.from(await shot, "base64"));
 }
 
 /** The program's own dialog over its main window: a window titled "Parlune" that belongs to another. */
@@ -237,8 +246,9 @@ describe("the library in the program", () => {
     await waitFor("the Markdown file", () => existsSync(join(downloads, "Spring release plan.md")), { timeout: 30000 });
     await waitFor("its whole text", () => readFileSync(join(downloads, "Spring release plan.md"), "utf8").includes("Bye for now."), { timeout: 30000 });
     assert.ok(readFileSync(join(downloads, "Spring release plan.md"), "utf8").startsWith("# Spring release plan\n"));
-    await waitFor("where it went", async () => JSON.stringify(await shown(".library-detail .detail-saved")) === JSON.stringify([`Saved to ${downloads}Spring release plan.md`]),
+    await waitFor("where it went", async () => JSON.stringify(await shown(".library-detail .detail-saved")) === JSON.stringify([`Saved to ${downloads}/Spring release plan.md`]),
       { timeout: 30000 });
+    await screenshot("download-saved.png");
 
     // a download folder that cannot be made (a file holds its name): the export says so
     renameSync(downloads, `${downloads}.kept`);

@@ -236,8 +236,10 @@ export async function signInThroughBrowser(app, home, { timeout = 20000 } = {}) 
 /** A new fake-backend user signed in by its stored session (see the head of this file). */
 export async function signInWithStoredSession(app, fakes, user = { email: "dictation-user@example.test" }) {
   const { session } = await fakes.backend("user", user);
-  // the onboarding is not the subject of the tests that come this way
+  // the onboarding is not the subject of the tests that come this way, nor the connections welcome
+  // card, which would stand over the page's bottom right
   await finishOnboarding(app);
+  await app.exec(`localStorage.setItem(arguments[0], "done");`, [`parlune.connections.0.4.13.${session.user.id}`]);
   await app.exec(`localStorage.setItem(arguments[0], arguments[1]); location.reload();`, [SESSION_STORAGE_KEY, JSON.stringify(session)]);
   await sleep(200);
   await waitFor("the reloaded page", () => app.exec(`return document.readyState === "complete" && typeof window.__PARLUNE_BRIDGE__ === "object";`), { timeout: 20000 });

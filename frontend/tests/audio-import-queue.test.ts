@@ -405,6 +405,33 @@ describe("the poll", () => {
     expect(entry.requestId).toMatch(/^desktop-import-/);
   });
 
+  it("the finished run's sentence stays while a file transcribes and gives way to the summary once none does", async () => {
+    const FINISHED = "Uploads finished. Queued files continue transcribing; you can add more files or retry failed uploads.";
+    const jobs = new Map<string, JobCheck>([["job-a.mp3", { state: "waiting" }], ["job-b.mp3", { state: "waiting" }]]);
+    const s = services({
+      uploadFile: async (f) => ({ jobId: `job-${f.name}` }),
+      checkJob: async (jobId) => jobs.get(jobId)!,
+    });
+    queue = new ImportQueue(s.services);
+    await queue.addFiles([file("a.mp3"), file("b.mp3")]);
+    await queue.upload();
+    expect(text(queue.snapshot().statusMessage)).toBe(FINISHED);
+    jobs.set("job-a.mp3", { state: "completed", transcriptionId: "tr-a" });
+    await queue.poll();
+    expect(text(queue.snapshot().statusMessage)).toBe(FINISHED);
+    jobs.set("job-b.mp3", { state: "failed", error: "audio_too_short" });
+    await queue.poll();
+    expect(queue.snapshot().entries.map((e) => e.status)).toEqual(["done", "error"]);
+    expect(queue.snapshot().statusMessage).toBeNull();
+
+    // a run whose files are all done when it ends never claims that some still transcribe
+    queue.dispose();
+    queue = new ImportQueue(services({ uploadFile: async () => ({ jobId: "job-c", transcriptionId: "tr-c" }) }).services);
+    await queue.addFiles([file("c.mp3")]);
+    await queue.upload();
+    expect(queue.snapshot().statusMessage).toBeNull();
+  });
+
   it("runs every 8 s from the start, skips a round while the last one runs, and drops answers after the card is gone", async () => {
     vi.useFakeTimers();
     const pending: Deferred<JobCheck>[] = [];

@@ -56,7 +56,7 @@ describe("saveDownload", () => {
 
 describe("the detail dialog's download line", () => {
   it.each<[string, DownloadOutcome, string]>([
-    ["saved", { kind: "saved", file: "Budget review.md", folder: "/home/ana/Downloads" }, "Gespeichert in /home/ana/DownloadsBudget review.md"],
+    ["saved", { kind: "saved", file: "Budget review.md", folder: "/home/ana/Downloads" }, "Gespeichert in /home/ana/Downloads/Budget review.md"],
     [
       "not saved",
       { kind: "failed", error: "The download folder /home/ana/Downloads could not be made, so the file was not saved." },

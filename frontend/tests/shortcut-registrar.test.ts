@@ -229,9 +229,9 @@ describe("ShortcutRegistrar", () => {
     await flush();
     expect(plugin.log.slice(before)).toEqual([
       `unregister ${PTT}`,
+      `unregister ${HANDS}`,
       `register ${PTT}`,
       `register ${PASTE}`,
-      `unregister ${HANDS}`,
       `register ${HANDS}`,
     ]);
     expect(error("pasteLast")).toBe("");
@@ -273,8 +273,8 @@ describe("ShortcutRegistrar", () => {
     await flush();
     expect(plugin.log.slice(4)).toEqual([
       `unregister ${PASTE}`,
-      "register CommandOrControl+Alt+B",
       `unregister ${HANDS}`,
+      "register CommandOrControl+Alt+B",
       `register ${HANDS}`,
     ]);
     expect(localStorage.getItem("parlune.desktop.reinsertShortcut.v1")).toBe("CommandOrControl+Alt+B");
@@ -283,6 +283,11 @@ describe("ShortcutRegistrar", () => {
     expect(dictation.calls).toContain("clearPasteLastPressed");
   });
 
+  // Whichever slot is changed to another slot's combination is the one refused: the other slots
+  // keep (or get back) their registration and their keys reach their own actions.
+  const SAME = "Choose a shortcut that differs from your other Parlune shortcuts.";
+  const KEYS = { pushToTalk: PTT, pasteLast: PASTE, handsFree: HANDS } as const;
+  const ACTION = { pushToTalk: "pushToTalk Pressed", pasteLast: "pasteLast Pressed", handsFree: "toggleHandsFree" } as const;
   it.each([
     {
       name: "paste last equal to push-to-talk",
@@ -291,19 +296,28 @@ describe("ShortcutRegistrar", () => {
       message: "Choose a different shortcut from Hold to dictate.",
       released: [`unregister ${PASTE}`, `unregister ${HANDS}`, `register ${HANDS}`],
     },
+    { name: "hands-free equal to paste last", slot: "handsFree" as const, accelerator: PASTE, message: SAME, released: [`unregister ${HANDS}`] },
+    { name: "hands-free equal to push-to-talk", slot: "handsFree" as const, accelerator: PTT, message: SAME, released: [`unregister ${HANDS}`] },
     {
-      name: "hands-free equal to paste last",
-      slot: "handsFree" as const,
+      name: "push-to-talk equal to paste last",
+      slot: "pushToTalk" as const,
       accelerator: PASTE,
-      message: "Choose a shortcut that differs from your other Parlune shortcuts.",
-      released: [`unregister ${HANDS}`],
+      message: SAME,
+      released: [`unregister ${PTT}`, `unregister ${PASTE}`, `unregister ${HANDS}`, `register ${PASTE}`, `register ${HANDS}`],
     },
     {
-      name: "hands-free equal to push-to-talk",
-      slot: "handsFree" as const,
-      accelerator: PTT,
-      message: "Choose a shortcut that differs from your other Parlune shortcuts.",
-      released: [`unregister ${HANDS}`],
+      name: "push-to-talk equal to hands-free",
+      slot: "pushToTalk" as const,
+      accelerator: HANDS,
+      message: SAME,
+      released: [`unregister ${PTT}`, `unregister ${PASTE}`, `unregister ${HANDS}`, `register ${PASTE}`, `register ${HANDS}`],
+    },
+    {
+      name: "paste last equal to hands-free",
+      slot: "pasteLast" as const,
+      accelerator: HANDS,
+      message: SAME,
+      released: [`unregister ${PASTE}`, `unregister ${HANDS}`, `register ${HANDS}`],
     },
   ])("$name is refused without a registration while the others keep working", async ({ slot, accelerator, message, released }) => {
     const { plugin, registrar, dictation, error } = rig();
@@ -311,11 +325,43 @@ describe("ShortcutRegistrar", () => {
     vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
     registrar.setAccelerator(slot, accelerator);
     await flush();
+    vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
     expect(error(slot)).toBe(message);
+    expect(registrar.current()[slot].ready).toBe(false);
     expect(plugin.log.slice(4)).toEqual(released);
-    expect(plugin.log.filter((c) => c === `register ${accelerator}`)).toHaveLength(1);
-    plugin.press(PTT, "Pressed");
-    expect(dictation.events()).toEqual(["warmUp", "pushToTalk Pressed"]);
+    const others = (["pushToTalk", "pasteLast", "handsFree"] as const).filter((other) => other !== slot);
+    for (const other of others) {
+      expect([other, error(other), registrar.current()[other].ready]).toEqual([other, "", true]);
+      plugin.press(KEYS[other], "Pressed");
+    }
+    expect(dictation.events().filter((e) => e !== "warmUp")).toEqual(others.map((other) => ACTION[other]));
+    expect(plugin.handlers.has(KEYS[slot])).toBe(slot !== "pushToTalk" && accelerator === KEYS[slot]);
+  });
+
+  it("a combination refused as another slot's is registered and stored once that slot moves away", async () => {
+    const { plugin, registrar, dictation, error } = rig();
+    await flush();
+    registrar.setAccelerator("pushToTalk", PASTE);
+    await flush();
+    expect(error("pushToTalk")).toBe(SAME);
+    expect(localStorage.getItem("parlune.desktop.shortcut.v1")).toBe(PTT);
+    registrar.setAccelerator("pasteLast", "CommandOrControl+Alt+B");
+    await flush();
+    vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
+    expect([error("pushToTalk"), error("pasteLast")]).toEqual(["", ""]);
+    expect(localStorage.getItem("parlune.desktop.shortcut.v1")).toBe(PASTE);
+    plugin.press(PASTE, "Pressed");
+    plugin.press("CommandOrControl+Alt+B", "Pressed");
+    expect(dictation.events().filter((e) => e !== "warmUp")).toEqual(["pushToTalk Pressed", "pasteLast Pressed"]);
+  });
+
+  it("two equal stored combinations: paste last gives way to push-to-talk", async () => {
+    localStorage.setItem("parlune.desktop.shortcut.v1", PASTE);
+    const { plugin, error } = rig();
+    await flush();
+    expect(error("pasteLast")).toBe("Choose a different shortcut from Hold to dictate.");
+    expect(error("pushToTalk")).toBe("");
+    expect(plugin.log).toEqual(["unregisterAll", `register ${PASTE}`, `register ${HANDS}`]);
   });
 
   it("a recording releases every slot, and its end registers them again", async () => {

@@ -45,7 +45,7 @@ async function until<T>(what: string, read: () => Promise<T>, ok: (value: T) => 
 /** The main window signed in with a stored session, onboarding done; `session` null keeps what the last window stored (a restart). */
 async function openSignedIn(page: Page, session: unknown, options: { clock?: boolean } = {}): Promise<void> {
   if (options.clock) await page.clock.install();
-  // the connections welcome card, shown over the capture view a moment after start, would move the orb
+  // the connections welcome card, standing over the page's bottom right a moment after start, would cover the orb
   await page.addInitScript(([key, value]) => {
     localStorage.setItem('parlune.desktop.onboarding.v5', 'done');
     if (value !== 'null') {

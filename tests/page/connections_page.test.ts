@@ -3,12 +3,16 @@
 // closed), a key created, shown once, copied through copy_text and hidden, gone from the page when
 // the settings are left; a malformed token; the limit of 10; an account change while the panel is
 // open; and no token left in local storage, IndexedDB or the console. The welcome card opens the
-// panel and stays gone after a reload.
+// panel and stays gone after a reload; standing over the page, it moves nothing when it steps aside
+// for a dictation, so the orb held down with the mouse stays under the pointer.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
+import { DICTATION_PHRASE, speechWav } from '../support/speech.js';
 
 const appDir = process.env.PARLUNE_APP_PAGE;
 const shots = process.env.PARLUNE_ARTIFACTS ?? `${process.env.PARLUNE_BUILD_DIR ?? 'build'}/artifacts/ai-connections`;
@@ -21,12 +25,18 @@ let h: PageHarness;
 const consoleLines: string[] = [];
 const tokens: string[] = [];
 
+let audioDir: string;
+
 before(async () => {
-  h = await startPageHarness({ pagesDir: appDir, stt: false });
+  // the fake microphone needs no sound server (see the dictation page test)
+  delete process.env.PULSE_SERVER;
+  audioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlune-connections-page-'));
+  h = await startPageHarness({ pagesDir: appDir, microphoneWav: speechWav(audioDir, 'speech', DICTATION_PHRASE), connectionsWelcome: true });
   for (const cmd of ['set_tray_labels', 'overlay_set_visible', 'plugin:window|show', 'copy_text']) h.bridge.answer(cmd, { value: null });
 });
 after(async () => {
   await h?.close();
+  fs.rmSync(audioDir, { recursive: true, force: true });
   assert.deepEqual(consoleLines.filter((line) => /pageerror|Uncaught/.test(line)), []);
   for (const token of tokens) assert.ok(!consoleLines.some((line) => line.includes(token)), 'no token in the console');
 });
@@ -256,6 +266,39 @@ describe('the connections welcome card', () => {
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await card.count(), 0);
     assert.equal(h.backend!.requests({ path: '/functions/v1/calendar-oauth' }).length, checks, 'a used card checks nothing');
+    await page.close();
+  });
+
+  it('steps aside for a dictation without moving the page, so the orb stays under the pointer', async () => {
+    const user = newUser('held-welcome@example.test');
+    const page = await openApp(user.session);
+    // tall enough that the card, at the bottom right, leaves the orb free
+    await page.setViewportSize({ width: 1280, height: 1200 });
+    const card = page.getByRole('region', { name: 'New Parlune connections' });
+    await card.waitFor({ timeout: 120_000 });
+    const at = async () => {
+      const box = (await page.locator('.capture-card:not(.import-card)').boundingBox())!;
+      return [Math.round(box.x), Math.round(box.y)];
+    };
+    const resting = await at();
+    await card.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+    const shots = process.env.PARLUNE_ARTIFACTS ?? path.resolve('e2e/render/out');
+    fs.mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: path.join(shots, 'main-capture-welcome.png') });
+    const orb = page.locator('.capture-orb');
+    await orb.hover();
+    await page.mouse.down();
+    await page.locator('.capture-orb.starting, .capture-orb.listening').waitFor({ timeout: 120_000 });
+    assert.deepEqual(await at(), resting, 'the dictation card stays where it was as the dictation starts');
+    await page.locator('.capture-orb.listening').waitFor({ timeout: 120_000 });
+    assert.deepEqual(await at(), resting, 'and while listening');
+    assert.equal(await card.count(), 0, 'the card steps aside during the dictation');
+    await page.screenshot({ path: path.join(shots, 'main-capture-welcome-listening.png') });
+    await until(() => Promise.resolve(h.stt!.connections.length > 0), 'the speech service');
+    await page.mouse.up();
+    await page.locator('.capture-orb.idle, .capture-orb.done, .capture-orb.error').waitFor({ timeout: 120_000 });
+    await card.waitFor();
+    assert.deepEqual(await at(), resting, 'and once it ended, with the card back');
     await page.close();
   });
 });

@@ -5,6 +5,8 @@
 // cancelled is sent again alone under a new request id.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startPageHarness, until, type PageHarness } from '../../e2e/page/harness.js';
@@ -13,6 +15,7 @@ import type { BridgeCall } from '../../e2e/page/bridge-stub.js';
 const appDir = process.env.PARLUNE_APP_PAGE;
 if (!appDir) throw new Error('PARLUNE_APP_PAGE names the main window built for tests');
 
+const shots = process.env.PARLUNE_ARTIFACTS ?? path.resolve('e2e/render/out');
 const SLICE = 3_145_728;
 let h: PageHarness;
 const consoleLines: string[] = [];
@@ -146,6 +149,10 @@ describe('audio import in the main window', () => {
     await row(page, 'Standup.wav').getByText('Transcript ready in Library').waitFor();
     assert.equal(await row(page, 'Standup.wav').getAttribute('data-status'), 'done');
     await page.getByRole('button', { name: 'Clear completed' }).waitFor();
+    // nothing transcribes any more: the card says what is there instead of the run's last words
+    await page.locator('.import-status').getByText('0 ready · 0 transcribing · 1 complete').waitFor();
+    mkdirSync(shots, { recursive: true });
+    await page.locator('.import-card').screenshot({ path: path.join(shots, 'main-import-all-done.png') });
 
     // the same file again adds nothing
     await dropFiles(page, [{ name: 'Standup.wav', bytes: file, type: 'audio/wav', lastModified: 1_700_000_000_000 }]);

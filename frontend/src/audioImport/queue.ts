@@ -193,6 +193,10 @@ export class ImportQueue {
   }
 
   private changed(): void {
+    // "Queued files continue transcribing" holds only while one does; then the summary speaks
+    if (this.statusMessage === QUEUE_MESSAGES.finished && !this.busy && !this.entries.some((entry) => entry.status === "queued")) {
+      this.statusMessage = null;
+    }
     this.snapshotCache = undefined;
     for (const listener of [...this.listeners]) listener();
   }

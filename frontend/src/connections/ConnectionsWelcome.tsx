@@ -55,7 +55,7 @@ export function ConnectionsWelcome({ userId, quiet, onOpen, sources = BACKEND_WE
     onOpen(sectionId);
   };
   return (
-    <section class="connections-welcome" role="region" aria-label={w.label}>
+    <section class="connection-welcome" role="region" aria-label={w.label}>
       <button type="button" class="connections-welcome-close icon-button" aria-label={w.dismiss} onClick={dismiss}>
         <CloseIcon size={16} />
       </button>

@@ -2,6 +2,9 @@
 // hands their key events to the dictation controller. Every register and unregister call of all
 // three slots runs in one chain, strictly one after the other; each registration attempt carries its
 // own live flag so that answers and key events of a released attempt change nothing.
+// Two slots never hold the same combination: of two equal accelerators, the one chosen last is
+// refused and the other keeps working (with nothing chosen yet, paste last gives way to
+// push-to-talk, and hands-free to both).
 import { isDesktopApp } from "../bridge/client";
 import { globalShortcut, type ShortcutEvent } from "../bridge/framework";
 import { translateErrorMessage, type UiMessage } from "../errors/translate";
@@ -63,6 +66,8 @@ interface Slot {
   armed: boolean;
   attempt: Attempt | null;
   inputs: string | null;
+  /** When the user last chose this slot's accelerator in this run (0: never; the stored one). */
+  chosen: number;
 }
 
 export interface RegistrarOptions {
@@ -79,6 +84,7 @@ export class ShortcutRegistrar {
   private cleared: boolean;
   private recording = false;
   private retries = 0;
+  private choices = 0;
   private session: SessionInputs = { userId: null, onboardingFinished: false };
   private controller: ShortcutController | null = null;
   /** Push-to-talk became usable before a controller was there to warm up. */
@@ -106,6 +112,7 @@ export class ShortcutRegistrar {
       armed: false,
       attempt: null,
       inputs: null,
+      chosen: 0,
     });
     this.slots = { pushToTalk: slot("pushToTalk"), pasteLast: slot("pasteLast"), handsFree: slot("handsFree") };
     this.view = this.makeView();
@@ -178,6 +185,7 @@ export class ShortcutRegistrar {
   /** A new accelerator from the recorder; it is stored only once the system accepted it. */
   setAccelerator(name: ShortcutSlot, accelerator: string): void {
     const slot = this.slots[name];
+    if (accelerator !== slot.accelerator) slot.chosen = ++this.choices;
     slot.accelerator = accelerator;
     slot.error = null;
     slot.ready = false;
@@ -201,7 +209,7 @@ export class ShortcutRegistrar {
   }
 
   private inputsOf(name: ShortcutSlot): string {
-    const own = [this.session.userId, this.recording, this.cleared, this.retries, this.ended, this.slots[name].accelerator];
+    const own = [this.session.userId, this.recording, this.cleared, this.retries, this.ended, this.slots[name].accelerator, this.yieldsTo(name)];
     if (name === "pushToTalk") return JSON.stringify(own);
     const pushToTalk = this.slots.pushToTalk.accelerator;
     if (name === "pasteLast") return JSON.stringify([...own, this.session.onboardingFinished, pushToTalk]);
@@ -210,25 +218,38 @@ export class ShortcutRegistrar {
 
   /** Re-makes the registration of every slot whose inputs changed, in slot order. */
   private update(): void {
-    for (const name of SHORTCUT_SLOTS) {
+    // Every changed slot lets go first: a combination one slot gives up in this pass is free by the
+    // time another slot of the same pass asks for it.
+    const changed = SHORTCUT_SLOTS.filter((name) => {
       const slot = this.slots[name];
       const inputs = this.inputsOf(name);
-      if (inputs === slot.inputs) continue;
+      if (inputs === slot.inputs) return false;
       slot.inputs = inputs;
       this.release(name);
-      if (this.conditionsHold(name)) this.attempt(name);
-    }
+      return true;
+    });
+    for (const name of changed) if (this.conditionsHold(name)) this.attempt(name);
     this.publish();
   }
 
-  private conflict(name: ShortcutSlot): UiMessage {
-    const accelerator = this.slots[name].accelerator;
-    const pushToTalk = this.slots.pushToTalk.accelerator;
-    if (name === "pasteLast" && accelerator === pushToTalk) return (t) => t.dictation.reinsertSameShortcut;
-    if (name === "handsFree" && (accelerator === pushToTalk || accelerator === this.slots.pasteLast.accelerator)) {
-      return (t) => t.dictation.handsFreeSameShortcut;
+  /** The slot whose equal accelerator this one gives way to: one chosen earlier in this run, or,
+   *  between two chosen at the same time (at start), the one first in slot order. */
+  private yieldsTo(name: ShortcutSlot): ShortcutSlot | null {
+    const slot = this.slots[name];
+    const order = SHORTCUT_SLOTS.indexOf(name);
+    for (const other of SHORTCUT_SLOTS) {
+      const rival = this.slots[other];
+      if (other === name || rival.accelerator !== slot.accelerator) continue;
+      if (rival.chosen < slot.chosen || (rival.chosen === slot.chosen && SHORTCUT_SLOTS.indexOf(other) < order)) return other;
     }
     return null;
+  }
+
+  private conflict(name: ShortcutSlot): UiMessage {
+    const rival = this.yieldsTo(name);
+    if (rival === null) return null;
+    if (name === "pasteLast" && rival === "pushToTalk") return (t) => t.dictation.reinsertSameShortcut;
+    return (t) => t.dictation.handsFreeSameShortcut;
   }
 
   private attempt(name: ShortcutSlot): void {

@@ -177,16 +177,17 @@ export function SpeakerNamesCard(props: { speakers: readonly string[]; edits: De
   );
 }
 
-/** Where the exported file went, or why it was not saved (the program's sentence in the UI language). */
+/** Where the exported file went, as its whole path, or why it was not saved (the program's
+ *  sentence in the UI language). */
 export function DownloadOutcomeLine(props: { outcome: DownloadOutcome | null }) {
-  const { t, f } = useLocale();
+  const { t, rich } = useLocale();
   const outcome = props.outcome;
   if (outcome?.kind === "saved") {
+    const path = outcome.folder.endsWith("/") ? outcome.folder + outcome.file : `${outcome.folder}/${outcome.file}`;
     return (
       <p class="detail-saved" role="status">
         <CheckIcon size={14} />
-        <span>{f(t.libraryDetail.savedTo, { folder: outcome.folder })}</span>
-        <code class="detail-saved-file">{outcome.file}</code>
+        <span>{rich(t.libraryDetail.savedTo, { folder: <code class="detail-saved-file">{path}</code> })}</span>
       </p>
     );
   }

@@ -293,6 +293,29 @@ describe("push-to-talk", () => {
   });
 });
 
+describe("a dictation that must not be lost", () => {
+  it.each([
+    ["after the microphone listens", true],
+    ["before the microphone listens", false],
+  ])("a service failure %s keeps the dictation listening and says it is kept; it fails only at the release", async (_label, listeningFirst) => {
+    const r = rig();
+    r.controller.onPushToTalk("Pressed");
+    r.sessions[0].started.resolve();
+    const options = r.sessions[0].options;
+    if (listeningFirst) options.onPhaseChange!("capturing");
+    options.onConnectionLost!();
+    if (!listeningFirst) options.onPhaseChange!("capturing");
+    await settle();
+    expect([r.controller.state, r.status(), r.overlay.at(-1)]).toEqual(["listening", en.dictation.keptLocally, `listening: ${en.overlayMessages.keptLocally}`]);
+    expect(r.sessions[0].stopCalls).toBe(0);
+    r.controller.onPushToTalk("Released");
+    await settle();
+    r.sessions[0].stopped.reject(new Error("Internal server error. The audio is saved under Local audio recovery."));
+    await settle();
+    expect([r.controller.state, r.overlay.at(-1)]).toEqual(["error", `error: ${en.overlayMessages.nothingInserted}`]);
+  });
+});
+
 describe("the page's views on release", () => {
   // what a subscribed view hears after the release, each state marked with whether the text's call
   // had gone out by then

@@ -29,7 +29,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 // Section names and sizes of the text table; a plural group or a nested leaf counts once.
 const SECTIONS: [string, number][] = [
   ["common", 22], ["language", 4], ["tray", 6], ["auth", 12], ["shell", 26], ["status", 10], ["capture", 23],
-  ["dictation", 24], ["overlayMessages", 21], ["meeting", 35], ["recovery", 11], ["meetingRecovery", 16],
+  ["dictation", 25], ["overlayMessages", 22], ["meeting", 35], ["recovery", 11], ["meetingRecovery", 16],
   ["recentMeetings", 11], ["library", 49], ["quickDetail", 4], ["transcriptEdit", 8], ["player", 17],
   ["localAudio", 11], ["libraryDetail", 27], ["smartNotesLanguage", 9], ["settings", 15], ["updates", 14],
   ["feedback", 38], ["overlay", 32], ["overlaySettings", 17], ["companion", 21], ["fillerWords", 2], ["invite", 10],

@@ -155,6 +155,8 @@ export class DictationController implements ShortcutController {
   private lastTextSavedValue = false;
   private lastRecordId = "";
   private sessionDictationsValue: QuickDictation[] = [];
+  /** The generation whose speech service failed while it still records. */
+  private connectionLostGeneration = 0;
   /** Records saved during this run, by id, with the monotonic time of the save. */
   readonly recentlyCommitted = new Map<string, { record: QuickDictation; committedAt: number }>();
   private pollTimer: ReturnType<typeof setInterval> | undefined;
@@ -344,12 +346,14 @@ export class DictationController implements ShortcutController {
     this.setState("starting", (t) => t.dictation.startingMic);
     const insert = this.ctx.insertIntoApps();
     if (insert) this.overlay("processing", (t) => t.overlayMessages.openingMic, { newRecording: true });
+    const userId = this.ctx.userId();
     const session = this.deps.createSession({
-      userId: this.ctx.userId() ?? undefined,
+      userId: userId ?? undefined,
       microphoneDeviceId: this.ctx.microphoneId() || undefined,
       removeFillerWords: this.ctx.removeFillerWords(),
       onCaptureEnded: () => void this.finishDictation(g),
       onPhaseChange: (phase) => this.onPhase(g, handsFree, insert, phase),
+      onConnectionLost: () => this.onConnectionLost(g, insert),
     });
     this.session = session;
     let start: Promise<void>;
@@ -384,6 +388,10 @@ export class DictationController implements ShortcutController {
 
   private onPhase(g: number, handsFree: boolean, insert: boolean, phase: DictationPhase): void {
     if (g !== this.generation || this.stopRequested) return;
+    if (this.connectionLostGeneration === g) {
+      if (phase === "capturing") this.showConnectionLost(insert);
+      return;
+    }
     if (phase === "capturing" && insert) {
       this.overlay("listening", (t) => (handsFree ? t.overlayMessages.handsFree : t.overlayMessages.speakNow));
     }
@@ -394,6 +402,19 @@ export class DictationController implements ShortcutController {
     } else {
       this.setState("listening", (t) => t.dictation.listening);
     }
+  }
+
+  /** The speech service failed while the user still speaks: the recording goes on and is kept. */
+  private onConnectionLost(g: number, insert: boolean): void {
+    if (g !== this.generation || this.stopRequested) return;
+    this.connectionLostGeneration = g;
+    // before the microphone listens, "Opening microphone…" stays until it does
+    if (this.stateValue === "listening") this.showConnectionLost(insert);
+  }
+
+  private showConnectionLost(insert: boolean): void {
+    this.setState("listening", (t) => t.dictation.keptLocally);
+    if (insert) this.overlay("listening", (t) => t.overlayMessages.keptLocally);
   }
 
   finishDictation(g: number): Promise<void> {

@@ -150,6 +150,7 @@ export const da: UiTextTable = {
     recoveredDetail: "Gemt i Bibliotek → Hurtige dikteringer på denne computer.",
     recoveredAction: "Åbn Hurtige dikteringer",
     copyNewest: "Kopiér nyeste",
+    keptLocally: "Transskriptionstjenesten svarer ikke længere. Bliv ved med at tale: hele din diktering gemmes på denne computer.",
   },
   overlayMessages: {
     finishing: "Afslutter hvert ord",
@@ -173,6 +174,7 @@ export const da: UiTextTable = {
     meetingQueued: "Mødet er i kø",
     meetingReview: "Møde · åbn for at gennemse",
     ready: "Parlune er klar",
+    keptLocally: "Tal videre · lyden gemmes",
   },
   meeting: {
     readyToCapture: "Klar til at optage din mikrofon og computerens lyd.",

@@ -150,6 +150,7 @@ export const de: UiTextTable = {
     recoveredDetail: "Gespeichert unter Bibliothek → Schnelldiktate auf diesem Computer.",
     recoveredAction: "Schnelldiktate öffnen",
     copyNewest: "Neuestes kopieren",
+    keptLocally: "Der Transkriptionsdienst antwortet nicht mehr. Sprich weiter: Dein ganzes Diktat wird auf diesem Computer gespeichert.",
   },
   overlayMessages: {
     finishing: "Jedes Wort wird fertiggestellt",
@@ -173,6 +174,7 @@ export const de: UiTextTable = {
     meetingQueued: "Meeting wartet",
     meetingReview: "Meeting · zum Prüfen öffnen",
     ready: "Parlune ist bereit",
+    keptLocally: "Sprich weiter · Audio bleibt",
   },
   meeting: {
     readyToCapture: "Bereit, dein Mikrofon und das Computer-Audio aufzunehmen.",

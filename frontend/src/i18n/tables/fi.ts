@@ -150,6 +150,7 @@ export const fi: UiTextTable = {
     recoveredDetail: "Tallennettu tällä tietokoneella kohteeseen Kirjasto → Pikasanelut.",
     recoveredAction: "Avaa Pikasanelut",
     copyNewest: "Kopioi uusin",
+    keptLocally: "Litterointipalvelu lakkasi vastaamasta. Jatka puhumista: koko sanelusi tallennetaan tälle tietokoneelle.",
   },
   overlayMessages: {
     finishing: "Viimeistellään sanoja",
@@ -173,6 +174,7 @@ export const fi: UiTextTable = {
     meetingQueued: "Kokous jonossa",
     meetingReview: "Kokous · avaa ja tarkista",
     ready: "Parlune on valmis",
+    keptLocally: "Jatka puhetta · ääni säilyy",
   },
   meeting: {
     readyToCapture: "Valmiina tallentamaan mikrofonisi ja tietokoneen äänen.",

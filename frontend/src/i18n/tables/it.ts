@@ -152,6 +152,7 @@ export const it: UiTextTable = {
     recoveredDetail: "Salvata in Libreria → Dettature rapide su questo computer.",
     recoveredAction: "Apri Dettature rapide",
     copyNewest: "Copia la più recente",
+    keptLocally: "Il servizio di trascrizione non risponde più. Continua a parlare: l’intera dettatura viene salvata su questo computer.",
   },
   overlayMessages: {
     finishing: "Completamento di ogni parola",
@@ -175,6 +176,7 @@ export const it: UiTextTable = {
     meetingQueued: "Riunione in coda",
     meetingReview: "Riunione · apri per rivedere",
     ready: "Parlune è pronto",
+    keptLocally: "Continua · audio conservato",
   },
   meeting: {
     readyToCapture: "Pronto a registrare il microfono e l’audio del computer.",

@@ -150,6 +150,7 @@ export const nl: UiTextTable = {
     recoveredDetail: "Opgeslagen in Bibliotheek → Snelle dictaten op deze computer.",
     recoveredAction: "Snelle dictaten openen",
     copyNewest: "Nieuwste kopiëren",
+    keptLocally: "De transcriptiedienst reageert niet meer. Blijf spreken: je hele dictaat wordt op deze computer bewaard.",
   },
   overlayMessages: {
     finishing: "Elk woord wordt afgerond",
@@ -173,6 +174,7 @@ export const nl: UiTextTable = {
     meetingQueued: "Meeting wacht",
     meetingReview: "Meeting · open om na te kijken",
     ready: "Parlune is klaar",
+    keptLocally: "Blijf praten · audio bewaard",
   },
   meeting: {
     readyToCapture: "Klaar om je microfoon en de computeraudio op te nemen.",

@@ -154,6 +154,7 @@ export const pl: UiTextTable = {
     recoveredDetail: "Zapisano w Biblioteka → Szybkie dyktowania na tym komputerze.",
     recoveredAction: "Otwórz Szybkie dyktowania",
     copyNewest: "Kopiuj najnowsze",
+    keptLocally: "Usługa transkrypcji przestała odpowiadać. Mów dalej: całe dyktowanie zostanie zapisane na tym komputerze.",
   },
   overlayMessages: {
     finishing: "Kończenie każdego słowa",
@@ -177,6 +178,7 @@ export const pl: UiTextTable = {
     meetingQueued: "Spotkanie czeka",
     meetingReview: "Spotkanie · otwórz, aby przejrzeć",
     ready: "Parlune gotowe",
+    keptLocally: "Mów dalej · dźwięk zapisany",
   },
   meeting: {
     readyToCapture: "Gotowe do nagrania mikrofonu i dźwięku komputera.",

@@ -152,6 +152,7 @@ export const ptBR: UiTextTable = {
     recoveredDetail: "Salvo em Biblioteca → Ditados rápidos neste computador.",
     recoveredAction: "Abrir Ditados rápidos",
     copyNewest: "Copiar o mais recente",
+    keptLocally: "O serviço de transcrição parou de responder. Continue falando: seu ditado inteiro fica salvo neste computador.",
   },
   overlayMessages: {
     finishing: "Finalizando cada palavra",
@@ -175,6 +176,7 @@ export const ptBR: UiTextTable = {
     meetingQueued: "Reunião na fila",
     meetingReview: "Reunião · abrir para revisar",
     ready: "Parlune pronto",
+    keptLocally: "Continue falando · áudio salvo",
   },
   meeting: {
     readyToCapture: "Pronto para captar seu microfone e o áudio do computador.",

@@ -152,6 +152,7 @@ export const ro: UiTextTable = {
     recoveredDetail: "Salvată în Bibliotecă → Dictări rapide pe acest computer.",
     recoveredAction: "Deschide Dictări rapide",
     copyNewest: "Copiază cea mai recentă",
+    keptLocally: "Serviciul de transcriere nu mai răspunde. Continuă să vorbești: întreaga dictare este păstrată pe acest computer.",
   },
   overlayMessages: {
     finishing: "Se finalizează cuvintele",
@@ -175,6 +176,7 @@ export const ro: UiTextTable = {
     meetingQueued: "Ședință în coadă",
     meetingReview: "Ședință · deschide pentru revizuire",
     ready: "Parlune este gata",
+    keptLocally: "Continuă · audio păstrat",
   },
   meeting: {
     readyToCapture: "Gata să înregistreze microfonul și sunetul computerului.",

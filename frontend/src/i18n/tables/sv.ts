@@ -150,6 +150,7 @@ export const sv: UiTextTable = {
     recoveredDetail: "Sparat i Bibliotek → Snabbdiktat på den här datorn.",
     recoveredAction: "Öppna Snabbdiktat",
     copyNewest: "Kopiera senaste",
+    keptLocally: "Transkriberingstjänsten slutade svara. Fortsätt prata: hela din diktering sparas på den här datorn.",
   },
   overlayMessages: {
     finishing: "Slutför varje ord",
@@ -173,6 +174,7 @@ export const sv: UiTextTable = {
     meetingQueued: "Mötet står i kö",
     meetingReview: "Möte · öppna för att granska",
     ready: "Parlune är redo",
+    keptLocally: "Prata vidare · ljudet sparas",
   },
   meeting: {
     readyToCapture: "Redo att spela in mikrofonen och datorns ljud.",

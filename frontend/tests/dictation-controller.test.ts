@@ -49,6 +49,10 @@ class FakeSession implements ControllerSession {
   whenBackupWritten() {
     return this.backupWritten.promise;
   }
+  readonly audioSecured = deferred<void>();
+  whenAudioSecured() {
+    return this.audioSecured.promise;
+  }
 }
 
 interface Call {
@@ -65,6 +69,7 @@ function rig(
   const saved: QuickDictation[] = [];
   const releaseWaits: Deferred<boolean>[] = [];
   const completed: boolean[] = [];
+  const unsaved: boolean[] = [];
   const events = new EventTarget();
   events.addEventListener(PAGE_EVENTS.dictationCompleted, (event) => completed.push((event as CustomEvent<{ inserted: boolean }>).detail.inserted));
   let target = true;
@@ -134,6 +139,7 @@ function rig(
       logTimings: () => {},
       storage: () => localStorage,
       events,
+      dictationUnsaved: (word) => void unsaved.push(word),
     },
     now: () => Date.now(),
     monotonic: () => Date.now(),
@@ -141,7 +147,7 @@ function rig(
   });
   const status = () => resolveUiMessage(controller.view.message, en);
   const commands = (name: string) => calls.filter((call) => call.cmd === name).map((call) => call.arg);
-  return { controller, sessions, calls, commands, overlay, saved, releaseWaits, completed, status, setTarget: (known: boolean) => (target = known) };
+  return { controller, sessions, calls, commands, overlay, saved, releaseWaits, completed, unsaved, status, setTarget: (known: boolean) => (target = known) };
 }
 
 async function settle(ms = 0) {
@@ -313,6 +319,38 @@ describe("a dictation that must not be lost", () => {
     r.sessions[0].stopped.reject(new Error("Internal server error. The audio is saved under Local audio recovery."));
     await settle();
     expect([r.controller.state, r.overlay.at(-1)]).toEqual(["error", `error: ${en.overlayMessages.nothingInserted}`]);
+  });
+
+  it("tells the program while a signed-in user's recording is not in its store, and a quit stops a dictation that still records", async () => {
+    const r = rig();
+    r.controller.toggleHandsFree();
+    expect(r.unsaved).toEqual([true]);
+    r.sessions[0].started.resolve();
+    await settle();
+    r.controller.exitRequested();
+    await settle();
+    expect(r.sessions[0].stopCalls).toBe(1);
+    // a second word of the program changes nothing: the finish is under way
+    r.controller.exitRequested();
+    await settle();
+    expect(r.sessions[0].stopCalls).toBe(1);
+    r.sessions[0].audioSecured.resolve();
+    await settle();
+    expect(r.unsaved).toEqual([true, false]);
+    r.sessions[0].stopped.resolve("Kept before the quit.");
+    await settle();
+    expect(r.unsaved).toEqual([true, false]);
+  });
+
+  it("a dictation without a user has nothing to keep, and one that ends without a backup lets the quit go", async () => {
+    const anonymous = rig({ userId: null });
+    anonymous.controller.onPushToTalk("Pressed");
+    expect(anonymous.unsaved).toEqual([]);
+    const r = rig();
+    r.controller.onPushToTalk("Pressed");
+    r.sessions[0].started.reject(new Error("Permission denied"));
+    await settle();
+    expect(r.unsaved).toEqual([true, false]);
   });
 });
 

@@ -228,6 +228,7 @@ export const da: UiTextTable = {
     saveAudioLabel: "Gem gendannet lyd",
     deleteAudio: "Slet lokal lyd",
     deleteAudioLabel: "Slet gendannet lyd",
+    unreadable: "Denne gendannelseskopi kan ikke læses.",
   },
   meetingRecovery: {
     label: "Mødeoptagelser",
@@ -316,6 +317,7 @@ export const da: UiTextTable = {
     loadMore: "Indlæs flere",
     loadingMore: "Indlæser…",
     loadMoreFailed: "Kunne ikke indlæse flere. Prøv igen.",
+    unreadable: "Denne gemte diktering kan ikke læses.",
   },
   quickDetail: {
     label: "Hurtig diktering",

@@ -228,6 +228,7 @@ export const de: UiTextTable = {
     saveAudioLabel: "Wiederherstellungs-Audio speichern",
     deleteAudio: "Lokales Audio löschen",
     deleteAudioLabel: "Wiederherstellungs-Audio löschen",
+    unreadable: "Diese Wiederherstellungskopie kann nicht gelesen werden.",
   },
   meetingRecovery: {
     label: "Meeting-Aufnahmen",
@@ -316,6 +317,7 @@ export const de: UiTextTable = {
     loadMore: "Mehr laden",
     loadingMore: "Wird geladen…",
     loadMoreFailed: "Es konnte nicht mehr geladen werden. Versuche es erneut.",
+    unreadable: "Dieses gespeicherte Diktat kann nicht gelesen werden.",
   },
   quickDetail: {
     label: "Schnelldiktat",

@@ -227,6 +227,7 @@ export const en = {
     saveAudioLabel: "Save recovery audio",
     deleteAudio: "Delete local audio",
     deleteAudioLabel: "Delete recovery audio",
+    unreadable: "This recovery copy can't be read.",
   },
   meetingRecovery: {
     label: "Meeting recordings",
@@ -315,6 +316,7 @@ export const en = {
     loadMore: "Load more",
     loadingMore: "Loading…",
     loadMoreFailed: "Could not load more. Try again.",
+    unreadable: "This saved dictation can't be read.",
   },
   quickDetail: {
     label: "Quick dictation",

@@ -231,6 +231,7 @@ export const es: UiTextTable = {
     saveAudioLabel: "Guardar audio recuperado",
     deleteAudio: "Eliminar audio local",
     deleteAudioLabel: "Eliminar audio recuperado",
+    unreadable: "Esta copia de recuperación no se puede leer.",
   },
   meetingRecovery: {
     label: "Grabaciones de reuniones",
@@ -321,6 +322,7 @@ export const es: UiTextTable = {
     loadMore: "Cargar más",
     loadingMore: "Cargando…",
     loadMoreFailed: "No se pudo cargar más. Vuelve a intentarlo.",
+    unreadable: "Este dictado guardado no se puede leer.",
   },
   quickDetail: {
     label: "Dictado rápido",

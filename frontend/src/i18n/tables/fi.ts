@@ -228,6 +228,7 @@ export const fi: UiTextTable = {
     saveAudioLabel: "Tallenna palautettu ääni",
     deleteAudio: "Poista paikallinen ääni",
     deleteAudioLabel: "Poista palautettu ääni",
+    unreadable: "Tätä palautuskopiota ei voi lukea.",
   },
   meetingRecovery: {
     label: "Kokoustallenteet",
@@ -316,6 +317,7 @@ export const fi: UiTextTable = {
     loadMore: "Lataa lisää",
     loadingMore: "Ladataan…",
     loadMoreFailed: "Lisää ei voitu ladata. Yritä uudelleen.",
+    unreadable: "Tätä tallennettua sanelua ei voi lukea.",
   },
   quickDetail: {
     label: "Pikasanelu",

@@ -231,6 +231,7 @@ export const fr: UiTextTable = {
     saveAudioLabel: "Enregistrer l’audio récupéré",
     deleteAudio: "Supprimer l’audio local",
     deleteAudioLabel: "Supprimer l’audio récupéré",
+    unreadable: "Cette copie de récupération est illisible.",
   },
   meetingRecovery: {
     label: "Enregistrements de réunion",
@@ -321,6 +322,7 @@ export const fr: UiTextTable = {
     loadMore: "Charger plus",
     loadingMore: "Chargement…",
     loadMoreFailed: "Impossible de charger plus. Réessayez.",
+    unreadable: "Cette dictée enregistrée est illisible.",
   },
   quickDetail: {
     label: "Dictée rapide",

@@ -231,6 +231,7 @@ export const it: UiTextTable = {
     saveAudioLabel: "Salva l’audio recuperato",
     deleteAudio: "Elimina audio locale",
     deleteAudioLabel: "Elimina l’audio recuperato",
+    unreadable: "Questa copia di recupero non è leggibile.",
   },
   meetingRecovery: {
     label: "Registrazioni delle riunioni",
@@ -321,6 +322,7 @@ export const it: UiTextTable = {
     loadMore: "Carica altro",
     loadingMore: "Caricamento…",
     loadMoreFailed: "Impossibile caricare altro. Riprova.",
+    unreadable: "Questa dettatura salvata non è leggibile.",
   },
   quickDetail: {
     label: "Dettatura rapida",

@@ -228,6 +228,7 @@ export const nb: UiTextTable = {
     saveAudioLabel: "Lagre gjenopprettet lyd",
     deleteAudio: "Slett lokal lyd",
     deleteAudioLabel: "Slett gjenopprettet lyd",
+    unreadable: "Denne gjenopprettingskopien kan ikke leses.",
   },
   meetingRecovery: {
     label: "Møteopptak",
@@ -316,6 +317,7 @@ export const nb: UiTextTable = {
     loadMore: "Last inn flere",
     loadingMore: "Laster inn…",
     loadMoreFailed: "Kunne ikke laste inn flere. Prøv igjen.",
+    unreadable: "Denne lagrede dikteringen kan ikke leses.",
   },
   quickDetail: {
     label: "Hurtigdiktat",

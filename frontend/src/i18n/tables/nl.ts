@@ -228,6 +228,7 @@ export const nl: UiTextTable = {
     saveAudioLabel: "Herstelaudio opslaan",
     deleteAudio: "Lokale audio verwijderen",
     deleteAudioLabel: "Herstelaudio verwijderen",
+    unreadable: "Deze herstelkopie kan niet worden gelezen.",
   },
   meetingRecovery: {
     label: "Meetingopnames",
@@ -316,6 +317,7 @@ export const nl: UiTextTable = {
     loadMore: "Meer laden",
     loadingMore: "Laden…",
     loadMoreFailed: "Meer laden is mislukt. Probeer het opnieuw.",
+    unreadable: "Dit opgeslagen dictaat kan niet worden gelezen.",
   },
   quickDetail: {
     label: "Snel dictaat",

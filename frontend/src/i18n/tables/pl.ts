@@ -234,6 +234,7 @@ export const pl: UiTextTable = {
     saveAudioLabel: "Zapisz odzyskany dźwięk",
     deleteAudio: "Usuń lokalny dźwięk",
     deleteAudioLabel: "Usuń odzyskany dźwięk",
+    unreadable: "Nie można odczytać tej kopii odzyskiwania.",
   },
   meetingRecovery: {
     label: "Nagrania spotkań",
@@ -326,6 +327,7 @@ export const pl: UiTextTable = {
     loadMore: "Wczytaj więcej",
     loadingMore: "Wczytywanie…",
     loadMoreFailed: "Nie udało się wczytać więcej. Spróbuj ponownie.",
+    unreadable: "Nie można odczytać tego zapisanego dyktowania.",
   },
   quickDetail: {
     label: "Szybkie dyktowanie",

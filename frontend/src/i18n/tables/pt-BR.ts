@@ -231,6 +231,7 @@ export const ptBR: UiTextTable = {
     saveAudioLabel: "Salvar áudio recuperado",
     deleteAudio: "Excluir áudio local",
     deleteAudioLabel: "Excluir áudio recuperado",
+    unreadable: "Esta cópia de recuperação não pode ser lida.",
   },
   meetingRecovery: {
     label: "Gravações de reuniões",
@@ -321,6 +322,7 @@ export const ptBR: UiTextTable = {
     loadMore: "Carregar mais",
     loadingMore: "Carregando…",
     loadMoreFailed: "Não foi possível carregar mais. Tente novamente.",
+    unreadable: "Este ditado salvo não pode ser lido.",
   },
   quickDetail: {
     label: "Ditado rápido",

@@ -231,6 +231,7 @@ export const ro: UiTextTable = {
     saveAudioLabel: "Salvează sunetul recuperat",
     deleteAudio: "Șterge sunetul local",
     deleteAudioLabel: "Șterge sunetul recuperat",
+    unreadable: "Această copie de recuperare nu poate fi citită.",
   },
   meetingRecovery: {
     label: "Înregistrări de ședințe",
@@ -321,6 +322,7 @@ export const ro: UiTextTable = {
     loadMore: "Încarcă mai multe",
     loadingMore: "Se încarcă…",
     loadMoreFailed: "Nu s-au putut încărca mai multe. Încearcă din nou.",
+    unreadable: "Această dictare salvată nu poate fi citită.",
   },
   quickDetail: {
     label: "Dictare rapidă",

@@ -228,6 +228,7 @@ export const sv: UiTextTable = {
     saveAudioLabel: "Spara återställt ljud",
     deleteAudio: "Radera lokalt ljud",
     deleteAudioLabel: "Radera återställt ljud",
+    unreadable: "Den här återställningskopian kan inte läsas.",
   },
   meetingRecovery: {
     label: "Mötesinspelningar",
@@ -316,6 +317,7 @@ export const sv: UiTextTable = {
     loadMore: "Läs in fler",
     loadingMore: "Läser in…",
     loadMoreFailed: "Det gick inte att läsa in fler. Försök igen.",
+    unreadable: "Den här sparade dikteringen kan inte läsas.",
   },
   quickDetail: {
     label: "Snabbdiktat",

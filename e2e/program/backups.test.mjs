@@ -147,7 +147,7 @@ after(async () => {
 
 describe("dictation backups in the real program", () => {
   it("a dictation refused early records to the release and keeps the whole sentence across a restart; retried, the notice's Copy text fills the clipboard and the library lists it once", async (t) => {
-    await fakes.stt("scenario", { scenario: { behaviour: "error-500", afterFrames: 5 } });
+    await fakes.stt("scenario", { scenario: { behaviour: "error-500", afterFrames: 13 } });
     const connectionsBefore = (await fakes.stt("connections")).length;
     let told = "";
     const heldSeconds = await dictate(async () => {

@@ -23,6 +23,7 @@ const { DICTATION_PHRASE, OTHER_PHRASE, speechWav } = await import(join(buildDir
 
 const shots = join(buildDir, "artifacts", "program-backups");
 const TRANSCRIPT = "Hello world. This is a dictation test.";
+const ELSEWHERE = "Dictated on another computer.";
 const NOTICE = ".main-companion-notice";
 const BACKUP_ROWS = ".recovery-panel .dictation-backup";
 
@@ -179,6 +180,10 @@ describe("dictation backups in the real program", () => {
     assert.equal(await hook("readAudio", [failed.id]), failed.audioBytes);
 
     await fakes.stt("scenario", { scenario: { behaviour: "normal", phrase: SPOKEN } });
+    // a dictation recovered on another computer: once it shows, the library has its recovered rows
+    await fakes.backend("rows", { table: "transcriptions", rows: [
+      { user_id: session.user.id, desktop_only: true, transcript: ELSEWHERE, duration_seconds: 3, source: "recording", status: "completed", created_at: "2026-01-05T09:00:00.000Z" },
+    ] });
     const recoveredLooks = async () => (await fakes.requests({ path: "/rest/v1/rpc/get_desktop_recovery_transcriptions" })).length;
     const looksBefore = await recoveredLooks();
     const jobId = await hook("resubmit", [kept.id]).catch(async (error) => {
@@ -204,9 +209,11 @@ describe("dictation backups in the real program", () => {
     await click(app, `.nav-item[title="Library"]`);
     await waitFor("the library's dictations tab", () => clickPath(app, `//div[contains(@class, "library-segments")]/button[1]`).then(() => true), { timeout: 20000 });
     const rows = () => app.exec(`return [...document.querySelectorAll(".quick-item .library-text")].map((e) => e.textContent);`);
-    await waitFor("the dictation in the library", async () => (await rows()).includes(TRANSCRIPT), { timeout: 20000 });
-    await sleep(500); // the recovered dictations' answer renders
-    assert.deepEqual((await rows()).filter((text) => text === TRANSCRIPT), [TRANSCRIPT]);
+    const listed = await waitFor("the library's recovered dictations", async () => {
+      const texts = await rows();
+      return texts.includes(ELSEWHERE) && texts.includes(TRANSCRIPT) ? texts : null;
+    }, { timeout: 20000 });
+    assert.deepEqual(listed.filter((text) => text === TRANSCRIPT), [TRANSCRIPT]);
     await click(app, `.nav-item[title="Capture"]`);
   });
 

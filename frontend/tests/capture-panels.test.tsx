@@ -9,7 +9,7 @@ import { backupStateText, meetingStatusLine, recordingDetails } from "../src/cap
 import { MeetingRecordingsPanel } from "../src/capturePanels/MeetingRecordingsPanel";
 import { DictationRecoveryPanel, type BackupActions } from "../src/capturePanels/DictationRecoveryPanel";
 import { RecentMeetingsList, recentMeetingRows } from "../src/capturePanels/RecentMeetingsList";
-import type { DictationBackup } from "../src/backups/store";
+import type { DictationBackup, UnreadableBackup } from "../src/backups/store";
 import type { TranscriptRow } from "../src/library/data/rows";
 import type { MeetingRecoveryEntry } from "../src/meetings/recoveryEntries";
 import { deferred } from "./support/deferred";
@@ -190,7 +190,7 @@ describe("the dictation recovery panel", () => {
     error: "No speech was recognized.",
     ...fields,
   });
-  function mount(backups: DictationBackup[], actions: Partial<BackupActions> = {}) {
+  function mount(backups: DictationBackup[], actions: Partial<BackupActions> = {}, unreadable: UnreadableBackup[] = []) {
     const log: string[] = [];
     const all: BackupActions = {
       resubmit: async (b) => void log.push(`resubmit ${b.id}`),
@@ -198,7 +198,7 @@ describe("the dictation recovery panel", () => {
       remove: async (id) => void log.push(`remove ${id}`),
       ...actions,
     };
-    render(<DictationRecoveryPanel backups={backups} actions={all} onChanged={() => void log.push("changed")} />);
+    render(<DictationRecoveryPanel userId={backups[0]?.userId ?? "user-1"} backups={backups} unreadable={unreadable} actions={all} onChanged={() => void log.push("changed")} />);
     return log;
   }
   const rowOf = (n: number) => document.querySelectorAll(".dictation-backup")[n] as HTMLElement;
@@ -271,6 +271,21 @@ describe("the dictation recovery panel", () => {
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(en.errors.recoveryJobFailed));
     expect(log).toEqual(["resubmit a", "changed"]);
     expect(button(rowOf(0), "Retry")!.disabled).toBe(false);
+  });
+
+  it("lists a record it cannot read on a line of its own, with delete only, beside the backups it can", async () => {
+    const log = mount([backup("good")], {}, [{ key: 42, createdAt: "" }]);
+    expect(document.body.textContent).toContain("1 failed dictation is safe on this computer.");
+    const damaged = rowOf(1);
+    expect(damaged.textContent).toBe(`${en.common.unknownDate}${en.recovery.unreadable}`);
+    expect([...damaged.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(["Delete recovery audio"]);
+    fireEvent.click(button(rowOf(0), "Retry")!);
+    await waitFor(() => expect(log).toEqual(["resubmit good", "changed"]));
+    fireEvent.click(button(damaged, "Delete recovery audio")!);
+    await waitFor(() => expect(log).toEqual(["resubmit good", "changed", "remove 42", "changed"]));
+    cleanup();
+    mount([], {}, [{ key: "only", createdAt: "2026-03-04T09:05:00.000Z" }]);
+    expect(rowOf(0).textContent).toContain(en.recovery.unreadable);
   });
 
   it("saves the audio, deletes then reloads, and a failed delete shows its text", async () => {

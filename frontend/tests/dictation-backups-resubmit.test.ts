@@ -15,6 +15,7 @@ import type { QuickDictation } from "../src/history/quickDictations";
 import { companionNotices } from "../src/shared/companionNotices";
 import { en } from "../src/i18n/tables/en";
 import { deferred } from "./support/deferred";
+import { storableBlob } from "./support/storableBlob";
 
 let backend: FakeBackend;
 let client: BackendClient;
@@ -60,7 +61,7 @@ function record(fields: Partial<DictationBackup> = {}): DictationBackup {
     createdAt: "2026-03-05T10:07:09.123Z",
     durationSeconds: 3.2,
     mimeType: "audio/webm",
-    audio: new Blob([AUDIO], { type: "audio/webm" }),
+    audio: storableBlob([AUDIO], "audio/webm"),
     status: "failed",
     error: "Dictation could not be completed.",
     ...fields,
@@ -72,9 +73,9 @@ async function stored(backup: DictationBackup): Promise<DictationBackup> {
   return backup;
 }
 
-/** The stored record as a later list shows it (this engine's database does not give Blobs back: the audio is the original's). */
+/** The stored record as a later list shows it. */
 async function listed(backup: DictationBackup): Promise<DictationBackup> {
-  return { ...(await readBackup(backup.id))!, audio: backup.audio };
+  return (await readBackup(backup.id))!;
 }
 
 function prepareBodies(): Record<string, unknown>[] {
@@ -335,7 +336,11 @@ describe("the backup poll", () => {
     }
     h.poller.setList([older!, newer!]);
     await vi.waitFor(() => expect(h.notices).toHaveLength(1), UNTIL);
-    expect(h.history.map((e) => [e.id, e.text]).sort()).toEqual([[older!.id, "Older text."], [newer!.id, "Newer text."]].sort());
+    // each entry names the server's transcription it came from, which the library then lists as this entry
+    const transcriptionOf = (backup: DictationBackup) => backend.store.table("transcription_jobs").find((r) => r.id === backup.jobId)!.transcription_id;
+    expect(h.history.map((e) => [e.id, e.text, e.recoveredFrom]).sort()).toEqual(
+      [[older!.id, "Older text.", transcriptionOf(older!)], [newer!.id, "Newer text.", transcriptionOf(newer!)]].sort(),
+    );
     expect(await readBackup(older!.id)).toBeUndefined();
     expect(await readBackup(newer!.id)).toBeUndefined();
     expect(h.refreshes).toBe(1);

@@ -49,6 +49,10 @@ class FakeSession implements ControllerSession {
   whenBackupWritten() {
     return this.backupWritten.promise;
   }
+  readonly audioSecured = deferred<void>();
+  whenAudioSecured() {
+    return this.audioSecured.promise;
+  }
 }
 
 interface Call {
@@ -65,6 +69,7 @@ function rig(
   const saved: QuickDictation[] = [];
   const releaseWaits: Deferred<boolean>[] = [];
   const completed: boolean[] = [];
+  const unsaved: boolean[] = [];
   const events = new EventTarget();
   events.addEventListener(PAGE_EVENTS.dictationCompleted, (event) => completed.push((event as CustomEvent<{ inserted: boolean }>).detail.inserted));
   let target = true;
@@ -134,6 +139,7 @@ function rig(
       logTimings: () => {},
       storage: () => localStorage,
       events,
+      dictationUnsaved: (word) => void unsaved.push(word),
     },
     now: () => Date.now(),
     monotonic: () => Date.now(),
@@ -141,7 +147,7 @@ function rig(
   });
   const status = () => resolveUiMessage(controller.view.message, en);
   const commands = (name: string) => calls.filter((call) => call.cmd === name).map((call) => call.arg);
-  return { controller, sessions, calls, commands, overlay, saved, releaseWaits, completed, status, setTarget: (known: boolean) => (target = known) };
+  return { controller, sessions, calls, commands, overlay, saved, releaseWaits, completed, unsaved, status, setTarget: (known: boolean) => (target = known) };
 }
 
 async function settle(ms = 0) {
@@ -290,6 +296,61 @@ describe("push-to-talk", () => {
     expect([r.controller.state, r.status()]).toEqual(["error", "Microphone access is blocked."]);
     expect(r.sessions[0].canceled).toBe(true);
     expect(r.overlay.at(-1)).toBe(`error: ${en.overlayMessages.micFailed}`);
+  });
+});
+
+describe("a dictation that must not be lost", () => {
+  it.each([
+    ["after the microphone listens", true],
+    ["before the microphone listens", false],
+  ])("a service failure %s keeps the dictation listening and says it is kept; it fails only at the release", async (_label, listeningFirst) => {
+    const r = rig();
+    r.controller.onPushToTalk("Pressed");
+    r.sessions[0].started.resolve();
+    const options = r.sessions[0].options;
+    if (listeningFirst) options.onPhaseChange!("capturing");
+    options.onConnectionLost!();
+    if (!listeningFirst) options.onPhaseChange!("capturing");
+    await settle();
+    expect([r.controller.state, r.status(), r.overlay.at(-1)]).toEqual(["listening", en.dictation.keptLocally, `listening: ${en.overlayMessages.keptLocally}`]);
+    expect(r.sessions[0].stopCalls).toBe(0);
+    r.controller.onPushToTalk("Released");
+    await settle();
+    r.sessions[0].stopped.reject(new Error("Internal server error. The audio is saved under Local audio recovery."));
+    await settle();
+    expect([r.controller.state, r.overlay.at(-1)]).toEqual(["error", `error: ${en.overlayMessages.nothingInserted}`]);
+  });
+
+  it("tells the program while a signed-in user's recording is not in its store, and a quit stops a dictation that still records", async () => {
+    const r = rig();
+    r.controller.toggleHandsFree();
+    expect(r.unsaved).toEqual([true]);
+    r.sessions[0].started.resolve();
+    await settle();
+    r.controller.exitRequested();
+    await settle();
+    expect(r.sessions[0].stopCalls).toBe(1);
+    // a second word of the program changes nothing: the finish is under way
+    r.controller.exitRequested();
+    await settle();
+    expect(r.sessions[0].stopCalls).toBe(1);
+    r.sessions[0].audioSecured.resolve();
+    await settle();
+    expect(r.unsaved).toEqual([true, false]);
+    r.sessions[0].stopped.resolve("Kept before the quit.");
+    await settle();
+    expect(r.unsaved).toEqual([true, false]);
+  });
+
+  it("a dictation without a user has nothing to keep, and one that ends without a backup lets the quit go", async () => {
+    const anonymous = rig({ userId: null });
+    anonymous.controller.onPushToTalk("Pressed");
+    expect(anonymous.unsaved).toEqual([]);
+    const r = rig();
+    r.controller.onPushToTalk("Pressed");
+    r.sessions[0].started.reject(new Error("Permission denied"));
+    await settle();
+    expect(r.unsaved).toEqual([true, false]);
   });
 });
 

@@ -93,11 +93,16 @@ function rig(options: DictationSessionOptions = {}, overrides: Partial<Dictation
 }
 
 /** Starts, opens the microphone and the backend, and connects the stream. */
-async function streaming(r: Rig, answer: unknown = { apiKey: API_KEY, sessionId: SESSION_ID, maxDurationSeconds: 1800 }) {
+/** Starts with the microphone open and the backend answered: the stream is asked for, not open. */
+async function connecting(r: Rig, answer: unknown = { apiKey: API_KEY, sessionId: SESSION_ID, maxDurationSeconds: 1800 }) {
   await r.session.start();
   r.recorder.opened.resolve();
   r.backend.resolve(answer);
   await vi.advanceTimersByTimeAsync(0);
+}
+
+async function streaming(r: Rig, answer?: unknown) {
+  await connecting(r, answer);
   r.streams[0]!.connected.resolve();
   await vi.advanceTimersByTimeAsync(0);
   return r.streams[0]!;
@@ -159,7 +164,7 @@ describe("a dictation that works", () => {
     expect(Object.keys(r.session.timings).sort()).toEqual(["backupSaved", "finalTranscript", "finishSent", "recorderStopped", "release"]);
   });
 
-  it("answers the text with the microphone still open; frees it, ends the recorder's file and writes the backup in the next task, after the caller's next steps", async () => {
+  it("answers the text with the microphone still open; frees it and ends the recorder's file in the next task, after the caller's next steps", async () => {
     const r = rig();
     const stream = await streaming(r);
     const seen: string[] = [];
@@ -169,7 +174,8 @@ describe("a dictation that works", () => {
       return Promise.resolve().then(() => seen.push(`insertion call: ${state()}`));
     });
     await done;
-    expect(seen).toEqual(["Sent first: released 0, file ended 0, backups 0", "insertion call: released 0, file ended 0, backups 0"]);
+    // the recording is in its store before the text: it was written at the stop
+    expect(seen).toEqual(["Sent first: released 0, file ended 0, backups 1", "insertion call: released 0, file ended 0, backups 1"]);
     await vi.runOnlyPendingTimersAsync();
     expect(state()).toBe("released 1, file ended 1, backups 1");
     expect([...r.backups.values()].map((b) => [b.status, b.audio.size])).toEqual([["pending", 1000]]);
@@ -251,10 +257,7 @@ describe("the failure table", () => {
 
   it("the stream not open 45 s after stop: the slow-connection text, unmapped, with the suffix", async () => {
     const r = rig();
-    await r.session.start();
-    r.recorder.opened.resolve();
-    r.backend.resolve({ apiKey: API_KEY, sessionId: SESSION_ID });
-    await vi.advanceTimersByTimeAsync(0);
+    await connecting(r);
     const outcome = r.session.stop();
     outcome.catch(() => {});
     await vi.advanceTimersByTimeAsync(44_999);
@@ -280,17 +283,46 @@ describe("the failure table", () => {
     await expect(outcome).rejects.toThrow(en.errors.connectionSlow);
   });
 
-  it("a stream error ends the capture and becomes the mapped text with the suffix", async () => {
-    const r = rig();
+  it("a service error while the user speaks keeps recording: the whole recording is kept and the stop fails with the mapped text and the suffix", async () => {
+    const lost: string[] = [];
+    const r = rig({ onConnectionLost: () => lost.push("lost") });
     const stream = await streaming(r);
+    r.recorder.slice(1);
     stream.emit("error", new Error("WebSocket closed unexpectedly"));
     stream.emit("error", new Error("Request timeout"));
-    expect(r.ended).toEqual(["error"]);
-    expect(r.recorder.stopped).toBe(1);
+    expect([lost, r.ended, r.recorder.stopped]).toEqual([["lost"], [], 0]);
+    expect(stream.closed).toBeGreaterThan(0);
+    // the user goes on speaking for three seconds: nothing more is sent, all of it is recorded
+    r.recorder.slice(2);
+    await vi.advanceTimersByTimeAsync(3_000);
+    r.recorder.sizeAtStop = 4_000;
     const message = `${en.errors.connectionLost} ${BACKUP_SUFFIX}`;
     await expect(r.session.stop()).rejects.toThrow(message);
-    expect([...r.backups.values()][0]).toMatchObject({ status: "failed", error: message });
+    expect(stream.sent).toEqual([1]);
+    expect([...r.backups.values()].map((b) => [b.status, b.error, b.audio.size, b.durationSeconds])).toEqual([["failed", message, 4_000, 3]]);
     expect(abandons(r)).toHaveLength(1);
+  });
+
+  it("a failed backend keeps the recording going too, and the capture limit still ends it", async () => {
+    const lost: string[] = [];
+    const r = rig({ onConnectionLost: () => lost.push("lost") });
+    await r.session.start();
+    r.backend.reject(new Error("Edge Function returned a non-2xx status code"));
+    await vi.advanceTimersByTimeAsync(0);
+    r.recorder.opened.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    // the microphone listens after the failure: the capture goes on
+    expect([lost, r.phases, r.ended, r.recorder.stopped]).toEqual([["lost"], ["opening", "capturing"], [], 0]);
+    await vi.advanceTimersByTimeAsync(1_800_000);
+    expect(r.ended).toEqual(["limit"]);
+    await expect(r.session.stop()).rejects.toThrow(`Edge Function returned a non-2xx status code. ${BACKUP_SUFFIX}`);
+  });
+
+  it("a failed microphone ends the capture at once", async () => {
+    const r = rig({ onConnectionLost: () => r.ended.push("lost") });
+    const stream = await streaming(r);
+    r.recorder.handlers!.onError(new Error("The audio recorder failed."));
+    expect([r.ended, r.recorder.stopped, stream.closed]).toEqual([["error"], 1, 0]);
   });
 
   it.each([
@@ -469,10 +501,10 @@ describe("stop, cancel and abandon", () => {
     r.recorder.slice(5);
     const text = await finishWith(r, stream, ["Sent", " first."]);
     expect(text).toBe("Sent first.");
-    expect(saving).toHaveLength(0);
+    // begun at the stop, not waited for
+    expect(saving).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(0);
     expect(r.backups.size).toBe(0);
-    expect(saving).toHaveLength(1);
     r.session.recordInsertionFailure(new Error("Release the shortcut keys, then try again."));
     let settled = false;
     void r.session.whenBackupWritten().then(() => (settled = true));
@@ -484,10 +516,9 @@ describe("stop, cancel and abandon", () => {
     expect([...r.backups.values()].map((b) => [b.status, b.error])).toEqual([
       ["failed", "Text was transcribed and saved, but insertion failed: Release the shortcut keys, then try again."],
     ]);
-    expect(r.session.timings.backupSaved).toBeGreaterThanOrEqual(r.session.timings.finalTranscript!);
   });
 
-  it("the backup is written after the end of audio went out, from the whole recording once the recorder finished its file", async () => {
+  it("the backup is written at the stop, before the end of audio, and again from the whole file once the recorder ended it", async () => {
     const fileEnd = deferred<void>();
     const saved: { atFinishCalls: number; bytes: number }[] = [];
     const r = rig();
@@ -497,22 +528,83 @@ describe("stop, cancel and abandon", () => {
     r.recorder.slice(1);
     r.recorder.slice(2);
     const outcome = r.session.stop();
+    let secured = false;
+    void r.session.whenAudioSecured().then(() => (secured = true));
     await vi.advanceTimersByTimeAsync(0);
-    expect(stream.finishCalls).toBe(1);
-    expect(saved).toEqual([]);
+    expect([stream.finishCalls, saved, secured]).toEqual([1, [{ atFinishCalls: 0, bytes: 1000 }], true]);
     // the file's end (the codec's drain, the cues) arrives after the audio
     r.recorder.sizeAtStop = 1200;
     stream.result(["Sent", " first."]);
     stream.end();
     expect(await outcome).toBe("Sent first.");
     expect(stream.sent).toEqual([1, 2]);
-    expect(saved).toEqual([]);
     let written = false;
     void r.session.whenBackupWritten().then(() => (written = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(written).toBe(false);
     fileEnd.resolve();
     await vi.advanceTimersByTimeAsync(0);
     expect(written).toBe(true);
-    expect(saved).toEqual([{ atFinishCalls: 1, bytes: 1200 }]);
+    expect(saved).toEqual([
+      { atFinishCalls: 0, bytes: 1000 },
+      { atFinishCalls: 1, bytes: 1200 },
+    ]);
+  });
+
+  it.each([
+    ["the service answers", (_r: Rig, s: FakeStream) => (s.result(["Kept."]), s.end()), "pending"],
+    ["the service refuses", (_r: Rig, s: FakeStream) => s.emit("error", new Error("Internal server error")), "failed"],
+    ["the socket closes", (_r: Rig, s: FakeStream) => s.emit("error", new Error("WebSocket closed unexpectedly")), "failed"],
+    ["no finished answer comes", async () => void (await vi.advanceTimersByTimeAsync(20_000)), "failed"],
+    ["the dictation is cancelled", (r: Rig) => r.session.cancel(), "failed"],
+  ])("when %s after the stop, the recording is in its store before anything waits on the service", async (_label, then, status) => {
+    const r = rig();
+    const stream = await streaming(r);
+    const outcome = r.session.stop().catch(() => "failed");
+    await vi.advanceTimersByTimeAsync(0);
+    expect([...r.backups.values()].map((b) => [b.status, b.audio.size])).toEqual([["pending", 1000]]);
+    await then(r, stream);
+    await outcome;
+    await vi.advanceTimersByTimeAsync(0);
+    expect([...r.backups.values()].map((b) => b.status)).toEqual([status]);
+  });
+
+  it("when the stream was not open at the stop, the recording is in its store while the stop waits for it", async () => {
+    const r = rig();
+    await connecting(r);
+    const outcome = r.session.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([...r.backups.values()].map((b) => b.status)).toEqual(["pending"]);
+    r.streams[0]!.connected.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    r.streams[0]!.end();
+    await outcome;
+  });
+
+  it("a stop that timed out still keeps the slices it holds, with the time-out's text", async () => {
+    const r = rig();
+    await streaming(r);
+    r.recorder.stopFailure = new Error(en.errors.windowsMicTimeout);
+    const message = await r.session.stop().catch((error: Error) => error.message);
+    expect(message).toBe(withBackupSuffix(en.errors.windowsMicTimeout));
+    expect([...r.backups.values()].map((b) => [b.status, b.error, b.audio.size])).toEqual([["failed", message, 1000]]);
+  });
+
+  it.each([
+    ["with its recording in the store", {}, () => {}],
+    ["without a user, as nothing is written", { userId: undefined }, () => {}],
+    ["when cancelled before the stop", {}, (r: Rig) => r.session.cancel()],
+  ])("tells when a quit no longer loses the dictation: %s", async (_label, options, before) => {
+    const r = rig(options);
+    await streaming(r);
+    let secured = false;
+    void r.session.whenAudioSecured().then(() => (secured = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(secured).toBe(false);
+    before(r);
+    void r.session.stop().catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(secured).toBe(true);
   });
 
   it("a failure's text waits for the recorder's file and the backup's write, since it says whether the audio is kept", async () => {

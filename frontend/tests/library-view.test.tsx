@@ -1,7 +1,8 @@
 // The library view in happy-dom against the fake backend through the real client: tab counts, the
 // local filter, the meeting search's timing and stale answers, rows kept when the first page is
 // replaced, deletion with its question and its failure text, recovered dictations that can be
-// neither deleted nor edited, and a tab request that leaves unsaved text open.
+// neither deleted nor edited (and one retried from this computer listed once, as its local entry),
+// an entry without a text, and a tab request that leaves unsaved text open.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, waitFor, within } from "@testing-library/preact";
 import { useSignedInBackend } from "./support/signedInBackend";
@@ -170,6 +171,33 @@ describe("library view", () => {
     fireEvent.click(deleteOf("Second"));
     await waitFor(() => expect(v.container.querySelector(".copy-toast.error")?.textContent).toBe("Could not read pending cloud deletions."), LONG);
     expect(v.getByText("Second")).toBeTruthy();
+  });
+
+  it("lists a retried dictation once, as its local entry, and an entry without a text as unreadable with delete only", async () => {
+    vi.stubGlobal("confirm", vi.fn(() => true));
+    const deleted: string[] = [];
+    const retried = { ...local("backup-1", "Retried words", 8), recoveredFrom: "rec" };
+    const damaged = { ...local("broken", "", 9), text: 42 } as unknown as QuickDictation;
+    const v = view({
+      localList: [damaged, retried, local("b", "Call Ana", 1)],
+      snapshot: {
+        library: [],
+        libraryTotal: 0,
+        recoveredDictations: [
+          { id: "rec", created_at: iso(8), duration_seconds: 4, transcript: "Retried words" },
+          { id: "elsewhere", created_at: iso(5), duration_seconds: 4, transcript: "From another computer" },
+        ],
+      },
+      onDeleteLocal: async (id) => void deleted.push(id),
+    });
+    const rows = [...v.container.querySelectorAll(".quick-item")] as HTMLElement[];
+    expect(rows.map((r) => r.querySelector(".library-text")!.textContent)).toEqual([en.library.unreadable, "Retried words", "From another computer", "Call Ana"]);
+    expect(within(rows[1]!).getByLabelText(en.library.deleteDictation)).toBeTruthy();
+    expect([...rows[0]!.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual([en.library.deleteDictation]);
+    fireEvent.click(rows[0]!);
+    expect(v.queryByRole("dialog")).toBeNull();
+    fireEvent.click(within(rows[0]!).getByLabelText(en.library.deleteDictation));
+    await waitFor(() => expect(deleted).toEqual(["broken"]), LONG);
   });
 
   it("a recovered dictation's dialog has no edit; a tab request leaves a dialog with unsaved text open", async () => {

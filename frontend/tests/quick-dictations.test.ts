@@ -1,8 +1,9 @@
 // The local dictation history on an in-memory IndexedDB: per-user lists, corrections, deletions
-// with the cloud deletion queue, the change event, and the reconnect after a version change.
-import { beforeEach, describe, expect, it } from "vitest";
+// with the cloud deletion queue, the change event, the reconnect after a version change, and the
+// ceiling of a write the database never answers.
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { IDBFactory } from "fake-indexeddb";
-import { createLocalObjectStore } from "../src/history/localObjectStore";
+import { createLocalObjectStore, WRITE_CEILING_MS } from "../src/history/localObjectStore";
 import {
   CLOUD_DELETES_KEY_PREFIX,
   DELETE_QUEUE_UNREADABLE,
@@ -93,5 +94,22 @@ describe("local dictation history", () => {
     expect(await listQuickDictations("u1", env)).toEqual([]);
     await saveQuickDictation(entry("b", "u1", "2026-12-15T11:00:00.000Z"), env);
     expect((await listQuickDictations("u1", env)).map((e) => e.id)).toEqual(["b"]);
+  });
+
+  it("a write the database never answers fails with the history's request text once its ceiling has passed", async () => {
+    vi.useFakeTimers();
+    try {
+      // an open request that never succeeds nor fails (a database held by a page that never lets go)
+      const stalled = createLocalObjectStore(HISTORY_STORE_CONFIG, () => ({ open: () => ({}) }) as unknown as IDBFactory);
+      let outcome = "pending";
+      void saveQuickDictation(entry("a", "u1", "2026-12-15T10:00:00.000Z"), { ...env, store: stalled }).catch((error: Error) => (outcome = error.message));
+      await vi.advanceTimersByTimeAsync(WRITE_CEILING_MS - 1);
+      expect(outcome).toBe("pending");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(outcome).toBe(HISTORY_STORE_CONFIG.requestError);
+      expect(changes).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -26,6 +26,7 @@
 #include "insertion/insertion_texts.h"
 #include "insertion/typing_only_clipboard.h"
 #include "insertion/insertion_target.h"
+#include "lib/dictation_exit_hold.h"
 #include "lib/platform_answers.h"
 #include "insertion/shortcut_release.h"
 #include "app/updater_plugin.h"
@@ -388,11 +389,19 @@ lib::AppParts program_parts() {
   auto updates = std::make_shared<UpdaterPlugin::Shared>();
   parts.updater_plugin = [updates] { return std::unique_ptr<fw::Plugin>(std::make_unique<UpdaterPlugin>(updates)); };
   parts.manage_states = [](fw::Application& app) { app.manage(std::make_shared<meeting::MeetingCaptureManager>()); };
-  // An exit waits while a meeting recording is being secured.
-  parts.hold_exit = [](fw::Application& app, std::optional<int> code) {
+  // An exit waits while a meeting recording is being secured, then while the main page holds a
+  // dictation whose recording is not in its store yet.
+  auto dictation_hold = std::make_shared<lib::DictationExitHold>();
+  parts.setup_steps.push_back([dictation_hold](fw::Application& app) -> Result<void> {
+    lib::follow_page_dictation_word(app, dictation_hold);
+    return {};
+  });
+  parts.hold_exit = [dictation_hold](fw::Application& app, std::optional<int> code) {
     fw::Application* handle = &app;
-    return meeting::hold_exit_for_capture(app.state<meeting::MeetingCaptureManager>(), code,
-                                          [handle](int exit_code) { handle->request_exit(exit_code); });
+    auto exit_again = [handle](int exit_code) { handle->request_exit(exit_code); };
+    if (meeting::hold_exit_for_capture(app.state<meeting::MeetingCaptureManager>(), code, exit_again)) return true;
+    return dictation_hold->hold(
+        code, [handle] { handle->emit_to("main", lib::kExitRequestedEvent, Json::object()); }, exit_again);
   };
   // What the user last copied or dictated stays on the clipboard after the program: the clipboard
   // manager, if there is one, takes it over.

@@ -1,7 +1,9 @@
 // Dictation backups and history sync in the main window built for tests, in Chromium against the
 // fakes: a dictation the speech service refuses leaves a "failed" backup that survives a reload;
 // re-submitted and polled on the page's clock, its text reaches the history, the notice shows and
-// its "Copy text" reaches the program's copy command; turning sync on uploads 25 seeded entries.
+// its "Copy text" reaches the program's copy command; a damaged record beside a good one is listed
+// as unreadable with only its deletion, and the good one still retries; turning sync on uploads 25
+// seeded entries.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -110,6 +112,74 @@ describe('dictation backups in the main window', () => {
     await again.close();
   });
 });
+
+describe('a damaged backup record in the main window', () => {
+  it('is listed as unreadable beside a good record, which still retries, and can be deleted', async () => {
+    const { user, session } = h.backend!.createUser({});
+    const page = await h.context.newPage();
+    try {
+      await damagedBesideGood(page, user.id, session);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+/** The damaged-record test on its page, which the test closes whatever happens. */
+async function damagedBesideGood(page: Page, userId: string, session: unknown): Promise<void> {
+  await openSignedIn(page, session);
+  await backups(page); // the page's store exists from here on
+  // as the web view's store may hold them: a good record, and one whose recording was lost
+  await page.evaluate(async (userId) => {
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const open = indexedDB.open('parlune-desktop');
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => reject(open.error);
+    });
+    const tx = db.transaction('dictation-backups', 'readwrite');
+    const store = tx.objectStore('dictation-backups');
+    store.put({
+      id: 'good-1', userId, createdAt: '2026-03-05T10:00:00.000Z', durationSeconds: 3, mimeType: 'audio/webm',
+      audio: new Blob([new Uint8Array(2_000).fill(7)], { type: 'audio/webm' }), status: 'failed', error: 'Internal server error.',
+    });
+    store.put({ id: 'damaged-1', userId, createdAt: '2026-03-05T09:00:00.000Z', audio: 'lost', status: 'sideways' });
+    await new Promise((resolve, reject) => {
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+  }, userId);
+  await page.reload();
+  const rows = page.locator('.recovery-panel .dictation-backup');
+  await until('both rows', () => rows.count(), (n) => n === 2);
+  const damaged = page.locator('.recovery-panel .dictation-backup.unreadable');
+  await damaged.getByText("This recovery copy can't be read.").waitFor();
+  assert.deepEqual(await damaged.getByRole('button').evaluateAll((buttons) => buttons.map((b) => b.getAttribute('aria-label'))), ['Delete recovery audio']);
+
+  // the re-submitted job stays at work while the test looks
+  h.backend!.scriptNextJob(['processing', 'processing', 'processing', 'processing', 'processing']);
+  h.backend!.store.requests.length = 0;
+  await page.locator('.recovery-panel .dictation-backup.failed').getByRole('button', { name: 'Retry' }).click();
+  await until('the upload', () => Promise.resolve(h.backend!.requests({ method: 'PUT' }).map((r) => r.bodyBytes)), (sizes) => sizes.length === 1);
+  assert.deepEqual(h.backend!.requests({ method: 'PUT' }).map((r) => r.bodyBytes), [2_000]);
+  await until('the good record queued', () => backups(page), (list) => list.length === 1 && list[0]!.status === 'queued');
+
+  await damaged.getByRole('button', { name: 'Delete recovery audio' }).click();
+  await until('the damaged row gone', () => damaged.count(), (n) => n === 0);
+  const left = await page.evaluate(async () => {
+    const db = await new Promise<IDBDatabase>((resolve) => {
+      const open = indexedDB.open('parlune-desktop');
+      open.onsuccess = () => resolve(open.result);
+    });
+    const keys = await new Promise<IDBValidKey[]>((resolve) => {
+      const request = db.transaction('dictation-backups').objectStore('dictation-backups').getAllKeys();
+      request.onsuccess = () => resolve(request.result);
+    });
+    db.close();
+    return keys;
+  });
+  assert.deepEqual(left, ['good-1']);
+}
 
 describe('history sync in the main window', () => {
   it('turned on with 25 local entries fills the cloud history', async () => {

@@ -1,6 +1,7 @@
 // Dictation through the page's own modules in Chromium with a fake microphone playing a spoken
 // sentence: the scripted text comes back cleaned, audio captured while the backend is slow is not
-// lost, the usage report reaches the backend once, and our WebCodecs recorder records the same.
+// lost, the usage report reaches the backend once, and our WebCodecs recorder records the same, to
+// the last sound before the stop.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -139,5 +140,29 @@ describe('dictation in Chromium', () => {
     assert.ok(outcome.capturedSeconds > 4, `captured ${outcome.capturedSeconds} s`);
     t.diagnostic(`decoded ${seconds} s of ${outcome.capturedSeconds} s`);
     assertSameSpeech(t, conn.audioFile);
+  });
+
+  it('our recorder keeps the sound up to the stop though the page was busy for its last 300 ms', async (t) => {
+    const page = await h.context.newPage();
+    try {
+      await page.goto(h.pageUrl + 'index.html');
+      if (!await page.evaluate(() => (window as any).__ownRecorderSupported)) {
+        t.skip('this Chromium has no WebCodecs audio encoder');
+        return;
+      }
+      const toneSeconds = 1;
+      const result = await page.evaluate(
+        (o) => (window as any).__recordTone(o),
+        { toneSeconds, busySeconds: 0.3, stopAfterSeconds: 0.03 },
+      ) as { recordedToneSeconds: number; stopLateSeconds: number; decodedSeconds: number; failures: string[] };
+      t.diagnostic(`tone of ${result.recordedToneSeconds.toFixed(3)} s recorded of ${toneSeconds} s, stop ${(result.stopLateSeconds * 1000).toFixed(0)} ms after its end`);
+      assert.deepEqual(result.failures, []);
+      // the stop came after the tone's end, so all of it is in the recording, give or take the
+      // one 20 ms block the recorder works in
+      assert.ok(result.stopLateSeconds >= 0, `the stop came ${result.stopLateSeconds} s after the tone's end`);
+      assert.ok(Math.abs(result.recordedToneSeconds - toneSeconds) <= 0.02, `recorded ${result.recordedToneSeconds} s of a ${toneSeconds} s tone`);
+    } finally {
+      await page.close();
+    }
   });
 });

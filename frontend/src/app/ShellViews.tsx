@@ -50,9 +50,15 @@ function Capture(props: ShellViewsProps) {
       meetingCard={props.meetingCard}
       meetingPanels={props.meetingPanels}
       dictationRecovery={
-        props.backups.list.length > 0 ? (
-          <ErrorBoundary name="the dictation recovery" resetKey={props.backups.list[0]!.userId}>
-            <DictationRecoveryPanel key={props.backups.list[0]!.userId} backups={props.backups.list} onChanged={() => reloadAfterBackup(props.backups)} />
+        props.backups.userId && (props.backups.list.length > 0 || props.backups.unreadable.length > 0) ? (
+          <ErrorBoundary name="the dictation recovery" resetKey={props.backups.userId}>
+            <DictationRecoveryPanel
+              key={props.backups.userId}
+              userId={props.backups.userId}
+              backups={props.backups.list}
+              unreadable={props.backups.unreadable}
+              onChanged={() => reloadAfterBackup(props.backups)}
+            />
           </ErrorBoundary>
         ) : null
       }

@@ -1,6 +1,7 @@
 // What the main window answers inside the program: a close request hides it, the tray's hands-free
-// item and the overlay's buttons drive the dictation and the meeting, and the overlay is kept
-// hidden while nobody is signed in or the onboarding runs, else idle and on screen.
+// item and the overlay's buttons drive the dictation and the meeting, a quit that waits for a
+// dictation's recording stops that dictation, and the overlay is kept hidden while nobody is signed
+// in or the onboarding runs, else idle and on screen.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { currentWindow, listenToOwnWindow, type UnlistenFn } from "../bridge/framework";
 import type { DictationController } from "../dictation/controller";
@@ -41,6 +42,7 @@ export function useWindowListeners(input: WindowListenerInput): void {
       ignore,
     );
     stops.push(
+      listenAppEvent(APP_EVENTS.exitRequested, anyPayload, () => latest.current.controller.exitRequested()),
       listenAppEvent(APP_EVENTS.trayHandsFree, anyPayload, () => {
         if (latest.current.overlayActive) latest.current.controller.toggleHandsFree();
         else bringForward();

@@ -126,6 +126,7 @@ export class BackupPoller {
       text: result.text,
       createdAt,
       durationSeconds: result.durationSeconds || record.durationSeconds,
+      ...(result.transcriptionId ? { recoveredFrom: result.transcriptionId } : {}),
     });
     await this.deps.keepAudio({ id: record.id, userId: record.userId, audio: record.audio, mimeType: record.mimeType }).catch(() => undefined);
     await this.deps.deleteBackup(record.id);

@@ -39,7 +39,7 @@ const HAS_AUDIO: ReadonlySet<string> = new Set(["completed", "processing", "subm
 export type BackupCheck =
   | { state: "waiting" }
   | { state: "failed"; error: string }
-  | { state: "completed"; text: string; durationSeconds: number; createdAt: string };
+  | { state: "completed"; text: string; durationSeconds: number; createdAt: string; transcriptionId?: string };
 
 /** The prepare-transcription body of a backup. */
 export function recoveryPrepareRequest(record: DictationBackup): PrepareTranscriptionRequest {
@@ -71,7 +71,7 @@ class ResubmitFailure extends Error {}
  */
 async function storedAudio(record: DictationBackup): Promise<Blob> {
   const stored = await readBackup(record.id).catch(() => undefined);
-  const audio = stored?.audio instanceof Blob ? stored.audio : record.audio;
+  const audio = stored?.audio ?? record.audio;
   return new Blob([await audio.arrayBuffer()], { type: record.mimeType });
 }
 
@@ -170,6 +170,7 @@ export async function checkBackupJob(given: DictationBackup): Promise<BackupChec
     text: String(transcript),
     durationSeconds: Number.isFinite(duration) && duration !== 0 ? duration : given.durationSeconds,
     createdAt: createdAt === undefined || createdAt === null || createdAt === "" ? given.createdAt : String(createdAt),
+    ...(row.transcription_id ? { transcriptionId: row.transcription_id } : {}),
   };
 }
 

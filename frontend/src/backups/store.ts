@@ -52,19 +52,94 @@ export async function saveBackup(record: DictationBackup, store: LocalObjectStor
   await store.runRequest("readwrite", (s) => s.put(record));
 }
 
-/** All records of the user, newest first by their `createdAt` texts. */
+/** A stored record of the user that holds no usable recording (its audio is not a blob, or its key
+ *  is not a text): it can only be deleted. */
+export interface UnreadableBackup {
+  key: IDBValidKey;
+  /** The record's time when it has one as text, else "". */
+  createdAt: string;
+}
+
+export interface BackupListing {
+  records: DictationBackup[];
+  unreadable: UnreadableBackup[];
+}
+
+const STATUSES: readonly DictationBackupStatus[] = ["pending", "failed", "uploading", "queued"];
+
+/** A blob of this page, or one an engine's store gave back from another realm. */
+function isBlob(value: unknown): value is Blob {
+  return value instanceof Blob || Object.prototype.toString.call(value) === "[object Blob]";
+}
+
+const text = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
+
+/**
+ * One stored value as a backup of `userId` (of any user when not given), or null when it is not
+ * that user's. A record whose recording can be used is read with what it holds, each field of the
+ * wrong kind read as its default (an unknown status as "failed", so that it offers Retry); one
+ * without it is unreadable.
+ */
+export function readStoredBackup(value: unknown, userId?: string): DictationBackup | UnreadableBackup | null {
+  if (typeof value !== "object" || value === null) return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.userId !== "string" || (userId !== undefined && v.userId !== userId)) return null;
+  const createdAt = text(v.createdAt) ?? "";
+  if (typeof v.id !== "string" || v.id === "" || !isBlob(v.audio)) {
+    const key = v.id as IDBValidKey;
+    return { key, createdAt };
+  }
+  const jobId = text(v.jobId);
+  let status = STATUSES.includes(v.status as DictationBackupStatus) ? (v.status as DictationBackupStatus) : "failed";
+  // a record queued without its job can never complete: it is offered again
+  if (status === "queued" && !jobId) status = "failed";
+  const duration = typeof v.durationSeconds === "number" ? v.durationSeconds : NaN;
+  const attempt = typeof v.attempt === "number" ? v.attempt : NaN;
+  const error = text(v.error);
+  return {
+    id: v.id,
+    userId: v.userId,
+    createdAt,
+    durationSeconds: Number.isFinite(duration) && duration > 0 ? duration : 0.1,
+    mimeType: text(v.mimeType) || "audio/webm",
+    audio: v.audio,
+    status,
+    ...(error ? { error } : {}),
+    ...(jobId ? { jobId } : {}),
+    ...(Number.isFinite(attempt) && attempt > 0 ? { attempt } : {}),
+  };
+}
+
+const newestFirst = (a: { createdAt: string }, b: { createdAt: string }) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0);
+
+/** Every stored record of the user, newest first by their `createdAt` texts: the backups, and apart
+ *  from them the records that hold no usable recording. */
+export async function listStoredBackups(userId: string, store: LocalObjectStore = backupStore()): Promise<BackupListing> {
+  const all = await store.runRequest<unknown[]>("readonly", (s) => s.getAll());
+  const listing: BackupListing = { records: [], unreadable: [] };
+  for (const value of all) {
+    const read = readStoredBackup(value, userId);
+    if (!read) continue;
+    if ("key" in read) listing.unreadable.push(read);
+    else listing.records.push(read);
+  }
+  listing.records.sort(newestFirst);
+  listing.unreadable.sort(newestFirst);
+  return listing;
+}
+
+/** The user's backups, newest first by their `createdAt` texts. */
 export async function listBackups(userId: string, store: LocalObjectStore = backupStore()): Promise<DictationBackup[]> {
-  const all = await store.runRequest<DictationBackup[]>("readonly", (s) => s.getAll());
-  return all
-    .filter((record) => record.userId === userId)
-    .sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+  return (await listStoredBackups(userId, store)).records;
 }
 
+/** The stored backup `id` as `readStoredBackup` reads it; undefined when missing or unreadable. */
 export async function readBackup(id: string, store: LocalObjectStore = backupStore()): Promise<DictationBackup | undefined> {
-  return store.runRequest<DictationBackup | undefined>("readonly", (s) => s.get(id));
+  const read = readStoredBackup(await store.runRequest<unknown>("readonly", (s) => s.get(id)));
+  return read && !("key" in read) ? read : undefined;
 }
 
-export async function deleteBackup(id: string, store: LocalObjectStore = backupStore()): Promise<void> {
+export async function deleteBackup(id: IDBValidKey, store: LocalObjectStore = backupStore()): Promise<void> {
   await store.runRequest("readwrite", (s) => s.delete(id));
 }
 

@@ -1,12 +1,13 @@
 // The failed dictations kept on this computer, in dictation mode: when each was, how long, its
-// state, and Retry, save the audio, delete. One action per backup at a time; the running actions
+// state, and Retry, save the audio, delete; a stored record that holds no usable recording has a
+// line of its own that says so, with delete. One action per backup at a time; the running actions
 // belong to the account, not to the panel, which goes at every view or mode switch while a Retry
 // may still be uploading.
 import "./CapturePanels.css";
 import { useLocale } from "../i18n/LocaleProvider";
 import { formatDuration } from "../format/duration";
 import { downloadBackupAudio, resubmitBackup } from "../backups/resubmit";
-import { deleteBackup, type DictationBackup } from "../backups/store";
+import { deleteBackup, type DictationBackup, type UnreadableBackup } from "../backups/store";
 import { DownloadIcon, LoaderIcon, RotateCcwIcon, TrashIcon, WarningIcon } from "../shared/icons";
 import { MEDIUM_DATE_SHORT_TIME } from "./MeetingRecordingsPanel";
 import { backupStateText } from "./panelTexts";
@@ -16,13 +17,17 @@ import { accountPanelActions, usePanelAction } from "./usePanelAction";
 export interface BackupActions {
   resubmit(backup: DictationBackup): Promise<unknown>;
   download(backup: DictationBackup): void;
-  remove(id: string): Promise<void>;
+  remove(id: IDBValidKey): Promise<void>;
 }
 
 const storeActions: BackupActions = { resubmit: resubmitBackup, download: downloadBackupAudio, remove: deleteBackup };
 
 export interface DictationRecoveryPanelProps {
   backups: readonly DictationBackup[];
+  /** The records that hold no usable recording. */
+  unreadable?: readonly UnreadableBackup[];
+  /** Whose records these are (else the first backup's user). */
+  userId?: string;
   /** Reloads the backups and the library. */
   onChanged(): Promise<void> | void;
   actions?: BackupActions;
@@ -33,8 +38,9 @@ export function DictationRecoveryPanel(props: DictationRecoveryPanelProps) {
   const r = t.recovery;
   const actions = props.actions ?? storeActions;
   // every backup listed is the signed-in user's
-  const action = usePanelAction(accountPanelActions(props.backups[0]?.userId ?? ""));
-  if (props.backups.length === 0) return null;
+  const action = usePanelAction(accountPanelActions(props.userId ?? props.backups[0]?.userId ?? ""));
+  const unreadable = props.unreadable ?? [];
+  if (props.backups.length === 0 && unreadable.length === 0) return null;
 
   const changed = async () => {
     await Promise.resolve(props.onChanged()).catch(() => {});
@@ -58,6 +64,12 @@ export function DictationRecoveryPanel(props: DictationRecoveryPanelProps) {
   const remove = (backup: DictationBackup) =>
     action.run(backup.id, async () => {
       await actions.remove(backup.id);
+      await changed();
+    });
+  const unreadableId = (record: UnreadableBackup) => `unreadable:${String(record.key)}`;
+  const removeUnreadable = (record: UnreadableBackup) =>
+    action.run(unreadableId(record), async () => {
+      await actions.remove(record.key);
       await changed();
     });
 
@@ -99,6 +111,19 @@ export function DictationRecoveryPanel(props: DictationRecoveryPanelProps) {
             </li>
           );
         })}
+        {unreadable.map((record) => (
+          <li key={unreadableId(record)} class="panel-row dictation-backup unreadable">
+            <div class="panel-row-main">
+              <strong class="panel-row-time">{date(record.createdAt, MEDIUM_DATE_SHORT_TIME)}</strong>
+              <p class="panel-row-status">{r.unreadable}</p>
+            </div>
+            <div class="panel-row-actions">
+              <IconAction title={r.deleteAudio} label={r.deleteAudioLabel} disabled={action.busy.has(unreadableId(record))} onClick={() => void removeUnreadable(record)}>
+                <TrashIcon />
+              </IconAction>
+            </div>
+          </li>
+        ))}
       </ul>
     </section>
   );

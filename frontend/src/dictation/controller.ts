@@ -54,6 +54,8 @@ export interface ControllerSession {
   confirmSuccessfulCompletion(entry?: { id: string; userId: string }): Promise<void>;
   /** Settles once the dictation's backup has been written (or its write failed). */
   whenBackupWritten?(): Promise<void>;
+  /** Settles once the recording is in its store, or once none will be written. */
+  whenAudioSecured?(): Promise<void>;
 }
 
 /** The program's commands the controller calls. */
@@ -103,6 +105,9 @@ export interface ControllerHooks {
   logTimings(timings: Record<string, number>): void;
   storage(): Storage | undefined;
   events: EventTarget;
+  /** Tells the program whether a dictation's recording exists only in this page (a quit waits for
+   *  it then), from its start until it is in its store. */
+  dictationUnsaved?(unsaved: boolean): void;
 }
 
 export interface ControllerDependencies {
@@ -155,6 +160,10 @@ export class DictationController implements ShortcutController {
   private lastTextSavedValue = false;
   private lastRecordId = "";
   private sessionDictationsValue: QuickDictation[] = [];
+  /** The generation whose speech service failed while it still records. */
+  private connectionLostGeneration = 0;
+  /** The session whose recording is not in its store yet (the program was told so). */
+  private unsavedSession: ControllerSession | null = null;
   /** Records saved during this run, by id, with the monotonic time of the save. */
   readonly recentlyCommitted = new Map<string, { record: QuickDictation; committedAt: number }>();
   private pollTimer: ReturnType<typeof setInterval> | undefined;
@@ -344,14 +353,17 @@ export class DictationController implements ShortcutController {
     this.setState("starting", (t) => t.dictation.startingMic);
     const insert = this.ctx.insertIntoApps();
     if (insert) this.overlay("processing", (t) => t.overlayMessages.openingMic, { newRecording: true });
+    const userId = this.ctx.userId();
     const session = this.deps.createSession({
-      userId: this.ctx.userId() ?? undefined,
+      userId: userId ?? undefined,
       microphoneDeviceId: this.ctx.microphoneId() || undefined,
       removeFillerWords: this.ctx.removeFillerWords(),
       onCaptureEnded: () => void this.finishDictation(g),
       onPhaseChange: (phase) => this.onPhase(g, handsFree, insert, phase),
+      onConnectionLost: () => this.onConnectionLost(g, insert),
     });
     this.session = session;
+    if (userId) this.holdUnsaved(session);
     let start: Promise<void>;
     try {
       start = session.start();
@@ -366,6 +378,7 @@ export class DictationController implements ShortcutController {
       (error: unknown) => {
         if (g !== this.generation || this.finishTask) return;
         session.cancel();
+        this.releaseUnsaved(session);
         this.session = null;
         this.startTask = null;
         if (this.handsFreeGeneration === g) {
@@ -384,6 +397,10 @@ export class DictationController implements ShortcutController {
 
   private onPhase(g: number, handsFree: boolean, insert: boolean, phase: DictationPhase): void {
     if (g !== this.generation || this.stopRequested) return;
+    if (this.connectionLostGeneration === g) {
+      if (phase === "capturing") this.showConnectionLost(insert);
+      return;
+    }
     if (phase === "capturing" && insert) {
       this.overlay("listening", (t) => (handsFree ? t.overlayMessages.handsFree : t.overlayMessages.speakNow));
     }
@@ -394,6 +411,48 @@ export class DictationController implements ShortcutController {
     } else {
       this.setState("listening", (t) => t.dictation.listening);
     }
+  }
+
+  /** The speech service failed while the user still speaks: the recording goes on and is kept. */
+  private onConnectionLost(g: number, insert: boolean): void {
+    if (g !== this.generation || this.stopRequested) return;
+    this.connectionLostGeneration = g;
+    // before the microphone listens, "Opening microphone…" stays until it does
+    if (this.stateValue === "listening") this.showConnectionLost(insert);
+  }
+
+  private showConnectionLost(insert: boolean): void {
+    this.setState("listening", (t) => t.dictation.keptLocally);
+    if (insert) this.overlay("listening", (t) => t.overlayMessages.keptLocally);
+  }
+
+  /** The program hears that the session's recording is not in its store yet, until it is. */
+  private holdUnsaved(session: ControllerSession): void {
+    this.unsavedSession = session;
+    this.hook(() => this.deps.hooks.dictationUnsaved?.(true));
+    const secured = Promise.resolve().then(() => session.whenAudioSecured?.());
+    void secured.then(
+      () => this.releaseUnsaved(session),
+      () => this.releaseUnsaved(session),
+    );
+  }
+
+  private releaseUnsaved(session: ControllerSession): void {
+    if (this.unsavedSession !== session) return;
+    this.unsavedSession = null;
+    this.hook(() => this.deps.hooks.dictationUnsaved?.(false));
+  }
+
+  /**
+   * The program is about to quit and waits (a few seconds at most) while a recording is not in its
+   * store: a dictation that still records is stopped as a release stops it, so that its recording
+   * is written; one that is finishing already writes it on its own.
+   */
+  exitRequested(): void {
+    if (!this.session || this.finishTask) return;
+    this.pushToTalkHeld = false;
+    this.orbHeld = false;
+    this.requestStop();
   }
 
   finishDictation(g: number): Promise<void> {
@@ -599,6 +658,7 @@ export class DictationController implements ShortcutController {
 
   /** Clears the finished dictation's state (unless a newer one began) and reports backups and timings. */
   private endFinish(g: number, session: ControllerSession, reached: boolean): void {
+    this.releaseUnsaved(session);
     if (this.handsFreeGeneration === g) this.handsFreeGeneration = null;
     if (g === this.generation) {
       this.session = null;

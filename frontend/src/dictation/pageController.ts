@@ -3,6 +3,9 @@
 // controller and analytics.
 import { trackEvent } from "../analytics/analytics";
 import { copyText, followInsertionTarget, insertText, invokeCommand, rememberInsertionTarget, waitForShortcutRelease } from "../platform/bridge";
+import { emit } from "../bridge/framework";
+import { isDesktopApp } from "../bridge/client";
+import { APP_EVENTS } from "../shared/events";
 import type { OverlayController } from "../overlay/mainWindowSide";
 import { DictationController, type ControllerContext, type ControllerHooks } from "./controller";
 import { dictationWarmup, createDictationSession } from "./services";
@@ -11,7 +14,7 @@ import { pageStorage } from "../shared/storage";
 
 export function createPageDictationController(
   context: ControllerContext,
-  hooks: Omit<ControllerHooks, "warmUp" | "trackEvent" | "logTimings" | "storage" | "events">,
+  hooks: Omit<ControllerHooks, "warmUp" | "trackEvent" | "logTimings" | "storage" | "events" | "dictationUnsaved">,
   overlay: OverlayController,
 ): DictationController {
   return new DictationController({
@@ -33,6 +36,9 @@ export function createPageDictationController(
       logTimings: logDictationTimings,
       storage: pageStorage,
       events: window,
+      dictationUnsaved: (unsaved) => {
+        if (isDesktopApp()) emit(APP_EVENTS.dictationUnsaved, { unsaved }).catch(() => {});
+      },
     },
   });
 }

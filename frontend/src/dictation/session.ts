@@ -48,6 +48,9 @@ export interface DictationSessionOptions {
   removeFillerWords?: boolean;
   onPhaseChange?: (phase: DictationPhase) => void;
   onCaptureEnded?: (reason: CaptureEndReason) => void;
+  /** The speech service failed while the capture goes on: the recording is kept whole and the
+   *  dictation fails with that error once the user stops. */
+  onConnectionLost?: () => void;
   finishTimeoutMs?: number;
   coldStartFinishTimeoutMs?: number;
 }
@@ -177,17 +180,23 @@ export class DictationSession {
   private canceled = false;
   private captureLimitReached = false;
   private streamError: MappedError | undefined;
+  /** The microphone or the recorder failed (the capture has ended), as against the service. */
+  private captureFailed = false;
   private readonly connectionSettled = signal();
   private stopTask: Promise<string> | undefined;
   private captureLimitTimer: unknown;
   private backupId = "";
   private backupAudio: { audio: Blob; mimeType: string } | undefined;
-  /** The backup's write; it settles (never rejects) once the write succeeded or failed. */
+  private backupStarted = false;
+  /** The backup's writes (the recording at stop, again once the recorder ended its file) and the
+   *  marks made on it; it settles (never rejects) once they succeeded or failed. */
   private backupWrite: Promise<void> = Promise.resolve();
-  /** Starts the backup's write once the recording is whole; set while a recording waits for it. */
-  private pendingBackup: (() => void) | undefined;
+  /** Fires once the recording is in its store (or its first write failed), or once it is clear
+   *  that no backup will be written. */
+  private readonly audioSecured = signal();
   /** Fires in the task after the one that settles the answer (or at once when the finish failed):
-   *  the recorder's file and the backup wait for it, so that they never stand before the text. */
+   *  the recorder's file end and the backup's second write wait for it, so that they never stand
+   *  before the text. */
   private readonly answerGone = signal();
   readonly timings: Record<string, number> = {};
   private readonly finishTimeoutMs: number;
@@ -245,20 +254,21 @@ export class DictationSession {
     try {
       recorder = this.deps.createRecorder({ constraints, recorderOptions: { audioBitsPerSecond: MICROPHONE_BITS_PER_SECOND }, timesliceMs: SLICE_MS });
     } catch (error) {
-      this.handleStreamError(error);
+      this.captureFailure(error);
       await Promise.resolve();
       return;
     }
     this.audioSource = recorder;
     const openedAt = this.deps.monotonic();
     const microphone = recorder
-      .start({ onData: (bytes) => this.takeAudio(bytes), onError: (error) => this.handleStreamError(error) })
+      .start({ onData: (bytes) => this.takeAudio(bytes), onError: (error) => this.captureFailure(error) })
       .then(() => {
         this.deps.log("[Parlune] microphone ready", { ms: Math.round(this.deps.monotonic() - openedAt), warm: false, rate: recorder.workingSampleRate });
-        if (!this.halted) this.phase("capturing");
+        // a failed service does not stop the capture: the recording goes on for its backup
+        if (!this.stopped && !this.canceled && !this.captureFailed) this.phase("capturing");
       });
-    microphone.catch(() => {});
-    this.connect(microphone).catch((error) => this.handleStreamError(error));
+    microphone.catch((error) => this.captureFailure(error));
+    this.connect(microphone).catch((error) => this.serviceFailure(error));
     this.armCaptureLimit(MAX_DURATION_SECONDS);
     await Promise.resolve();
   }
@@ -280,7 +290,7 @@ export class DictationSession {
     try {
       stream.sendAudio(bytes);
     } catch (error) {
-      this.handleStreamError(error);
+      this.serviceFailure(error);
     }
   }
 
@@ -304,8 +314,9 @@ export class DictationSession {
         throw message ? error : new Error(en.errors.dictationSessionFailed);
       },
     );
-    const [, apiKey] = await Promise.all([microphone, backend]);
-    if (this.canceled || this.streamError) return;
+    // a microphone that failed has ended the dictation already
+    const [opened, apiKey] = await Promise.all([microphone.then(() => true, () => false), backend]);
+    if (!opened || this.canceled || this.streamError) return;
     if (!this.stopped) this.phase("connecting");
     const stream = this.deps.createStream({
       apiKey,
@@ -324,7 +335,7 @@ export class DictationSession {
       this.processedAudioMs = Math.max(this.processedAudioMs, result.total_audio_proc_ms || 0, result.final_audio_proc_ms || 0);
       this.takeFinalTokens(result);
     });
-    stream.on("error", (error) => this.handleStreamError(error));
+    stream.on("error", (error) => this.serviceFailure(error));
     stream.on("finished", () => {
       if (!this.stopped) this.captureEnded("finished");
     });
@@ -365,12 +376,38 @@ export class DictationSession {
     this.captureLimitTimer = undefined;
   }
 
-  private handleStreamError(error: unknown): void {
-    if (this.canceled || this.streamError) return;
+  /** The first error wins (later ones are ignored); it becomes the dictation's outcome. */
+  private noteError(error: unknown): boolean {
+    if (this.canceled || this.streamError) return false;
     this.streamError = mapped(error);
-    void this.audioSource?.stop();
     this.connectionSettled.fire();
-    if (!this.stopped) this.captureEnded("error");
+    return true;
+  }
+
+  /** The microphone or the recorder failed: the capture ends with that error. */
+  private captureFailure(error: unknown): void {
+    if (this.canceled || this.captureFailed) return;
+    this.captureFailed = true;
+    const first = this.noteError(error);
+    void this.audioSource?.stop();
+    if (first && !this.stopped) this.captureEnded("error");
+  }
+
+  /**
+   * The backend or the speech service failed. While the user still speaks the microphone goes on
+   * recording until the stop (or the capture limit), so that the backup holds the whole dictation;
+   * the stop then fails with this error.
+   */
+  private serviceFailure(error: unknown): void {
+    if (!this.noteError(error)) return;
+    this.recording?.close();
+    this.audioQueue = [];
+    if (this.stopped) return;
+    try {
+      this.options.onConnectionLost?.();
+    } catch {
+      // as with the other callbacks
+    }
   }
 
   /**
@@ -406,36 +443,56 @@ export class DictationSession {
     });
   }
 
-  private startBackup(): void {
-    const start = this.pendingBackup;
-    this.pendingBackup = undefined;
-    start?.();
-  }
-
   /**
-   * Once the answer has gone and the recorder has finished its file: holds the recording for the
-   * caller's confirmation (a signed-in user's recording is kept for playback then, even where no
-   * backup store exists) and writes it as a backup. `backupId` is set at once, so that marks and the
-   * confirmation made meanwhile wait for the write.
+   * Writes a signed-in user's recording as a backup at once, before anything waits on the speech
+   * service: from the moment the recorder has handed on its last slice the audio is in the store,
+   * whatever happens to the page or the service later. Once the answer has gone and the recorder
+   * has ended its file (the codec's drain, the cues), the record is written again with the whole
+   * file. The recording is also held for the caller's confirmation (kept for playback then, even
+   * where no backup store exists). `backupId` is set at once, so that marks and the confirmation
+   * made meanwhile wait for the writes.
    */
-  private writeBackup(recorder: SessionRecorder, duration: number): void {
+  private keepRecording(recorder: SessionRecorder, duration: number): void {
+    const userId = this.options.userId;
+    if (this.backupStarted || !userId) {
+      if (!this.backupStarted) this.audioSecured.fire();
+      return;
+    }
+    this.backupStarted = true;
     const store = this.deps.backups;
-    const userId = this.options.userId!;
     const id = store ? this.deps.newId() : "";
     this.backupId = id;
-    const finished = this.answerGone.promise.then(() => (recorder.whenFinished ? recorder.whenFinished() : undefined));
-    this.backupWrite = finished
-      .then(() => {
-        const audio = recorder.getAudioBlob();
-        const mimeType = recorder.getMimeType() || "audio/webm";
-        this.backupAudio = { audio, mimeType };
-        if (!store) return;
-        return store
-          .save({ id, userId, createdAt: new Date(this.startedAt).toISOString(), durationSeconds: duration, mimeType, audio, status: "pending" })
-          .then(() => this.markTiming("backupSaved"));
+    const mimeType = recorder.getMimeType() || "audio/webm";
+    const createdAt = new Date(this.startedAt).toISOString();
+    const record = (audio: Blob): DictationBackup => ({ id, userId, createdAt, durationSeconds: duration, mimeType, audio, status: "pending" });
+    const atStop = recorder.getAudioBlob();
+    this.backupAudio = { audio: atStop, mimeType };
+    let saved = false;
+    const first = store
+      ? store.save(record(atStop)).then(
+          () => {
+            saved = true;
+            this.markTiming("backupSaved");
+          },
+          () => {},
+        )
+      : Promise.resolve();
+    void first.then(() => this.audioSecured.fire());
+    const fileEnded = this.answerGone.promise.then(() => recorder.whenFinished?.());
+    this.backupWrite = Promise.all([first, fileEnded])
+      .then(async () => {
+        const whole = recorder.getAudioBlob();
+        this.backupAudio = { audio: whole, mimeType };
+        if (store && whole.size !== atStop.size) {
+          await store.save(record(whole)).then(
+            () => void (saved = true),
+            () => {},
+          );
+        }
       })
-      .catch(() => {
-        if (this.backupId === id) this.backupId = "";
+      .catch(() => {})
+      .then(() => {
+        if (!saved && this.backupId === id) this.backupId = "";
       });
   }
 
@@ -449,10 +506,16 @@ export class DictationSession {
       .catch(() => {});
   }
 
-  /** Settles once the backup's write (and any mark made on it so far) has ended; the text does not
-   *  wait for it, whoever keeps or drops the session does. */
+  /** Settles once the backup's writes (and any mark made on it so far) have ended; the text does
+   *  not wait for them, whoever keeps or drops the session does. */
   whenBackupWritten(): Promise<void> {
     return this.backupWrite;
+  }
+
+  /** Settles once this dictation's recording is in its store (or its write failed), or once no
+   *  backup will be written: until then a quit would lose it. */
+  whenAudioSecured(): Promise<void> {
+    return this.audioSecured.promise;
   }
 
   private async finish(): Promise<string> {
@@ -463,10 +526,19 @@ export class DictationSession {
     this.phase("finalizing");
     const duration = Math.max(MIN_DURATION_SECONDS, (this.stoppedAt - this.startedAt) / 1000);
     const recorder = this.audioSource;
+    // a dictation cancelled before its stop is dropped, recording and all
+    const discarded = this.canceled;
+    if (!recorder || discarded) this.audioSecured.fire();
     if (!recorder) throw new FinishFailure(en.errors.micDidNotStart);
 
     try {
-      await recorder.prepareToStop();
+      try {
+        await recorder.prepareToStop();
+      } catch (failure) {
+        // a stop that timed out still holds every slice it was given
+        if (!discarded && recorder.getAudioBlob().size > 0) this.keepRecording(recorder, duration);
+        throw failure;
+      }
       this.markTiming("recorderStopped");
       const audio = recorder.getAudioBlob();
       const heldMs = Math.round(this.stoppedAt - this.startedAt);
@@ -476,8 +548,7 @@ export class DictationSession {
         throw new FinishFailure(recorder.capturedSilence ? en.errors.micSilent : en.errors.micNotReady);
       }
       if (recorder.attemptCount > 1) this.track("dictation_capture_retry", { ...recorder.diagnostics(), heldMs });
-      // the recording is finished and written beside the end of the text, never before it
-      if (this.options.userId) this.pendingBackup = () => this.writeBackup(recorder, duration);
+      if (!discarded) this.keepRecording(recorder, duration);
       const settled = this.connectionSettled.fired ? { done: true as const, value: undefined } : await this.wait(this.connectionSettled.promise, this.coldStartFinishTimeoutMs);
       if (!settled.done) throw new FinishFailure(en.errors.connectionSlow);
       if (this.canceled) throw new FinishFailure(DICTATION_CANCELED);
@@ -491,18 +562,15 @@ export class DictationSession {
           throw new FinishFailure(en.errors.finalizeTimeout);
         }
       }
-      // the text goes on first; the backup is written once it has gone, and the session's keeper
-      // waits for that write
       this.markTiming("finalTranscript");
-      this.startBackup();
     } catch (failure) {
       this.canceled = true;
       this.recording?.close();
       this.audioQueue = [];
-      // the failure's text says whether the audio is saved, so it waits for the write
+      // the failure's text says whether the audio is saved, so it waits for the writes
+      if (!this.backupStarted) this.audioSecured.fire();
       recorder.finishFile?.();
       this.answerGone.fire();
-      this.startBackup();
       await this.backupWrite;
       const outcome: Error =
         this.streamError ?? (failure instanceof FinishFailure || failure instanceof MappedError ? failure : mapped(failure));
@@ -583,6 +651,8 @@ export class DictationSession {
 
   cancel(): void {
     this.clearCaptureLimit();
+    // a dictation cancelled while it finishes keeps the backup its stop began
+    if (!this.stopTask) this.audioSecured.fire();
     this.canceled = true;
     this.stopped = true;
     this.recording?.close();

@@ -9,6 +9,9 @@ const SAMPLE_RATE = 48_000;
 const FRAME_US = 20_000;
 const MIME = "audio/webm;codecs=opus";
 const FIRST_BLOCK_WAIT_MS = 3_000;
+/** How long a stop waits for the worklet to hand over the block it is filling and the blocks it
+ *  has posted: one round trip to the audio thread, longer only when that thread does not run. */
+export const CAPTURE_DRAIN_MS = 50;
 
 type RecorderState = "inactive" | "recording" | "paused";
 
@@ -99,6 +102,9 @@ export class WebmOpusRecorder extends EventTarget {
   private blocksIn = 0;
   private chunksOut = 0;
   private caughtUpWaiter: (() => void) | undefined;
+  /** Blocks from the worklet are encoded until the stop has taken in the last of them. */
+  private accepting = true;
+  private drained: (() => void) | undefined;
   private audioSent!: () => void;
   private readonly audioSentPromise = new Promise<void>((resolve) => (this.audioSent = resolve));
   private endFile!: () => void;
@@ -175,7 +181,12 @@ export class WebmOpusRecorder extends EventTarget {
     const node = new AudioWorkletNode(context, "parlune-pcm-capture", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
     let flowing!: () => void;
     const firstBlock = new Promise<void>((resolve) => (flowing = resolve));
-    node.port.onmessage = (event: MessageEvent<Float32Array<ArrayBuffer>>) => {
+    node.port.onmessage = (event: MessageEvent<Float32Array<ArrayBuffer> | string>) => {
+      if (event.data === "flushed") {
+        this.drained?.();
+        return;
+      }
+      if (typeof event.data === "string") return;
       flowing();
       this.encode(event.data);
     };
@@ -192,7 +203,7 @@ export class WebmOpusRecorder extends EventTarget {
 
   private encode(samples: Float32Array<ArrayBuffer>): void {
     const encoder = this.encoder;
-    if (!encoder || encoder.state !== "configured" || this.current === "inactive") return;
+    if (!encoder || encoder.state !== "configured" || !this.accepting) return;
     const data = new AudioData({
       format: "f32",
       sampleRate: SAMPLE_RATE,
@@ -257,6 +268,35 @@ export class WebmOpusRecorder extends EventTarget {
     this.dispatchEvent(new SliceEvent(bytes));
   }
 
+  /**
+   * Takes in what the microphone gave before the stop: the worklet hands over the block it is
+   * filling (silence after its last sample) and answers behind every block it posted, which this
+   * page may not have handled yet when its thread was busy. Bounded, for a graph that stopped
+   * running; later blocks are not recorded.
+   */
+  private drainCapture(): Promise<void> {
+    const node = this.node;
+    if (!node) {
+      this.accepting = false;
+      return Promise.resolve();
+    }
+    return new Promise<void>((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        this.drained = undefined;
+        this.accepting = false;
+        resolve();
+      };
+      const timer = setTimeout(done, CAPTURE_DRAIN_MS);
+      this.drained = done;
+      try {
+        node.port.postMessage("flush");
+      } catch {
+        done();
+      }
+    });
+  }
+
   /** Resolves once the encoder has given back a packet for every block it was handed. */
   private caughtUp(): Promise<void> {
     if (this.chunksOut >= this.blocksIn) return Promise.resolve();
@@ -264,15 +304,16 @@ export class WebmOpusRecorder extends EventTarget {
   }
 
   /**
-   * The audio first, the file after: once the encoder has given back a packet for every block of
-   * the microphone it was handed, those packets go out as a slice and `whenAudioSent` resolves,
-   * without waiting for the encoder's drain, which adds only the codec's look-ahead. Once the caller
-   * lets the file end (`finishFile`), the drained packets and the muxer's cues go out as the last
-   * slice, the audio context is closed, and "stop" follows.
+   * The audio first, the file after: once the worklet's last blocks are in and the encoder has
+   * given back a packet for every block of the microphone it was handed, those packets go out as a
+   * slice and `whenAudioSent` resolves, without waiting for the encoder's drain, which adds only
+   * the codec's look-ahead. Once the caller lets the file end (`finishFile`), the drained packets
+   * and the muxer's cues go out as the last slice, the audio context is closed, and "stop" follows.
    */
   private async finish(): Promise<void> {
     try {
       await this.setup;
+      await this.drainCapture();
       this.source?.disconnect();
       if (this.node) this.node.port.onmessage = null;
       const encoder = this.encoder;
@@ -289,6 +330,7 @@ export class WebmOpusRecorder extends EventTarget {
     } catch (error) {
       this.fail(error);
     } finally {
+      this.accepting = false;
       this.caughtUpWaiter = undefined;
       this.encoder?.state !== "closed" && this.encoder?.close();
       this.emitSlice();

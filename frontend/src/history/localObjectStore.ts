@@ -1,6 +1,7 @@
 // The accessor of one IndexedDB object store (key path "id"): one shared connection per store,
 // opened on first use, forgotten when it closes or another page asks for a version change, and one
-// reconnect when a transaction finds the connection closing.
+// reconnect when a transaction finds the connection closing. A write that has not settled within
+// its ceiling fails with the store's request error, so that no caller waits on it for ever.
 
 export interface LocalObjectStoreConfig {
   databaseName: string;
@@ -13,6 +14,9 @@ export interface LocalObjectStoreConfig {
 
 export type StoreMode = "readonly" | "readwrite";
 
+/** The longest a write (with the opening it may wait for) is waited for. */
+export const WRITE_CEILING_MS = 10_000;
+
 export interface LocalObjectStore {
   runRequest<T>(mode: StoreMode, request: (store: IDBObjectStore) => IDBRequest<T>): Promise<T>;
 }
@@ -21,7 +25,11 @@ function failure(error: unknown, fallback: string): unknown {
   return error ?? new Error(fallback);
 }
 
-export function createLocalObjectStore(config: LocalObjectStoreConfig, factory?: () => IDBFactory): LocalObjectStore {
+export function createLocalObjectStore(
+  config: LocalObjectStoreConfig,
+  factory?: () => IDBFactory,
+  writeCeilingMs: number = WRITE_CEILING_MS,
+): LocalObjectStore {
   let connection: Promise<IDBDatabase> | null = null;
 
   const indexedDb = (): IDBFactory => {
@@ -100,17 +108,35 @@ export function createLocalObjectStore(config: LocalObjectStoreConfig, factory?:
     return { db, result };
   };
 
+  const run = async <T>(mode: StoreMode, request: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> => {
+    const used = connection ?? open();
+    try {
+      return (await once(mode, request)).result;
+    } catch (error) {
+      if (!(error instanceof DOMException) || error.name !== "InvalidStateError") throw error;
+      // The connection was closing: open a fresh one (unless someone already did) and try once more.
+      if (connection === used) connection = null;
+      return (await once(mode, request)).result;
+    }
+  };
+
   return {
-    async runRequest(mode, request) {
-      const used = connection ?? open();
-      try {
-        return (await once(mode, request)).result;
-      } catch (error) {
-        if (!(error instanceof DOMException) || error.name !== "InvalidStateError") throw error;
-        // The connection was closing: open a fresh one (unless someone already did) and try once more.
-        if (connection === used) connection = null;
-        return (await once(mode, request)).result;
-      }
+    runRequest(mode, request) {
+      const running = run(mode, request);
+      if (mode !== "readwrite") return running;
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(config.requestError)), writeCeilingMs);
+        running.then(
+          (value) => {
+            clearTimeout(timer);
+            resolve(value);
+          },
+          (error: unknown) => {
+            clearTimeout(timer);
+            reject(error);
+          },
+        );
+      });
     },
   };
 }

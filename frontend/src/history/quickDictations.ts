@@ -13,6 +13,9 @@ export interface QuickDictation {
   createdAt: string;
   durationSeconds: number;
   editedAt?: string;
+  /** The server's transcription the text came from, for a dictation backup re-submitted from this
+   *  computer: the library lists that transcription once, as this entry. */
+  recoveredFrom?: string;
 }
 
 export const CLOUD_DELETES_KEY_PREFIX = "parlune.quickDictationDeletes.v1.";

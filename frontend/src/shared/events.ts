@@ -82,6 +82,11 @@ export const APP_EVENTS = {
   trayHandsFree: "parlune://tray-hands-free",
   /** The buttons of the program's own dialogs (the page's confirm and alert), {ok, cancel}. */
   dialogLabels: "parlune://dialog-labels",
+  /** To the program: a dictation's recording exists only in the page ({unsaved: true}) or is in
+   *  its store now ({unsaved: false}); a quit waits while it is unsaved. */
+  dictationUnsaved: "parlune://dictation-unsaved",
+  /** From the program: a quit waits for the unsaved dictation, which the page stops if it records. */
+  exitRequested: "parlune://exit-requested",
   closeRequested: "window://close-requested",
   deepLink: "deep-link://new-url",
   audioImportProgress: "audio-import-progress",

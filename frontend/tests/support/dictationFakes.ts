@@ -18,9 +18,11 @@ export class FakeRecorder implements SessionRecorder {
     return this.opened.promise;
   }
   released = 0;
+  /** A stop that never ends on its own: it fails as the recorder's time-out does. */
+  stopFailure: Error | undefined;
   prepareToStop() {
     this.stopped++;
-    return Promise.resolve();
+    return this.stopFailure ? Promise.reject(this.stopFailure) : Promise.resolve();
   }
   stop() {
     return this.prepareToStop();
@@ -65,8 +67,13 @@ export class FakeStream implements SessionStream {
   on(event: string, handler: (value: never) => void) {
     (this.handlers[event] ??= []).push(handler as (value?: unknown) => void);
   }
+  /** As the page's stream: an error also fails a finish that waits. */
   emit(event: string, value?: unknown) {
     for (const h of this.handlers[event] ?? []) h(value);
+    if (event === "error") {
+      this.state = "error";
+      this.finishing?.reject(value);
+    }
   }
   connect() {
     this.state = "connecting";
@@ -86,7 +93,9 @@ export class FakeStream implements SessionStream {
   }
   close() {
     this.closed++;
-    if (!["finished", "error", "closed"].includes(this.state)) this.state = "canceled";
+    if (["finished", "error", "closed", "canceled"].includes(this.state)) return;
+    this.state = "canceled";
+    this.finishing?.reject(new Error("Session canceled"));
   }
   result(words: string[], processedMs = 1000, language = "en") {
     const r: SpeechResult = {

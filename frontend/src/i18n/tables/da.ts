@@ -150,6 +150,7 @@ export const da: UiTextTable = {
     recoveredDetail: "Gemt i Bibliotek → Hurtige dikteringer på denne computer.",
     recoveredAction: "Åbn Hurtige dikteringer",
     copyNewest: "Kopiér nyeste",
+    keptLocally: "Transskriptionstjenesten svarer ikke længere. Bliv ved med at tale: hele din diktering gemmes på denne computer.",
   },
   overlayMessages: {
     finishing: "Afslutter hvert ord",
@@ -173,6 +174,7 @@ export const da: UiTextTable = {
     meetingQueued: "Mødet er i kø",
     meetingReview: "Møde · åbn for at gennemse",
     ready: "Parlune er klar",
+    keptLocally: "Tal videre · lyden gemmes",
   },
   meeting: {
     readyToCapture: "Klar til at optage din mikrofon og computerens lyd.",
@@ -226,6 +228,7 @@ export const da: UiTextTable = {
     saveAudioLabel: "Gem gendannet lyd",
     deleteAudio: "Slet lokal lyd",
     deleteAudioLabel: "Slet gendannet lyd",
+    unreadable: "Denne gendannelseskopi kan ikke læses.",
   },
   meetingRecovery: {
     label: "Mødeoptagelser",
@@ -314,6 +317,7 @@ export const da: UiTextTable = {
     loadMore: "Indlæs flere",
     loadingMore: "Indlæser…",
     loadMoreFailed: "Kunne ikke indlæse flere. Prøv igen.",
+    unreadable: "Denne gemte diktering kan ikke læses.",
   },
   quickDetail: {
     label: "Hurtig diktering",

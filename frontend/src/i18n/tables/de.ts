@@ -150,6 +150,7 @@ export const de: UiTextTable = {
     recoveredDetail: "Gespeichert unter Bibliothek → Schnelldiktate auf diesem Computer.",
     recoveredAction: "Schnelldiktate öffnen",
     copyNewest: "Neuestes kopieren",
+    keptLocally: "Der Transkriptionsdienst antwortet nicht mehr. Sprich weiter: Dein ganzes Diktat wird auf diesem Computer gespeichert.",
   },
   overlayMessages: {
     finishing: "Jedes Wort wird fertiggestellt",
@@ -173,6 +174,7 @@ export const de: UiTextTable = {
     meetingQueued: "Meeting wartet",
     meetingReview: "Meeting · zum Prüfen öffnen",
     ready: "Parlune ist bereit",
+    keptLocally: "Sprich weiter · Audio bleibt",
   },
   meeting: {
     readyToCapture: "Bereit, dein Mikrofon und das Computer-Audio aufzunehmen.",
@@ -226,6 +228,7 @@ export const de: UiTextTable = {
     saveAudioLabel: "Wiederherstellungs-Audio speichern",
     deleteAudio: "Lokales Audio löschen",
     deleteAudioLabel: "Wiederherstellungs-Audio löschen",
+    unreadable: "Diese Wiederherstellungskopie kann nicht gelesen werden.",
   },
   meetingRecovery: {
     label: "Meeting-Aufnahmen",
@@ -314,6 +317,7 @@ export const de: UiTextTable = {
     loadMore: "Mehr laden",
     loadingMore: "Wird geladen…",
     loadMoreFailed: "Es konnte nicht mehr geladen werden. Versuche es erneut.",
+    unreadable: "Dieses gespeicherte Diktat kann nicht gelesen werden.",
   },
   quickDetail: {
     label: "Schnelldiktat",

@@ -149,6 +149,7 @@ export const en = {
     recoveredDetail: "Saved in Library → Quick dictations on this computer.",
     recoveredAction: "Open Quick dictations",
     copyNewest: "Copy newest",
+    keptLocally: "The transcription service stopped answering. Keep speaking: your whole dictation is kept on this computer.",
   },
   overlayMessages: {
     finishing: "Finishing every word",
@@ -172,6 +173,7 @@ export const en = {
     meetingQueued: "Meeting queued",
     meetingReview: "Meeting · open to review",
     ready: "Parlune is ready",
+    keptLocally: "Keep talking · audio is kept",
   },
   meeting: {
     readyToCapture: "Ready to capture your microphone and computer audio.",
@@ -225,6 +227,7 @@ export const en = {
     saveAudioLabel: "Save recovery audio",
     deleteAudio: "Delete local audio",
     deleteAudioLabel: "Delete recovery audio",
+    unreadable: "This recovery copy can't be read.",
   },
   meetingRecovery: {
     label: "Meeting recordings",
@@ -313,6 +316,7 @@ export const en = {
     loadMore: "Load more",
     loadingMore: "Loading…",
     loadMoreFailed: "Could not load more. Try again.",
+    unreadable: "This saved dictation can't be read.",
   },
   quickDetail: {
     label: "Quick dictation",

@@ -152,6 +152,7 @@ export const es: UiTextTable = {
     recoveredDetail: "Guardado en Biblioteca → Dictados rápidos en este ordenador.",
     recoveredAction: "Abrir Dictados rápidos",
     copyNewest: "Copiar el más reciente",
+    keptLocally: "El servicio de transcripción dejó de responder. Sigue hablando: tu dictado completo se guarda en este ordenador.",
   },
   overlayMessages: {
     finishing: "Terminando cada palabra",
@@ -175,6 +176,7 @@ export const es: UiTextTable = {
     meetingQueued: "Reunión en cola",
     meetingReview: "Reunión · abrir para revisar",
     ready: "Parlune está listo",
+    keptLocally: "Sigue hablando · audio guardado",
   },
   meeting: {
     readyToCapture: "Listo para captar tu micrófono y el audio del ordenador.",
@@ -229,6 +231,7 @@ export const es: UiTextTable = {
     saveAudioLabel: "Guardar audio recuperado",
     deleteAudio: "Eliminar audio local",
     deleteAudioLabel: "Eliminar audio recuperado",
+    unreadable: "Esta copia de recuperación no se puede leer.",
   },
   meetingRecovery: {
     label: "Grabaciones de reuniones",
@@ -319,6 +322,7 @@ export const es: UiTextTable = {
     loadMore: "Cargar más",
     loadingMore: "Cargando…",
     loadMoreFailed: "No se pudo cargar más. Vuelve a intentarlo.",
+    unreadable: "Este dictado guardado no se puede leer.",
   },
   quickDetail: {
     label: "Dictado rápido",

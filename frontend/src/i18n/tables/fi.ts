@@ -150,6 +150,7 @@ export const fi: UiTextTable = {
     recoveredDetail: "Tallennettu tällä tietokoneella kohteeseen Kirjasto → Pikasanelut.",
     recoveredAction: "Avaa Pikasanelut",
     copyNewest: "Kopioi uusin",
+    keptLocally: "Litterointipalvelu lakkasi vastaamasta. Jatka puhumista: koko sanelusi tallennetaan tälle tietokoneelle.",
   },
   overlayMessages: {
     finishing: "Viimeistellään sanoja",
@@ -173,6 +174,7 @@ export const fi: UiTextTable = {
     meetingQueued: "Kokous jonossa",
     meetingReview: "Kokous · avaa ja tarkista",
     ready: "Parlune on valmis",
+    keptLocally: "Jatka puhetta · ääni säilyy",
   },
   meeting: {
     readyToCapture: "Valmiina tallentamaan mikrofonisi ja tietokoneen äänen.",
@@ -226,6 +228,7 @@ export const fi: UiTextTable = {
     saveAudioLabel: "Tallenna palautettu ääni",
     deleteAudio: "Poista paikallinen ääni",
     deleteAudioLabel: "Poista palautettu ääni",
+    unreadable: "Tätä palautuskopiota ei voi lukea.",
   },
   meetingRecovery: {
     label: "Kokoustallenteet",
@@ -314,6 +317,7 @@ export const fi: UiTextTable = {
     loadMore: "Lataa lisää",
     loadingMore: "Ladataan…",
     loadMoreFailed: "Lisää ei voitu ladata. Yritä uudelleen.",
+    unreadable: "Tätä tallennettua sanelua ei voi lukea.",
   },
   quickDetail: {
     label: "Pikasanelu",

@@ -152,6 +152,7 @@ export const fr: UiTextTable = {
     recoveredDetail: "Enregistrée dans Bibliothèque → Dictées rapides sur cet ordinateur.",
     recoveredAction: "Ouvrir Dictées rapides",
     copyNewest: "Copier la plus récente",
+    keptLocally: "Le service de transcription ne répond plus. Continuez à parler : toute votre dictée est conservée sur cet ordinateur.",
   },
   overlayMessages: {
     finishing: "Finalisation de chaque mot",
@@ -175,6 +176,7 @@ export const fr: UiTextTable = {
     meetingQueued: "En file d’attente",
     meetingReview: "Réunion · ouvrir pour relire",
     ready: "Parlune est prêt",
+    keptLocally: "Parlez encore · audio conservé",
   },
   meeting: {
     readyToCapture: "Prêt à capter votre micro et l’audio de l’ordinateur.",
@@ -229,6 +231,7 @@ export const fr: UiTextTable = {
     saveAudioLabel: "Enregistrer l’audio récupéré",
     deleteAudio: "Supprimer l’audio local",
     deleteAudioLabel: "Supprimer l’audio récupéré",
+    unreadable: "Cette copie de récupération est illisible.",
   },
   meetingRecovery: {
     label: "Enregistrements de réunion",
@@ -319,6 +322,7 @@ export const fr: UiTextTable = {
     loadMore: "Charger plus",
     loadingMore: "Chargement…",
     loadMoreFailed: "Impossible de charger plus. Réessayez.",
+    unreadable: "Cette dictée enregistrée est illisible.",
   },
   quickDetail: {
     label: "Dictée rapide",

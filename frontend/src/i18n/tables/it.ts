@@ -152,6 +152,7 @@ export const it: UiTextTable = {
     recoveredDetail: "Salvata in Libreria → Dettature rapide su questo computer.",
     recoveredAction: "Apri Dettature rapide",
     copyNewest: "Copia la più recente",
+    keptLocally: "Il servizio di trascrizione non risponde più. Continua a parlare: l’intera dettatura viene salvata su questo computer.",
   },
   overlayMessages: {
     finishing: "Completamento di ogni parola",
@@ -175,6 +176,7 @@ export const it: UiTextTable = {
     meetingQueued: "Riunione in coda",
     meetingReview: "Riunione · apri per rivedere",
     ready: "Parlune è pronto",
+    keptLocally: "Continua · audio conservato",
   },
   meeting: {
     readyToCapture: "Pronto a registrare il microfono e l’audio del computer.",
@@ -229,6 +231,7 @@ export const it: UiTextTable = {
     saveAudioLabel: "Salva l’audio recuperato",
     deleteAudio: "Elimina audio locale",
     deleteAudioLabel: "Elimina l’audio recuperato",
+    unreadable: "Questa copia di recupero non è leggibile.",
   },
   meetingRecovery: {
     label: "Registrazioni delle riunioni",
@@ -319,6 +322,7 @@ export const it: UiTextTable = {
     loadMore: "Carica altro",
     loadingMore: "Caricamento…",
     loadMoreFailed: "Impossibile caricare altro. Riprova.",
+    unreadable: "Questa dettatura salvata non è leggibile.",
   },
   quickDetail: {
     label: "Dettatura rapida",

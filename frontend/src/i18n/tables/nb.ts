@@ -150,6 +150,7 @@ export const nb: UiTextTable = {
     recoveredDetail: "Lagret i Bibliotek → Hurtigdiktater på denne datamaskinen.",
     recoveredAction: "Åpne Hurtigdiktater",
     copyNewest: "Kopier nyeste",
+    keptLocally: "Transkripsjonstjenesten svarer ikke lenger. Fortsett å snakke: hele dikteringen lagres på denne datamaskinen.",
   },
   overlayMessages: {
     finishing: "Fullfører hvert ord",
@@ -173,6 +174,7 @@ export const nb: UiTextTable = {
     meetingQueued: "Møtet står i kø",
     meetingReview: "Møte · åpne for å se gjennom",
     ready: "Parlune er klar",
+    keptLocally: "Snakk videre · lyden lagres",
   },
   meeting: {
     readyToCapture: "Klar til å ta opp mikrofonen og lyden fra datamaskinen.",
@@ -226,6 +228,7 @@ export const nb: UiTextTable = {
     saveAudioLabel: "Lagre gjenopprettet lyd",
     deleteAudio: "Slett lokal lyd",
     deleteAudioLabel: "Slett gjenopprettet lyd",
+    unreadable: "Denne gjenopprettingskopien kan ikke leses.",
   },
   meetingRecovery: {
     label: "Møteopptak",
@@ -314,6 +317,7 @@ export const nb: UiTextTable = {
     loadMore: "Last inn flere",
     loadingMore: "Laster inn…",
     loadMoreFailed: "Kunne ikke laste inn flere. Prøv igjen.",
+    unreadable: "Denne lagrede dikteringen kan ikke leses.",
   },
   quickDetail: {
     label: "Hurtigdiktat",

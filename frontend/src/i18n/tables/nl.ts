@@ -150,6 +150,7 @@ export const nl: UiTextTable = {
     recoveredDetail: "Opgeslagen in Bibliotheek → Snelle dictaten op deze computer.",
     recoveredAction: "Snelle dictaten openen",
     copyNewest: "Nieuwste kopiëren",
+    keptLocally: "De transcriptiedienst reageert niet meer. Blijf spreken: je hele dictaat wordt op deze computer bewaard.",
   },
   overlayMessages: {
     finishing: "Elk woord wordt afgerond",
@@ -173,6 +174,7 @@ export const nl: UiTextTable = {
     meetingQueued: "Meeting wacht",
     meetingReview: "Meeting · open om na te kijken",
     ready: "Parlune is klaar",
+    keptLocally: "Blijf praten · audio bewaard",
   },
   meeting: {
     readyToCapture: "Klaar om je microfoon en de computeraudio op te nemen.",
@@ -226,6 +228,7 @@ export const nl: UiTextTable = {
     saveAudioLabel: "Herstelaudio opslaan",
     deleteAudio: "Lokale audio verwijderen",
     deleteAudioLabel: "Herstelaudio verwijderen",
+    unreadable: "Deze herstelkopie kan niet worden gelezen.",
   },
   meetingRecovery: {
     label: "Meetingopnames",
@@ -314,6 +317,7 @@ export const nl: UiTextTable = {
     loadMore: "Meer laden",
     loadingMore: "Laden…",
     loadMoreFailed: "Meer laden is mislukt. Probeer het opnieuw.",
+    unreadable: "Dit opgeslagen dictaat kan niet worden gelezen.",
   },
   quickDetail: {
     label: "Snel dictaat",

@@ -154,6 +154,7 @@ export const pl: UiTextTable = {
     recoveredDetail: "Zapisano w Biblioteka → Szybkie dyktowania na tym komputerze.",
     recoveredAction: "Otwórz Szybkie dyktowania",
     copyNewest: "Kopiuj najnowsze",
+    keptLocally: "Usługa transkrypcji przestała odpowiadać. Mów dalej: całe dyktowanie zostanie zapisane na tym komputerze.",
   },
   overlayMessages: {
     finishing: "Kończenie każdego słowa",
@@ -177,6 +178,7 @@ export const pl: UiTextTable = {
     meetingQueued: "Spotkanie czeka",
     meetingReview: "Spotkanie · otwórz, aby przejrzeć",
     ready: "Parlune gotowe",
+    keptLocally: "Mów dalej · dźwięk zapisany",
   },
   meeting: {
     readyToCapture: "Gotowe do nagrania mikrofonu i dźwięku komputera.",
@@ -232,6 +234,7 @@ export const pl: UiTextTable = {
     saveAudioLabel: "Zapisz odzyskany dźwięk",
     deleteAudio: "Usuń lokalny dźwięk",
     deleteAudioLabel: "Usuń odzyskany dźwięk",
+    unreadable: "Nie można odczytać tej kopii odzyskiwania.",
   },
   meetingRecovery: {
     label: "Nagrania spotkań",
@@ -324,6 +327,7 @@ export const pl: UiTextTable = {
     loadMore: "Wczytaj więcej",
     loadingMore: "Wczytywanie…",
     loadMoreFailed: "Nie udało się wczytać więcej. Spróbuj ponownie.",
+    unreadable: "Nie można odczytać tego zapisanego dyktowania.",
   },
   quickDetail: {
     label: "Szybkie dyktowanie",

@@ -152,6 +152,7 @@ export const ptBR: UiTextTable = {
     recoveredDetail: "Salvo em Biblioteca → Ditados rápidos neste computador.",
     recoveredAction: "Abrir Ditados rápidos",
     copyNewest: "Copiar o mais recente",
+    keptLocally: "O serviço de transcrição parou de responder. Continue falando: seu ditado inteiro fica salvo neste computador.",
   },
   overlayMessages: {
     finishing: "Finalizando cada palavra",
@@ -175,6 +176,7 @@ export const ptBR: UiTextTable = {
     meetingQueued: "Reunião na fila",
     meetingReview: "Reunião · abrir para revisar",
     ready: "Parlune pronto",
+    keptLocally: "Continue falando · áudio salvo",
   },
   meeting: {
     readyToCapture: "Pronto para captar seu microfone e o áudio do computador.",
@@ -229,6 +231,7 @@ export const ptBR: UiTextTable = {
     saveAudioLabel: "Salvar áudio recuperado",
     deleteAudio: "Excluir áudio local",
     deleteAudioLabel: "Excluir áudio recuperado",
+    unreadable: "Esta cópia de recuperação não pode ser lida.",
   },
   meetingRecovery: {
     label: "Gravações de reuniões",
@@ -319,6 +322,7 @@ export const ptBR: UiTextTable = {
     loadMore: "Carregar mais",
     loadingMore: "Carregando…",
     loadMoreFailed: "Não foi possível carregar mais. Tente novamente.",
+    unreadable: "Este ditado salvo não pode ser lido.",
   },
   quickDetail: {
     label: "Ditado rápido",

@@ -152,6 +152,7 @@ export const ro: UiTextTable = {
     recoveredDetail: "Salvată în Bibliotecă → Dictări rapide pe acest computer.",
     recoveredAction: "Deschide Dictări rapide",
     copyNewest: "Copiază cea mai recentă",
+    keptLocally: "Serviciul de transcriere nu mai răspunde. Continuă să vorbești: întreaga dictare este păstrată pe acest computer.",
   },
   overlayMessages: {
     finishing: "Se finalizează cuvintele",
@@ -175,6 +176,7 @@ export const ro: UiTextTable = {
     meetingQueued: "Ședință în coadă",
     meetingReview: "Ședință · deschide pentru revizuire",
     ready: "Parlune este gata",
+    keptLocally: "Continuă · audio păstrat",
   },
   meeting: {
     readyToCapture: "Gata să înregistreze microfonul și sunetul computerului.",
@@ -229,6 +231,7 @@ export const ro: UiTextTable = {
     saveAudioLabel: "Salvează sunetul recuperat",
     deleteAudio: "Șterge sunetul local",
     deleteAudioLabel: "Șterge sunetul recuperat",
+    unreadable: "Această copie de recuperare nu poate fi citită.",
   },
   meetingRecovery: {
     label: "Înregistrări de ședințe",
@@ -319,6 +322,7 @@ export const ro: UiTextTable = {
     loadMore: "Încarcă mai multe",
     loadingMore: "Se încarcă…",
     loadMoreFailed: "Nu s-au putut încărca mai multe. Încearcă din nou.",
+    unreadable: "Această dictare salvată nu poate fi citită.",
   },
   quickDetail: {
     label: "Dictare rapidă",

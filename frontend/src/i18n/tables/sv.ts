@@ -150,6 +150,7 @@ export const sv: UiTextTable = {
     recoveredDetail: "Sparat i Bibliotek → Snabbdiktat på den här datorn.",
     recoveredAction: "Öppna Snabbdiktat",
     copyNewest: "Kopiera senaste",
+    keptLocally: "Transkriberingstjänsten slutade svara. Fortsätt prata: hela din diktering sparas på den här datorn.",
   },
   overlayMessages: {
     finishing: "Slutför varje ord",
@@ -173,6 +174,7 @@ export const sv: UiTextTable = {
     meetingQueued: "Mötet står i kö",
     meetingReview: "Möte · öppna för att granska",
     ready: "Parlune är redo",
+    keptLocally: "Prata vidare · ljudet sparas",
   },
   meeting: {
     readyToCapture: "Redo att spela in mikrofonen och datorns ljud.",
@@ -226,6 +228,7 @@ export const sv: UiTextTable = {
     saveAudioLabel: "Spara återställt ljud",
     deleteAudio: "Radera lokalt ljud",
     deleteAudioLabel: "Radera återställt ljud",
+    unreadable: "Den här återställningskopian kan inte läsas.",
   },
   meetingRecovery: {
     label: "Mötesinspelningar",
@@ -314,6 +317,7 @@ export const sv: UiTextTable = {
     loadMore: "Läs in fler",
     loadingMore: "Läser in…",
     loadMoreFailed: "Det gick inte att läsa in fler. Försök igen.",
+    unreadable: "Den här sparade dikteringen kan inte läsas.",
   },
   quickDetail: {
     label: "Snabbdiktat",

@@ -52,6 +52,27 @@ export interface QuickItemRowProps {
 
 export const QuickItemRow = memo(function QuickItemRow({ item, copied, onOpen, onCopy, onDelete }: QuickItemRowProps) {
   const { t, date } = useLocale();
+  if (item.unreadable) {
+    // nothing to open or copy: the row says so and offers the deletion
+    return (
+      <div class="library-row quick-item unreadable">
+        <span class="library-icon" aria-hidden="true">
+          <MicIcon />
+        </span>
+        <div class="library-main">
+          <p class="library-text">{t.library.unreadable}</p>
+          <p class="library-meta">
+            <span class="library-date">{date(item.createdAt, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" })}</span>
+          </p>
+        </div>
+        <div class="library-actions">
+          <button type="button" class="library-action" title={t.library.deleteDictation} aria-label={t.library.deleteDictation} onClick={() => onDelete(item)}>
+            <TrashIcon />
+          </button>
+        </div>
+      </div>
+    );
+  }
   return (
     <div class="library-row quick-item" {...rowButton(() => onOpen(item))}>
       <span class="library-icon" aria-hidden="true">

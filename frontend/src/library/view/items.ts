@@ -31,20 +31,36 @@ export interface QuickItem {
   text: string;
   local: boolean;
   editedAt?: string;
+  /** A stored entry without a text: listed as such, with nothing but its deletion. */
+  unreadable?: true;
 }
 
-/** Local entries and recovered dictations together, newest first. */
+/**
+ * Local entries and recovered dictations together, newest first. A damaged entry is listed with
+ * what it has rather than failing the whole list; one without a text is listed as unreadable. A
+ * recovered dictation whose text the local history already holds (a backup re-submitted from this
+ * computer) is listed once, as its local entry.
+ */
 export function quickItems(local: readonly QuickDictation[], snapshot: LibrarySnapshot | null): QuickItem[] {
-  const items: QuickItem[] = local.map((entry) => ({
-    id: entry.id,
-    createdAt: entry.createdAt,
-    durationSeconds: entry.durationSeconds,
-    // a damaged entry is listed with what it has rather than failing the whole list
-    text: typeof entry.text === "string" ? entry.text : String(entry.text ?? ""),
-    local: true,
-    ...(entry.editedAt ? { editedAt: entry.editedAt } : {}),
-  }));
+  const items: QuickItem[] = [];
+  const heldLocally = new Set<string>();
+  for (const entry of local) {
+    if (typeof entry.id !== "string") continue;
+    const duration = Number(entry.durationSeconds);
+    const item: QuickItem = {
+      id: entry.id,
+      createdAt: typeof entry.createdAt === "string" ? entry.createdAt : "",
+      durationSeconds: Number.isFinite(duration) ? duration : 0,
+      text: typeof entry.text === "string" ? entry.text : "",
+      local: true,
+      ...(typeof entry.editedAt === "string" && entry.editedAt ? { editedAt: entry.editedAt } : {}),
+      ...(typeof entry.text === "string" ? {} : { unreadable: true as const }),
+    };
+    items.push(item);
+    if (typeof entry.recoveredFrom === "string") heldLocally.add(entry.recoveredFrom);
+  }
   for (const row of snapshot?.recoveredDictations ?? []) {
+    if (heldLocally.has(row.id)) continue;
     items.push({ id: row.id, createdAt: row.created_at, durationSeconds: row.duration_seconds, text: typeof row.transcript === "string" ? row.transcript : "", local: false });
   }
   return items.sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));

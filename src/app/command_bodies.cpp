@@ -26,6 +26,7 @@
 #include "lib/platform_answers.h"
 #include "insertion/shortcut_release.h"
 #include "app/updater_plugin.h"
+#include "updater/install_location.h"
 #include "insertion/text_insertion.h"
 #include "platform/wait_clock.h"
 #include "platform/x11/key_grab.h"
@@ -321,9 +322,11 @@ void register_meeting_upload_bodies(lib::BodyTable& t) {
 
 void fill_command_bodies(lib::BodyTable& table) {
   lib::register_shell_bodies(table);  // accessibility answers
-  lib::register_platform_bodies(table, [](const std::optional<std::string>& label) {
-    return meeting::find_input_device_by_label(*audio_layer(), label);
-  });
+  lib::register_platform_bodies(
+      table,
+      [](const std::optional<std::string>& label) { return meeting::find_input_device_by_label(*audio_layer(), label); },
+      // The installed copy's `current` launcher, which stays when an update replaces the version.
+      [] { return updater::program_for_entries(build::kIdentifier); });
   register_audio_import_bodies(table);
   register_meeting_capture_bodies(table);
   register_playback_store_bodies(table);

@@ -24,6 +24,7 @@
 #include "insertion/typing_only_clipboard.h"
 #include "insertion/insertion_target.h"
 #include "lib/platform_answers.h"
+#include "lib/shortcut_plugin.h"
 #include "insertion/shortcut_release.h"
 #include "app/updater_plugin.h"
 #include "updater/install_location.h"
@@ -177,9 +178,17 @@ void register_insertion_bodies(lib::BodyTable& t) {
     if (!done) return fail(done.error());
     return nullptr;
   });
-  t.set("wait_for_shortcut_release", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+  t.set("wait_for_shortcut_release", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(d.error());
+    // Push-to-talk held by a command (the desktop's own key binding ran `parlune --shortcut`) is
+    // released by the command's release: the keys are the desktop's, which the X key state does
+    // not see.
+    auto* shortcuts = ctx.app ? dynamic_cast<lib::GlobalShortcutPlugin*>(ctx.app->plugin("global-shortcut")) : nullptr;
+    if (shortcuts && shortcuts->command_road().push_to_talk_held()) {
+      shortcuts->command_road().wait_released();
+      return true;
+    }
     // A press the portal delivered is released by the portal's Deactivated: the X key state does
     // not see keys pressed over a native Wayland window.
     std::string shortcut = a.str("shortcut");

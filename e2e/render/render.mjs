@@ -75,7 +75,7 @@ function serve() {
 // The program's side of the bridge, as a page script: records every call and answers through the
 // page's receive function. Subscriptions get listener ids; everything else answers null.
 function bridgeStub(setup) {
-  const { label, failing = {} } = typeof setup === "string" ? { label: setup } : setup;
+  const { label, failing = {}, answers = {} } = typeof setup === "string" ? { label: setup } : setup;
   let nextListener = 1;
   // Remembers the root classes at the moment the interface first renders into #root.
   new MutationObserver((_records, observer) => {
@@ -98,7 +98,7 @@ function bridgeStub(setup) {
         setTimeout(() => window.__PARLUNE_RECEIVE__?.(JSON.stringify({ type: "reply", id: call.id, ok: false, error: failing[call.cmd] })), 0);
         return;
       }
-      const value = call.cmd === "plugin:event|listen" ? nextListener++ : null;
+      const value = call.cmd === "plugin:event|listen" ? nextListener++ : Object.hasOwn(answers, call.cmd) ? answers[call.cmd] : null;
       setTimeout(() => window.__PARLUNE_RECEIVE__?.(JSON.stringify({ type: "reply", id: call.id, ok: true, value })), 0);
     },
   });
@@ -118,7 +118,7 @@ function signedInSession(newUser = false) {
   localStorage.setItem("parlune.desktop.releaseNotesSeen.v1", "0.4.25");
 }
 
-async function openPage(context, base, label, viewport, language, { failing = {}, account = "ready" } = {}) {
+async function openPage(context, base, label, viewport, language, { failing = {}, answers = {}, account = "ready" } = {}) {
   const page = await context.newPage();
   if (language) await page.addInitScript((code) => localStorage.setItem("parlune.desktop.uiLanguage", code), language);
   await page.setViewportSize(viewport);
@@ -129,7 +129,7 @@ async function openPage(context, base, label, viewport, language, { failing = {}
   page.on("console", (message) => {
     if (message.type() === "error") errors.push(message.text());
   });
-  if (label !== null) await page.addInitScript(bridgeStub, { label, failing });
+  if (label !== null) await page.addInitScript(bridgeStub, { label, failing, answers });
   // the pages share one local storage: each stores the account it starts with
   if (account === "signed-out") await page.addInitScript(() => localStorage.removeItem("sb-api-auth-token"));
   else await page.addInitScript(signedInSession, account === "new");
@@ -236,6 +236,14 @@ const SCENES = [
       await page.evaluate(() => document.querySelectorAll("details").forEach((details) => (details.open = true)));
       await page.locator(".update-panel button.secondary").click({ timeout: 120_000 });
       await shows(page, ".update-error");
+    }],
+  ]],
+  // a desktop whose own key bindings run the shortcuts: the settings give each command with its keys
+  ["main", { answers: { get_runtime_capabilities: { platform: "linux", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true,
+    desktopKeyBindings: { desktop: "KDE", program: "/usr/bin/parlune" } } } }, [
+    ["settings, desktop key bindings", async (page) => {
+      await byLabel(page, ".nav-item", 3);
+      await shows(page, ".settings-key-bindings");
     }],
   ]],
   ["main", { account: "new" }, [

@@ -1,6 +1,7 @@
 // The stand-in for the desktop's portal (tools/portal-stand-in) on the test desktop's session bus:
 // started for a test with the interfaces and answers it asks for, stopped by its process id. It
-// records what it was asked and fires a bound shortcut's Activated and Deactivated on command.
+// records what it was asked and fires a bound shortcut's Activated and Deactivated on command, or
+// takes the shortcut back.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -66,6 +67,10 @@ export async function startPortal({ interfaces = "global-shortcuts,remote-deskto
     /** Fires Activated for the bound shortcut; answers how many sessions it went to. */
     activate: (shortcut) => fire("Activate", shortcut),
     deactivate: (shortcut) => fire("Deactivate", shortcut),
+    /** Closes the sessions that hold the shortcut, as a desktop taking it back does (Session.Closed). */
+    closeSession: (shortcut) => fire("CloseSession", shortcut),
+    /** Drops the shortcut from its sessions' lists, as the desktop's settings do (ShortcutsChanged). */
+    removeShortcut: (shortcut) => fire("RemoveShortcut", shortcut),
     async stop() {
       await stopPid(child.pid);
       await waitFor("the portal's name given up", () => !nameOwned());

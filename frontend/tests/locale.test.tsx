@@ -31,7 +31,7 @@ const SECTIONS: [string, number][] = [
   ["common", 22], ["language", 4], ["tray", 6], ["auth", 12], ["shell", 26], ["status", 10], ["capture", 23],
   ["dictation", 25], ["overlayMessages", 22], ["meeting", 35], ["recovery", 12], ["meetingRecovery", 16],
   ["recentMeetings", 11], ["library", 50], ["quickDetail", 4], ["transcriptEdit", 8], ["player", 17],
-  ["localAudio", 11], ["libraryDetail", 27], ["smartNotesLanguage", 9], ["settings", 15], ["updates", 14],
+  ["localAudio", 11], ["libraryDetail", 27], ["smartNotesLanguage", 9], ["settings", 24], ["updates", 14],
   ["feedback", 38], ["overlay", 32], ["overlaySettings", 17], ["companion", 21], ["fillerWords", 2], ["invite", 10],
   ["calendarSettings", 12], ["calendarMatch", 49], ["timePicker", 5], ["connectionWelcome", 11], ["history", 36],
   ["historySetup", 71], ["quickSync", 12], ["shortcut", 11], ["devices", 1], ["micCheck", 13], ["onboarding", 116],

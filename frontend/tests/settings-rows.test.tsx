@@ -108,4 +108,58 @@ describe("settings rows", () => {
       }
     }
   });
+
+  it("gives the desktop's key bindings with the chosen keys, ready to copy, when the program says the desktop binds them", async () => {
+    const base = { platform: "linux", globalShortcut: true, textInjection: true, microphone: true, systemAudio: true };
+    const ask = async (desktopKeyBindings?: { desktop: string; program: string }) => {
+      forgetRuntimePlatformForTests();
+      const native = installNative((call) =>
+        call.cmd === "get_runtime_capabilities" ? { value: { ...base, ...(desktopKeyBindings ? { desktopKeyBindings } : {}) } } : { value: null },
+      );
+      const view = render(dictationSection({ pushToTalk: { ...slot, accelerator: "Alt+F9" }, handsFree: slot, pasteLast: slot }));
+      await vi.waitFor(() => expect(knownPlatform()).toBe("linux"));
+      await act(async () => {});
+      return { native, view };
+    };
+
+    const sway = await ask({ desktop: "sway", program: "/usr/bin/parlune" });
+    try {
+      const lines = await vi.waitFor(() => sway.view.getByText(/bindsym/));
+      expect(lines.textContent!.split("\n")).toEqual([
+        "bindsym --no-repeat Mod1+F9 exec /usr/bin/parlune --shortcut push-to-talk --press",
+        "bindsym --release Mod1+F9 exec /usr/bin/parlune --shortcut push-to-talk --release",
+        "bindsym --no-repeat Ctrl+Shift+space exec /usr/bin/parlune --shortcut hands-free",
+        "bindsym --no-repeat Ctrl+Shift+space exec /usr/bin/parlune --shortcut paste-last",
+      ]);
+      fireEvent.click(sway.view.getByRole("button", { name: "Shortcuts over every window" }));
+      await vi.waitFor(() => expect(sway.view.getByText("Copied")).not.toBeNull());
+      expect(sway.native.calls.find((c) => c.cmd === "copy_text")!.args).toEqual({ text: `${lines.textContent}\n` });
+    } finally {
+      sway.view.unmount();
+      sway.native.uninstall();
+    }
+
+    // GNOME: one command per row, each with its keys, and none for holding push-to-talk
+    const gnome = await ask({ desktop: "ubuntu:GNOME", program: "/opt/Parlune App/parlune" });
+    try {
+      await vi.waitFor(() => expect(gnome.view.getByText("Hands-free dictation (Ctrl+Shift+Space)")).not.toBeNull());
+      expect(gnome.view.getAllByText(/--shortcut/).map((c) => c.textContent)).toEqual([
+        "'/opt/Parlune App/parlune' --shortcut hands-free",
+        "'/opt/Parlune App/parlune' --shortcut paste-last",
+      ]);
+      fireEvent.click(gnome.view.getByRole("button", { name: "Insert last dictation (Ctrl+Shift+Space)" }));
+      await vi.waitFor(() => expect(gnome.native.calls.find((c) => c.cmd === "copy_text")!.args).toEqual({ text: "'/opt/Parlune App/parlune' --shortcut paste-last" }));
+    } finally {
+      gnome.view.unmount();
+      gnome.native.uninstall();
+    }
+
+    const elsewhere = await ask();
+    try {
+      expect(elsewhere.view.queryByText("Shortcuts over every window")).toBeNull();
+    } finally {
+      elsewhere.view.unmount();
+      elsewhere.native.uninstall();
+    }
+  });
 });

@@ -27,9 +27,14 @@ it("registers for the signed-in user while mounted and releases on unmount", asy
   await flush();
   act(() => view.unmount());
   await flush();
-  expect(native.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args.shortcuts ?? [])}`)).toEqual([
+  expect(native.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args.shortcuts ?? c.args.event ?? [])}`)).toEqual([
     "plugin:global-shortcut|unregister_all []",
+    // the program's shortcut events, heard while mounted
+    'plugin:event|listen "parlune://shortcut-action"',
+    'plugin:event|listen "parlune://shortcut-withdrawn"',
     'plugin:global-shortcut|register ["CommandOrControl+Shift+Space"]',
+    'plugin:event|unlisten "parlune://shortcut-action"',
+    'plugin:event|unlisten "parlune://shortcut-withdrawn"',
     'plugin:global-shortcut|unregister ["CommandOrControl+Shift+Space"]',
   ]);
 });

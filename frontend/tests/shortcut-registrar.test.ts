@@ -7,7 +7,9 @@ import {
   ShortcutRegistrar,
   type ShortcutController,
   type ShortcutPlugin,
+  type ShortcutProgramEvents,
 } from "../src/shortcuts/registrar";
+import type { ShortcutActionEvent, ShortcutWithdrawn } from "../src/shared/events";
 import { installNative, type NativeStub } from "./support/native";
 import { PAGE_EVENTS } from "../src/shared/events";
 
@@ -88,15 +90,37 @@ async function flush() {
   for (let i = 0; i < 30; i++) await Promise.resolve();
 }
 
+// The program's shortcut events as the registrar hears them: a later launch's actions and the
+// desktop taking a shortcut back.
+class FakeProgramEvents implements ShortcutProgramEvents {
+  private handlers: Parameters<ShortcutProgramEvents["listen"]>[0] | null = null;
+  listen(handlers: Parameters<ShortcutProgramEvents["listen"]>[0]): () => void {
+    this.handlers = handlers;
+    return () => {
+      this.handlers = null;
+    };
+  }
+  get listening(): boolean {
+    return this.handlers !== null;
+  }
+  action(action: ShortcutActionEvent["action"], state: ShortcutActionEvent["state"] = "Pressed"): void {
+    this.handlers?.action({ action, state });
+  }
+  withdrawn(event: ShortcutWithdrawn): void {
+    this.handlers?.withdrawn(event);
+  }
+}
+
 function rig(options: { signedIn?: boolean; onboarded?: boolean } = {}) {
   const plugin = new FakePlugin();
-  const registrar = new ShortcutRegistrar({ plugin, insideApp: true, storage: localStorage });
+  const program = new FakeProgramEvents();
+  const registrar = new ShortcutRegistrar({ plugin, events: program, insideApp: true, storage: localStorage });
   const dictation = controller();
   registrar.setController(dictation.target);
   registrar.start();
   registrar.setSession({ userId: options.signedIn === false ? null : "user-1", onboardingFinished: options.onboarded ?? true });
   const error = (slot: "pushToTalk" | "pasteLast" | "handsFree") => resolveUiMessage(registrar.current()[slot].error, t);
-  return { plugin, registrar, dictation, error };
+  return { plugin, program, registrar, dictation, error };
 }
 
 beforeEach(() => {
@@ -401,6 +425,67 @@ describe("ShortcutRegistrar", () => {
   });
 });
 
+describe("ShortcutRegistrar and the program's shortcut events", () => {
+  it("a later launch's action is its slot's press or release while the slot may register, whatever the system did with its keys", async () => {
+    const { plugin, program, registrar, dictation } = rig({ onboarded: false });
+    plugin.refusals.set(PTT, "The desktop declined the shortcut.");
+    await flush();
+    // push-to-talk with its keys refused and not armed: the command still holds and releases it
+    program.action("push-to-talk", "Pressed");
+    program.action("push-to-talk", "Released");
+    // the other two wait for the end of onboarding, as their registrations do
+    program.action("hands-free");
+    program.action("paste-last", "Pressed");
+    expect(dictation.events()).toEqual(["pushToTalk Pressed", "pushToTalk Released"]);
+    registrar.setSession({ userId: "user-1", onboardingFinished: true });
+    program.action("hands-free", "Pressed");
+    program.action("hands-free", "Released");
+    program.action("paste-last", "Pressed");
+    program.action("paste-last", "Released");
+    expect(dictation.events().slice(2)).toEqual(["toggleHandsFree", "pasteLast Pressed", "pasteLast Released"]);
+
+    // nothing while a recorder listens, nor signed out; the page's end stops listening
+    registrar.setRecording(true);
+    program.action("push-to-talk");
+    registrar.setRecording(false);
+    registrar.setSession({ userId: null, onboardingFinished: true });
+    program.action("hands-free");
+    expect(dictation.events()).toHaveLength(5);
+    await registrar.stop();
+    expect(program.listening).toBe(false);
+  });
+
+  it("a shortcut the desktop takes back shows its reason, is no longer held, and a retry asks for it again", async () => {
+    const { plugin, program, registrar, dictation, error } = rig();
+    await flush();
+    vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
+    expect(registrar.current().pushToTalk.ready).toBe(true);
+    plugin.log.length = 0;
+    dictation.calls.length = 0;
+
+    // the native side forgets a registration the desktop took back before it tells the page
+    plugin.handlers.delete(PTT);
+    program.withdrawn({ shortcut: PTT, reason: `The desktop withdrew the shortcut ${PTT}.` });
+    program.withdrawn({ shortcut: "CommandOrControl+Alt+F9", reason: "not one of ours" });
+    expect(error("pushToTalk")).toBe(`Your computer could not reserve this shortcut: The desktop withdrew the shortcut ${PTT}.`);
+    expect(registrar.current().pushToTalk.ready).toBe(false);
+    expect([error("pasteLast"), error("handsFree")]).toEqual(["", ""]);
+    expect(dictation.calls).toEqual(["clearPushToTalkHeld"]);
+    // a key event still reaching the withdrawn registration starts nothing
+    plugin.press(PTT, "Pressed", plugin.given.get(PTT));
+    expect(dictation.events()).toEqual([]);
+
+    window.dispatchEvent(new Event(PAGE_EVENTS.shortcutRetry));
+    await flush();
+    // the desktop holds nothing of it any more: it is asked for again, not released first
+    expect(plugin.log).toContain(`register ${PTT}`);
+    expect(plugin.log).not.toContain(`unregister ${PTT}`);
+    vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
+    expect(registrar.current().pushToTalk.ready).toBe(true);
+    expect(error("pushToTalk")).toBe("");
+  });
+});
+
 describe("ShortcutRegistrar over the command bridge", () => {
   let native: NativeStub;
   afterEach(() => native.uninstall());
@@ -418,24 +503,41 @@ describe("ShortcutRegistrar over the command bridge", () => {
     registrar.setSession({ userId: "user-1", onboardingFinished: true });
     await flush();
     await flush();
-    const calls = native.calls.map((c) => [c.cmd, c.args]);
+    const pluginCalls = () => native.calls.filter((c) => c.cmd.startsWith("plugin:global-shortcut|"));
+    const calls = pluginCalls().map((c) => [c.cmd, c.args]);
     expect(calls[0]).toEqual(["plugin:global-shortcut|unregister_all", {}]);
     expect(calls[1]).toEqual(["plugin:global-shortcut|register", { shortcuts: [PTT], handler: { __channel__: expect.any(Number) } }]);
     expect(resolveUiMessage(registrar.current().pasteLast.error, t)).toBe(
       `Your computer could not reserve this shortcut: ${PASTE} is already in use by another program.`,
     );
-    const channel = (native.calls[1]!.args.handler as { __channel__: number }).__channel__;
+    const channel = (pluginCalls()[1]!.args.handler as { __channel__: number }).__channel__;
     vi.advanceTimersByTime(PUSH_TO_TALK_ARMING_MS);
     native.channel(channel, { shortcut: PTT, id: 7, state: "Pressed" });
     native.channel(channel, { shortcut: PTT, id: 7, state: "Released" });
     expect(dictation.events()).toEqual(["warmUp", "pushToTalk Pressed", "pushToTalk Released"]);
 
+    // the program's own events: a later launch's command, and the desktop taking a shortcut back
+    native.emit("parlune://shortcut-action", { action: "hands-free", state: "Pressed" });
+    native.emit("parlune://shortcut-action", { action: "dance", state: "Pressed" });
+    native.emit("parlune://shortcut-withdrawn", { shortcut: PTT, reason: "The desktop withdrew it." });
+    await flush();
+    expect(dictation.events().slice(3)).toEqual(["toggleHandsFree"]);
+    expect(resolveUiMessage(registrar.current().pushToTalk.error, t)).toBe(
+      "Your computer could not reserve this shortcut: The desktop withdrew it.",
+    );
+
     registrar.setSession({ userId: null, onboardingFinished: true });
     await flush();
     await flush();
-    expect(native.calls.slice(-2).map((c) => [c.cmd, c.args])).toEqual([
-      ["plugin:global-shortcut|unregister", { shortcuts: [PTT] }],
+    // push-to-talk, taken back, has nothing left to release
+    expect(pluginCalls().slice(-2).map((c) => [c.cmd, c.args])).toEqual([
+      ["plugin:global-shortcut|register", { shortcuts: [HANDS], handler: { __channel__: expect.any(Number) } }],
       ["plugin:global-shortcut|unregister", { shortcuts: [HANDS] }],
     ]);
+    const listening = () => [...native.listeners.values()].filter((l) => l.event.startsWith("parlune://shortcut-"));
+    expect(listening()).toHaveLength(2);
+    await registrar.stop();
+    await flush();
+    expect(listening()).toEqual([]);
   });
 });

@@ -39,7 +39,7 @@ function at(table: unknown, path: string): unknown {
 // to the English text is a text nobody translated.
 const SAME_AS_ENGLISH = new Set([
   "LIVE", "Mac", "Linux", "OK", "App Store", "Ctrl", "Shift", "Google", "TikTok", "YouTube", "LinkedIn", "Reddit",
-  "Instagram or Facebook", "Smart Notes", "{size} px", " plus ", "Customize → Connectors → + → Add custom connector.",
+  "Instagram or Facebook", "Smart Notes", "{size} px", "{name} ({keys})", " plus ", "Customize → Connectors → + → Add custom connector.",
   "ChatGPT Plugins → + → Add custom MCP server.", "BROWSER & CLAUDE DESKTOP", "you@example.com",
 ]);
 const SAME_AS_ENGLISH_BY_LANGUAGE: Record<string, string[]> = {

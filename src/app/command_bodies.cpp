@@ -28,8 +28,10 @@
 #include "insertion/insertion_target.h"
 #include "lib/dictation_exit_hold.h"
 #include "lib/platform_answers.h"
+#include "lib/shortcut_plugin.h"
 #include "insertion/shortcut_release.h"
 #include "app/updater_plugin.h"
+#include "updater/install_location.h"
 #include "insertion/text_insertion.h"
 #include "platform/wait_clock.h"
 #include "platform/x11/key_grab.h"
@@ -196,9 +198,17 @@ void register_insertion_bodies(lib::BodyTable& t) {
     if (!done) return fail(done.error());
     return nullptr;
   });
-  t.set("wait_for_shortcut_release", [](const lib::CommandContext&, const lib::ArgValues& a) -> CommandResult {
+  t.set("wait_for_shortcut_release", [](const lib::CommandContext& ctx, const lib::ArgValues& a) -> CommandResult {
     auto d = desktop();
     if (!d) return fail(d.error());
+    // Push-to-talk held by a command (the desktop's own key binding ran `parlune --shortcut`) is
+    // released by the command's release: the keys are the desktop's, which the X key state does
+    // not see.
+    auto* shortcuts = ctx.app ? dynamic_cast<lib::GlobalShortcutPlugin*>(ctx.app->plugin("global-shortcut")) : nullptr;
+    if (shortcuts && shortcuts->command_road().push_to_talk_held()) {
+      shortcuts->command_road().wait_released();
+      return true;
+    }
     // A press the portal delivered is released by the portal's Deactivated: the X key state does
     // not see keys pressed over a native Wayland window.
     std::string shortcut = a.str("shortcut");
@@ -341,9 +351,11 @@ void register_meeting_upload_bodies(lib::BodyTable& t) {
 
 void fill_command_bodies(lib::BodyTable& table) {
   lib::register_shell_bodies(table);  // accessibility answers
-  lib::register_platform_bodies(table, [](const std::optional<std::string>& label) {
-    return meeting::find_input_device_by_label(*audio_layer(), label);
-  });
+  lib::register_platform_bodies(
+      table,
+      [](const std::optional<std::string>& label) { return meeting::find_input_device_by_label(*audio_layer(), label); },
+      // The installed copy's `current` launcher, which stays when an update replaces the version.
+      [] { return updater::program_for_entries(build::kIdentifier); });
   register_audio_import_bodies(table);
   register_meeting_capture_bodies(table);
   register_playback_store_bodies(table);

@@ -5,18 +5,24 @@
 
 namespace parlune::lib {
 
-Json runtime_capabilities() {
+Json runtime_capabilities(const std::string& shortcut_program) {
   Json j = Json::object();
   j["platform"] = "linux";
   j["globalShortcut"] = true;
   j["textInjection"] = true;
   j["microphone"] = true;
   j["systemAudio"] = true;
+  const platform::DesktopSession& session = platform::desktop_session();
+  if (session.kind != platform::SessionKind::Wayland) return j;
+  const bool portal = platform::desktop_offers_global_shortcuts();
   // On a Wayland session without the global-shortcuts portal the shortcuts are X11 key grabs on
   // XWayland: they fire only while an X11 window is in front, and the shortcut settings say so.
-  if (auto kind = platform::desktop_session().kind; kind == platform::SessionKind::Wayland &&
-      platform::choose_shortcut_road(kind, platform::desktop_offers_global_shortcuts()) == platform::ShortcutRoad::X11Grab)
+  if (platform::choose_shortcut_road(session.kind, portal) == platform::ShortcutRoad::X11Grab)
     j["shortcutsOverX11Only"] = true;
+  // Where the desktop's own key bindings are the road over every window, the settings show what
+  // to add to them.
+  if (platform::desktop_key_bindings_needed(session, portal))
+    j["desktopKeyBindings"] = Json{{"desktop", session.current_desktop}, {"program", shortcut_program}};
   return j;
 }
 
@@ -29,9 +35,9 @@ Json input_routes() {
   return j;
 }
 
-void register_platform_bodies(BodyTable& t, InputRateLookup lookup) {
-  t.set("get_runtime_capabilities", [](const CommandContext&, const ArgValues&) -> CommandResult {
-    return runtime_capabilities();
+void register_platform_bodies(BodyTable& t, InputRateLookup lookup, ShortcutProgram program) {
+  t.set("get_runtime_capabilities", [program](const CommandContext&, const ArgValues&) -> CommandResult {
+    return program ? runtime_capabilities(program()) : runtime_capabilities();
   });
   t.set("input_routes", [](const CommandContext&, const ArgValues&) -> CommandResult { return input_routes(); });
   t.set("input_sample_rate", [lookup](const CommandContext&, const ArgValues& a) -> CommandResult {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "framework/plugins.h"
 #include "lib/dialog_labels.h"
 #include "lib/managed_states.h"
+#include "lib/shortcut_command.h"
 #include "lib/shortcut_plugin.h"
 
 namespace parlune::lib {
@@ -69,6 +71,16 @@ config::ApplicationContext build_context_on_startup_thread(const config::AssetTa
 }
 
 void on_second_instance(fw::Application& app, const std::vector<std::string>& args, const std::string&) {
+  // A launch with a shortcut command is the shortcut's press or release: it shows no window.
+  auto command = parse_shortcut_command(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  if (!command) {
+    logf("A later launch's shortcut command was not taken: {}", command.error());
+    return;
+  }
+  if (*command) {
+    if (auto* shortcuts = dynamic_cast<GlobalShortcutPlugin*>(app.plugin("global-shortcut"))) shortcuts->deliver(**command);
+    return;
+  }
   if (auto* deep = dynamic_cast<fw::DeepLinkPlugin*>(app.plugin("deep-link"))) deep->handle_arguments(app, args);
   if (!app.window_exists("main")) return;
   (void)app.show("main");
@@ -80,10 +92,29 @@ void on_window_event(fw::Application&, fw::WindowEvent& event) {
   if (event.label == "overlay" && event.kind == fw::WindowEventKind::CloseRequested) event.prevent_close();
 }
 
+// A command line with a shortcut command that is wrong ends the launch here, before anything is
+// started or sent: one line on standard error and exit code 2. A right one goes on with the launch's
+// start time added (the running program orders presses and releases by it).
+std::vector<std::string> checked_arguments(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto command = parse_shortcut_command(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  if (!command) {
+    std::fprintf(stderr, "parlune: %s\n", command.error().c_str());
+    std::fflush(nullptr);
+    _exit(2);
+  }
+  if (*command) return with_start_time(args, process_start_ticks());
+  return args;
+}
+
 }  // namespace
 
 void run(int argc, char** argv, const AppParts& parts) {
-  auto app = std::make_unique<fw::Application>(argc, argv);
+  std::vector<std::string> args = checked_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (auto& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  auto app = std::make_unique<fw::Application>(static_cast<int>(args.size()), pointers.data());
   app->single_instance(on_second_instance);
 
   app->manage(std::make_shared<InsertionTarget>());

@@ -21,8 +21,30 @@ Result<platform::KeyGrabs*> GlobalShortcutPlugin::grabs() {
     if (!started) return fail(started.error());
     if (!*started) return fail("Global shortcuts are not available in this build.");
     grabs_ = std::move(*started);
+    // A shortcut the desktop took back: the page shows it as no longer bound. Sent on the main
+    // thread after the channel's messages before it (a held shortcut's release comes first).
+    grabs_->on_withdrawn([this](const std::string& accelerator, const std::string& reason) {
+      run_on_main([this, accelerator, reason] {
+        std::lock_guard lock(events_mutex_);
+        if (events_) events_->emit_to("main", kShortcutWithdrawnEvent, Json{{"shortcut", accelerator}, {"reason", reason}});
+      });
+    });
   }
   return grabs_.get();
+}
+
+void GlobalShortcutPlugin::send_events_to(EventSink* events) {
+  std::lock_guard lock(events_mutex_);
+  events_ = events;
+}
+
+void GlobalShortcutPlugin::deliver(const ShortcutCommand& command) {
+  std::lock_guard lock(events_mutex_);
+  for (const auto& delivery : road_.accept(command)) {
+    if (!events_) continue;
+    events_->emit_to("main", kShortcutActionEvent,
+                     Json{{"action", action_name(delivery.action)}, {"state", platform::state_name(delivery.state)}});
+  }
 }
 
 bool GlobalShortcutPlugin::handle(fw::Application&, fw::PluginCall& call) {

@@ -39,6 +39,8 @@ inline Json to_json(const ShortcutEvent& event) {
 }
 
 using ShortcutCallback = std::function<void(const ShortcutEvent&)>;
+// A registration the desktop took back, with the reason (a sentence).
+using WithdrawnCallback = std::function<void(const std::string& accelerator, const std::string& reason)>;
 
 // One "Pressed" when a combination goes down and one "Released" when its main key comes up, however
 // long it is held.
@@ -53,6 +55,11 @@ class KeyGrabs {
   virtual Result<void> unregister(const std::vector<std::string>& accelerators) = 0;
   virtual Result<void> unregister_all() = 0;
   virtual Result<bool> is_registered(const std::string& accelerator) = 0;
+  // Where the desktop can take a registration back (its portal session closed, the shortcut removed
+  // in the desktop's settings, the desktop's shortcut service gone): `withdrawn` hears of each, on
+  // the callbacks' thread and after the "Released" of one that was held; the registration is gone
+  // by then. Grabs that the desktop cannot take back never call it.
+  virtual void on_withdrawn(WithdrawnCallback withdrawn) { (void)withdrawn; }
 };
 
 // Starts the backend on first use (its error when it cannot start).

@@ -78,6 +78,35 @@ TEST(ShortcutRoad, TheGlobalShortcutsPortalOnlyWhereAWaylandDesktopOffersIt) {
   for (const auto& c : cases) EXPECT_EQ(platform::choose_shortcut_road(c.session, c.portal), c.road) << c.fault;
 }
 
+TEST(ShortcutRoad, TheDesktopsOwnKeyBindingsWhereNothingElseReachesEveryWindow) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    bool portal;
+    bool needed;
+    const char* fault;
+  } cases[] = {
+      {{{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "sway"}}, false, false,
+       "an X11 session, whose grabs fire over every window, sent to the desktop's bindings"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "sway"}}, false, true,
+       "a Wayland desktop without the portal left with shortcuts over X11 windows only"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}}, false, true, "a desktop that names itself not at all left out"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, true, false,
+       "a portal that binds the keys itself doubled by the desktop's bindings"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}}, true, true,
+       "Hyprland's portal, which binds no keys of its own, taken as enough"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "hyprland:wlroots"}}, true, true,
+       "Hyprland missed when it is one name of several"},
+      {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "Hyprlandish"}}, true, false,
+       "a name that only starts like Hyprland's taken for it"},
+  };
+  for (const auto& c : cases) {
+    auto session = detect(c.environment);
+    EXPECT_EQ(platform::desktop_key_bindings_needed(session, c.portal), c.needed) << c.fault;
+  }
+  EXPECT_EQ(detect({{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}).current_desktop,
+            "ubuntu:GNOME");
+}
+
 TEST(InsertionRoad, FollowsTheWindowInFrontAndWhatTheCompositorOffers) {
   const WaylandOffers nothing{};
   const WaylandOffers everything{true, true, true};

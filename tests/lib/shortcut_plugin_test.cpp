@@ -2,6 +2,8 @@
 // the channel messages a press and a release become, and the errors the page sees.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 
 #include "common/runtime.h"
@@ -79,6 +81,50 @@ TEST(ShortcutPlugin, AnswersTheGrabsErrorsAndBadArguments) {
   fw::PluginCall other;
   other.command = "grab_everything";
   EXPECT_FALSE(rig.plugin.handle(rig.app, other)) << "the framework answers commands the plugin lacks";
+}
+
+// The events the plugin sends to the windows, in order: "<window> <event> <payload>".
+struct EventRecorder : EventSink {
+  std::vector<std::string> sent;
+  void emit_all(std::string_view event, const Json& payload) override {
+    sent.push_back(fmt::format("* {} {}", event, payload.dump()));
+  }
+  void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+    sent.push_back(fmt::format("{} {} {}", window, event, payload.dump()));
+  }
+};
+
+TEST(ShortcutPlugin, CommandsAndWithdrawnShortcutsReachTheMainWindowAsEvents) {
+  PluginRig rig;
+  EventRecorder events;
+  rig.plugin.send_events_to(&events);
+  ASSERT_TRUE(rig.call("register", {{"shortcuts", Json::array({"Control+Shift+Space"})}, {"handler", {{"__channel__", 4}}}}));
+
+  // a later launch's push-to-talk: its press and release, once each, as the page's events
+  rig.plugin.deliver({ShortcutAction::PushToTalk, platform::ShortcutState::Pressed, 10});
+  rig.plugin.deliver({ShortcutAction::PushToTalk, platform::ShortcutState::Pressed, 11});
+  EXPECT_TRUE(rig.plugin.command_road().push_to_talk_held());
+  rig.plugin.deliver({ShortcutAction::PushToTalk, platform::ShortcutState::Released, 12});
+  rig.plugin.deliver({ShortcutAction::HandsFree, platform::ShortcutState::Pressed, 13});
+  EXPECT_EQ(events.sent, (std::vector<std::string>{
+                             R"(main parlune://shortcut-action {"action":"push-to-talk","state":"Pressed"})",
+                             R"(main parlune://shortcut-action {"action":"push-to-talk","state":"Released"})",
+                             R"(main parlune://shortcut-action {"action":"hands-free","state":"Pressed"})",
+                         }));
+  EXPECT_TRUE(rig.messages.empty()) << "a command went to the registration's channel";
+
+  // the desktop takes a held shortcut back: its release on the channel, then the event
+  events.sent.clear();
+  ASSERT_TRUE(rig.grabs->report("Control+Shift+Space", platform::ShortcutState::Pressed));
+  ASSERT_TRUE(rig.grabs->report("Control+Shift+Space", platform::ShortcutState::Released));
+  ASSERT_TRUE(rig.grabs->withdraw("Control+Shift+Space", "The desktop withdrew the shortcut Control+Shift+Space."));
+  EXPECT_TRUE(events.sent.empty()) << "sent before the main loop ran";
+  drain_main_queue();
+  ASSERT_EQ(rig.messages.size(), 2u);
+  EXPECT_EQ(events.sent, (std::vector<std::string>{
+                             R"(main parlune://shortcut-withdrawn {"shortcut":"Control+Shift+Space","reason":"The desktop withdrew the shortcut Control+Shift+Space."})",
+                         }));
+  EXPECT_FALSE(*rig.call("is_registered", {{"shortcut", "Control+Shift+Space"}}));
 }
 
 TEST(ShortcutPlugin, GrabsThatCannotStartAnswerTheirError) {

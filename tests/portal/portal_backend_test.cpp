@@ -4,10 +4,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/portal/portal_shortcuts.h"
 #include "platform/portal/remote_desktop_keyboard.h"
 #include "support/child_process.h"
+#include "support/private_bus.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -29,26 +32,8 @@ using parlune::test::ChildProcess;
 using parlune::test::TempFolder;
 using parlune::test::wait_until;
 
-// The session bus of this test process: a dbus-daemon of our own, stopped by its process id.
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>("parlune-portal-bus");
-    auto socket = folder_->path() / "bus";
-    std::string address = "unix:path=" + socket.string();
-    ChildOptions options;
-    options.files = {{2, "/dev/null"}};
-    daemon_ = ChildProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, options);
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(socket); }));
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  void TearDown() override { daemon_ = ChildProcess(); }
-
- private:
-  std::unique_ptr<TempFolder> folder_;
-  ChildProcess daemon_;
-};
-[[maybe_unused]] auto* const bus_environment = ::testing::AddGlobalTestEnvironment(new PrivateBus);
+// The session bus of this test process: a dbus-daemon of our own.
+[[maybe_unused]] auto* const bus_environment = ::testing::AddGlobalTestEnvironment(new parlune::test::PrivateBus);
 
 // The stand-in portal, started with `flags`, owning the portal's name until it is stopped.
 struct StandIn {
@@ -191,6 +176,80 @@ TEST(PortalShortcuts, BindsEachRegistrationInASessionAndDeliversPressAndRelease)
   EXPECT_EQ(portal.fire("Activate", kPushToTalk), 0u);
   ASSERT_TRUE((*shortcuts)->unregister_all().has_value());
   EXPECT_EQ(portal.calls("Close").size(), 2u);
+}
+
+// The withdrawals a registration was told of, as "<shortcut>: <reason>".
+struct Withdrawals {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  WithdrawnCallback callback() {
+    return [this](const std::string& accelerator, const std::string& reason) {
+      std::lock_guard lock(mutex);
+      seen.push_back(accelerator + ": " + reason);
+    };
+  }
+  std::vector<std::string> now() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+TEST(PortalShortcuts, AShortcutTheDesktopTakesBackMidHoldIsReleasedAndReportedAndCanBeBoundAgain) {
+  const std::string paste = "CommandOrControl+Alt+V";
+  struct Case {
+    const char* how;
+    std::string reason;
+    size_t closes;  // Session.Close calls the program made for it
+  } cases[] = {
+      {"CloseSession", "The desktop withdrew the shortcut " + kPushToTalk + ".", 0},
+      {"RemoveShortcut", "The shortcut " + kPushToTalk + " was removed in the desktop's settings.", 1},
+      {"stop", "The desktop's shortcut service stopped, and with it the shortcut " + kPushToTalk + ".", 0},
+  };
+  for (const auto& c : cases) {
+    auto portal = std::make_unique<StandIn>();
+    // the release wait outlives the shortcuts, whose end ends it, should the withdrawal not
+    std::future<void> released;
+    auto shortcuts = open_portal_shortcuts();
+    ASSERT_TRUE(shortcuts.has_value()) << shortcuts.error();
+    Events events;
+    Events paste_events;
+    Withdrawals withdrawals;
+    (*shortcuts)->on_withdrawn(withdrawals.callback());
+    ASSERT_TRUE((*shortcuts)->register_shortcuts({kPushToTalk}, events.callback()).has_value());
+    ASSERT_TRUE((*shortcuts)->register_shortcuts({paste}, paste_events.callback()).has_value());
+    EXPECT_EQ(portal->fire("Activate", kPushToTalk), 1u);
+    ASSERT_TRUE(wait_until([&] { return (*shortcuts)->held(kPushToTalk) == true; }));
+    released = std::async(std::launch::async, [&] { (*shortcuts)->wait_released(kPushToTalk); });
+
+    if (std::string(c.how) == "stop") portal->process = ChildProcess();
+    else EXPECT_EQ(portal->fire(c.how, kPushToTalk), 1u) << c.how;
+
+    // the hold ends with it: the wait answers and the page gets the release, then the withdrawal
+    EXPECT_EQ(released.wait_for(parlune::test::kHangCeiling), std::future_status::ready) << c.how;
+    const std::string withdrawn = kPushToTalk + ": " + c.reason;
+    ASSERT_TRUE(wait_until([&] {
+      auto seen = withdrawals.now();
+      return std::find(seen.begin(), seen.end(), withdrawn) != seen.end();
+    })) << c.how;
+    EXPECT_EQ(events.now(), (std::vector<std::string>{"Pressed " + kPushToTalk, "Released " + kPushToTalk})) << c.how;
+    EXPECT_EQ((*shortcuts)->is_registered(kPushToTalk).value_or(true), false) << c.how;
+    EXPECT_EQ((*shortcuts)->held(kPushToTalk), std::nullopt) << c.how;
+    if (std::string(c.how) == "stop") {
+      EXPECT_TRUE(wait_until([&] { return withdrawals.now().size() == 2; })) << "the other shortcut kept after the portal was gone";
+      continue;
+    }
+    EXPECT_EQ(withdrawals.now().size(), 1u) << c.how << ": the other session's shortcut was withdrawn too";
+    EXPECT_EQ((*shortcuts)->is_registered(paste).value_or(false), true) << c.how;
+    EXPECT_TRUE(paste_events.now().empty()) << c.how;
+    // a session the desktop emptied is closed; one it closed itself is not closed again
+    EXPECT_TRUE(wait_until([&] { return portal->calls("Close").size() == c.closes; })) << c.how;
+
+    // binding it again asks the desktop again, in a new session
+    ASSERT_TRUE((*shortcuts)->register_shortcuts({kPushToTalk}, events.callback()).has_value()) << c.how;
+    EXPECT_EQ(portal->calls("BindShortcuts").size(), 3u) << c.how;
+    EXPECT_EQ(portal->fire("Activate", kPushToTalk), 1u) << c.how;
+    ASSERT_TRUE(wait_until([&] { return events.now().size() == 3; })) << c.how;
+  }
 }
 
 TEST(PortalShortcuts, ARefusedBindingIsTheRegistrationsErrorAndLeavesNothingBound) {

@@ -5,7 +5,9 @@ It speaks the global-shortcuts and the remote-desktop interfaces with their Requ
 objects, records every call it gets (one JSON object per line), and answers as it is told: a
 shortcut binding refused, the remote desktop's consent declined, a restore token of its own. A
 control interface (org.parlune.test.PortalStandIn at /org/parlune/test/PortalStandIn) fires
-Activated and Deactivated for a bound shortcut. With --forward-keys the keys the remote-desktop
+Activated and Deactivated for a bound shortcut, and takes one back as the desktop's settings would:
+CloseSession closes the sessions that hold it (Session.Closed), RemoveShortcut drops it from its
+sessions' lists (ShortcutsChanged). With --forward-keys the keys the remote-desktop
 keyboard is sent reach the compositor's focused window through wtype, as a real portal's would
 (typed text; a GTK window does not take a paste chord from wtype's keyboard); with
 --read-x11-clipboard-at-paste a paste chord fetches the X11 clipboard and primary selection and
@@ -79,6 +81,8 @@ CONTROL_XML = """
   <interface name="org.parlune.test.PortalStandIn">
     <method name="Activate"><arg type="s" name="shortcut_id" direction="in"/><arg type="u" direction="out"/></method>
     <method name="Deactivate"><arg type="s" name="shortcut_id" direction="in"/><arg type="u" direction="out"/></method>
+    <method name="CloseSession"><arg type="s" name="shortcut_id" direction="in"/><arg type="u" direction="out"/></method>
+    <method name="RemoveShortcut"><arg type="s" name="shortcut_id" direction="in"/><arg type="u" direction="out"/></method>
   </interface>
 </node>
 """
@@ -285,7 +289,21 @@ class StandIn:
         (shortcut_id,) = params.unpack()
         fired = 0
         for session, state in list(self.sessions.items()):
-            if state["kind"] == "global-shortcuts" and shortcut_id in state["shortcuts"]:
+            if state["kind"] != "global-shortcuts" or shortcut_id not in state["shortcuts"]:
+                continue
+            if method == "CloseSession":
+                self.sessions.pop(session)
+                connection.emit_signal(None, session, "org.freedesktop.portal.Session", "Closed",
+                                       GLib.Variant("(a{sv})", ({},)))
+                self.unexport(session)
+                fired += 1
+            elif method == "RemoveShortcut":
+                state["shortcuts"].remove(shortcut_id)
+                listed = [(i, {"description": GLib.Variant("s", i)}) for i in state["shortcuts"]]
+                connection.emit_signal(None, PATH, "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
+                                       GLib.Variant("(oa(sa{sv}))", (session, listed)))
+                fired += 1
+            else:
                 signal_name = "Activated" if method == "Activate" else "Deactivated"
                 connection.emit_signal(None, PATH, "org.freedesktop.portal.GlobalShortcuts", signal_name,
                                        GLib.Variant("(osta{sv})", (session, shortcut_id, GLib.get_monotonic_time() // 1000, {})))

@@ -21,6 +21,15 @@ export interface RuntimeCapabilities {
   systemAudio: boolean;
   /** Only on a Wayland session: the shortcuts fire only while an X11 window is in front. */
   shortcutsOverX11Only?: boolean;
+  /** Where the desktop's own key bindings are the road over every window: what they start. */
+  desktopKeyBindings?: DesktopKeyBindings;
+}
+
+export interface DesktopKeyBindings {
+  /** XDG_CURRENT_DESKTOP as the session names it ("sway", "ubuntu:GNOME"); may be empty. */
+  desktop: string;
+  /** The program the bindings run with `--shortcut ...`. */
+  program: string;
 }
 
 export interface AudioDevice {

@@ -2,7 +2,7 @@
 // The rows the page sends to the backend carry it, and the choices that depend on the user's
 // computer start from it.
 import { useEffect, useState } from "preact/hooks";
-import { getRuntimeCapabilities } from "./bridge";
+import { getRuntimeCapabilities, type DesktopKeyBindings } from "./bridge";
 
 /** What the rows say when the program's answer cannot be had: the platform this page ships for. */
 export const FALLBACK_PLATFORM = "linux";
@@ -10,6 +10,13 @@ export const FALLBACK_PLATFORM = "linux";
 let asked: Promise<string> | undefined;
 let known: string | undefined;
 let x11OnlyShortcuts = false;
+let keyBindings: DesktopKeyBindings | null = null;
+
+function readKeyBindings(answer: unknown): DesktopKeyBindings | null {
+  const record = (answer as { desktopKeyBindings?: { desktop?: unknown; program?: unknown } } | null)?.desktopKeyBindings;
+  if (typeof record?.desktop !== "string" || typeof record.program !== "string" || record.program === "") return null;
+  return { desktop: record.desktop, program: record.program };
+}
 
 /** The program's platform; never rejects (a failed question is asked again next time). */
 export function runtimePlatform(): Promise<string> {
@@ -19,6 +26,7 @@ export function runtimePlatform(): Promise<string> {
       if (platform === "") throw new Error("no platform in the capabilities");
       known = platform;
       x11OnlyShortcuts = answer.shortcutsOverX11Only === true;
+      keyBindings = readKeyBindings(answer);
       return platform;
     },
   ).catch(() => {
@@ -28,20 +36,33 @@ export function runtimePlatform(): Promise<string> {
   return asked;
 }
 
+/** A value read from the program's answer: as known now, and again once the program has answered. */
+function useAnswered<T>(read: () => T): T {
+  const [value, setValue] = useState(read);
+  useEffect(() => {
+    let live = true;
+    void runtimePlatform().then(() => live && setValue(read));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return value;
+}
+
 /**
  * Whether the shortcuts fire only while an X11 window is in front (a Wayland session, where the
  * program's shortcuts are X11 key grabs): false until the program has said so.
  */
 export function useShortcutsOverX11Only(): boolean {
-  const [only, setOnly] = useState(x11OnlyShortcuts);
-  useEffect(() => {
-    let live = true;
-    void runtimePlatform().then(() => live && setOnly(x11OnlyShortcuts));
-    return () => {
-      live = false;
-    };
-  }, []);
-  return only;
+  return useAnswered(() => x11OnlyShortcuts);
+}
+
+/**
+ * Where the desktop's own key bindings are the road for the shortcuts over every window: the
+ * desktop and the program they start; null until the program has said so, and elsewhere.
+ */
+export function useDesktopKeyBindings(): DesktopKeyBindings | null {
+  return useAnswered(() => keyBindings);
 }
 
 /** The platform once the program has answered, else undefined. */
@@ -66,4 +87,5 @@ export function forgetRuntimePlatformForTests(): void {
   asked = undefined;
   known = undefined;
   x11OnlyShortcuts = false;
+  keyBindings = null;
 }

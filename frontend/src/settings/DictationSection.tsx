@@ -5,13 +5,14 @@ import { useLocale } from "../i18n/LocaleProvider";
 import { resolveUiMessage } from "../errors/translate";
 import { DeviceSelect } from "../shared/DeviceSelect";
 import { CheckIcon, RotateCcwIcon } from "../shared/icons";
-import { useShortcutsOverX11Only } from "../platform/runtimePlatform";
+import { useDesktopKeyBindings, useShortcutsOverX11Only } from "../platform/runtimePlatform";
 import { ShortcutRecorder } from "../shortcuts/ShortcutRecorder";
 import type { RegistrarView, ShortcutRegistrar, SlotView } from "../shortcuts/registrar";
 import type { ShortcutSlot } from "../shortcuts/accelerator";
 import { audioDevices, useDeviceStore, type AudioDeviceStore } from "../audio/deviceStore";
 import { readFillerWordSetting, writeFillerWordSetting } from "../dictation/transcript";
 import { SettingsGroup, SettingsRow, SettingsSection, ToggleSwitch } from "./SettingsBlocks";
+import { DesktopKeyBindings } from "./DesktopKeyBindings";
 
 export type ShortcutControl = Pick<ShortcutRegistrar, "setAccelerator" | "setRecording">;
 
@@ -118,6 +119,12 @@ function ShortcutRow(props: DictationSectionProps & { slot: ShortcutSlot; label:
 export function DictationSection(props: DictationSectionProps) {
   const { t } = useLocale();
   const x11Only = useShortcutsOverX11Only();
+  const keyBindings = useDesktopKeyBindings();
+  const accelerators = {
+    pushToTalk: props.shortcuts.pushToTalk.accelerator,
+    pasteLast: props.shortcuts.pasteLast.accelerator,
+    handsFree: props.shortcuts.handsFree.accelerator,
+  };
   return (
     <SettingsSection id="audio-settings" title={t.settingsPage.dictation}>
       <SettingsGroup
@@ -125,6 +132,7 @@ export function DictationSection(props: DictationSectionProps) {
           <>
             <span>{t.settings.shortcutBody}</span>
             {x11Only && <span class="settings-shortcut-session">{t.settings.shortcutX11Only}</span>}
+            {keyBindings && <DesktopKeyBindings bindings={keyBindings} accelerators={accelerators} />}
             <span>{t.shortcut.help}</span>
           </>
         }

@@ -80,6 +80,10 @@ export const APP_EVENTS = {
     audioSelect: "companion-audio-select",
   },
   trayHandsFree: "parlune://tray-hands-free",
+  /** A later launch's shortcut action (`parlune --shortcut ...`), {action, state}. */
+  shortcutAction: "parlune://shortcut-action",
+  /** The desktop took a bound shortcut back, {shortcut, reason}. */
+  shortcutWithdrawn: "parlune://shortcut-withdrawn",
   /** The buttons of the program's own dialogs (the page's confirm and alert), {ok, cancel}. */
   dialogLabels: "parlune://dialog-labels",
   /** To the program: a dictation's recording exists only in the page ({unsaved: true}) or is in
@@ -107,6 +111,34 @@ const OVERLAY_ACTIONS: readonly OverlayAction[] = [
 export function parseOverlayAction(payload: unknown): OverlayAction {
   const action = (payload as { action?: unknown } | null)?.action;
   return OVERLAY_ACTIONS.includes(action as OverlayAction) ? (action as OverlayAction) : "open-app";
+}
+
+/** A shortcut action handed over by a later launch of the program ("parlune://shortcut-action"). */
+export interface ShortcutActionEvent {
+  action: "push-to-talk" | "hands-free" | "paste-last";
+  state: "Pressed" | "Released";
+}
+
+export function parseShortcutAction(payload: unknown): ShortcutActionEvent | undefined {
+  const record = payload as { action?: unknown; state?: unknown } | null;
+  const action = record?.action;
+  const state = record?.state;
+  if (action !== "push-to-talk" && action !== "hands-free" && action !== "paste-last") return undefined;
+  if (state !== "Pressed" && state !== "Released") return undefined;
+  return { action, state };
+}
+
+/** A bound shortcut the desktop took back, with its sentence ("parlune://shortcut-withdrawn"). */
+export interface ShortcutWithdrawn {
+  shortcut: string;
+  reason: string;
+}
+
+export function parseShortcutWithdrawn(payload: unknown): ShortcutWithdrawn | undefined {
+  const record = payload as { shortcut?: unknown; reason?: unknown } | null;
+  return typeof record?.shortcut === "string" && typeof record.reason === "string"
+    ? { shortcut: record.shortcut, reason: record.reason }
+    : undefined;
 }
 
 /** How far the program has decoded an imported file ("audio-import-progress"). */

@@ -4,13 +4,23 @@
 // own live flag so that answers and key events of a released attempt change nothing.
 // Two slots never hold the same combination: of two equal accelerators, the one chosen last is
 // refused and the other keeps working (with nothing chosen yet, paste last gives way to
-// push-to-talk, and hands-free to both).
+// push-to-talk, and hands-free to both). A later launch's action (`parlune --shortcut ...`, run by
+// the desktop's own key bindings) reaches the controller as its slot's press or release, and a
+// shortcut the desktop takes back is shown as no longer bound.
 import { isDesktopApp } from "../bridge/client";
 import { globalShortcut, type ShortcutEvent } from "../bridge/framework";
 import { translateErrorMessage, type UiMessage } from "../errors/translate";
 import { formatText } from "../i18n/locale";
 import { SHORTCUT_SLOTS, readShortcut, writeShortcut, type ShortcutSlot } from "./accelerator";
-import { PAGE_EVENTS } from "../shared/events";
+import {
+  APP_EVENTS,
+  listenAppEvent,
+  PAGE_EVENTS,
+  parseShortcutAction,
+  parseShortcutWithdrawn,
+  type ShortcutActionEvent,
+  type ShortcutWithdrawn,
+} from "../shared/events";
 import { pageStorage } from "../shared/storage";
 import { errorText } from "../errors/errorText";
 
@@ -37,6 +47,32 @@ export interface ShortcutPlugin {
   register(shortcuts: string[], handler: (event: ShortcutEvent) => void): Promise<void>;
   unregister(shortcuts: string[]): Promise<void>;
   unregisterAll(): Promise<void>;
+}
+
+/** The program's shortcut events beside the plugin's channels. */
+export interface ShortcutProgramEvents {
+  listen(handlers: { action(event: ShortcutActionEvent): void; withdrawn(event: ShortcutWithdrawn): void }): () => void;
+}
+
+const programEvents: ShortcutProgramEvents = {
+  listen(handlers) {
+    const stops = [
+      listenAppEvent(APP_EVENTS.shortcutAction, parseShortcutAction, handlers.action),
+      listenAppEvent(APP_EVENTS.shortcutWithdrawn, parseShortcutWithdrawn, handlers.withdrawn),
+    ];
+    return () => stops.forEach((stop) => stop());
+  },
+};
+
+const ACTION_SLOTS: Readonly<Record<ShortcutActionEvent["action"], ShortcutSlot>> = {
+  "push-to-talk": "pushToTalk",
+  "hands-free": "handsFree",
+  "paste-last": "pasteLast",
+};
+
+/** "Your computer could not reserve this shortcut: {reason}", the reason in the language shown. */
+function reserveFailed(reason: string): UiMessage {
+  return (t) => formatText(t.dictation.shortcutReserveFailed, { reason: translateErrorMessage(reason, t) });
 }
 
 export interface SlotView {
@@ -72,12 +108,15 @@ interface Slot {
 
 export interface RegistrarOptions {
   plugin?: ShortcutPlugin;
+  events?: ShortcutProgramEvents;
   insideApp?: boolean;
   storage?: Storage;
 }
 
 export class ShortcutRegistrar {
   private readonly plugin: ShortcutPlugin;
+  private readonly events: ShortcutProgramEvents;
+  private stopEvents: (() => void) | null = null;
   private readonly insideApp: boolean;
   private readonly storage: Storage | undefined;
   private readonly slots: Record<ShortcutSlot, Slot>;
@@ -101,6 +140,7 @@ export class ShortcutRegistrar {
 
   constructor(options: RegistrarOptions = {}) {
     this.plugin = options.plugin ?? globalShortcut;
+    this.events = options.events ?? programEvents;
     this.insideApp = options.insideApp ?? isDesktopApp();
     this.storage = options.storage ?? pageStorage();
     this.cleared = !this.insideApp;
@@ -144,6 +184,7 @@ export class ShortcutRegistrar {
         this.cleared = true;
         this.update();
       });
+      this.stopEvents = this.events.listen({ action: (event) => this.onAction(event), withdrawn: (event) => this.onWithdrawn(event) });
     }
     this.update();
   }
@@ -153,6 +194,8 @@ export class ShortcutRegistrar {
     if (!this.ended) {
       this.ended = true;
       window.removeEventListener(PAGE_EVENTS.shortcutRetry, this.onRetry);
+      this.stopEvents?.();
+      this.stopEvents = null;
       for (const name of SHORTCUT_SLOTS) this.release(name);
     }
     return this.idle();
@@ -284,9 +327,8 @@ export class ShortcutRegistrar {
         await this.plugin.register([accelerator], handler);
       } catch (error) {
         if (!attempt.live) return;
-        const reason = errorText(error);
         slot.ready = false;
-        slot.error = (t) => formatText(t.dictation.shortcutReserveFailed, { reason: translateErrorMessage(reason, t) });
+        slot.error = reserveFailed(errorText(error));
         this.publish();
         return;
       }
@@ -332,6 +374,36 @@ export class ShortcutRegistrar {
     return (event) => {
       if (attempt.live && event.state === "Pressed") this.controller?.toggleHandsFree();
     };
+  }
+
+  /**
+   * A later launch's action: its slot's press or release while the slot's conditions hold (signed
+   * in, no recorder listening, onboarding finished for the two others), whether or not the system
+   * took the slot's own keys: the desktop's key binding runs the command in their place.
+   */
+  private onAction(event: ShortcutActionEvent): void {
+    const name = ACTION_SLOTS[event.action];
+    const controller = this.controller;
+    if (!controller || !this.conditionsHold(name)) return;
+    if (name === "pushToTalk") controller.onPushToTalk(event.state);
+    else if (name === "pasteLast") controller.onPasteLast(event.state);
+    else if (event.state === "Pressed") controller.toggleHandsFree();
+  }
+
+  /** The desktop took a registered accelerator back (its release, if held, came first). */
+  private onWithdrawn(event: ShortcutWithdrawn): void {
+    for (const name of SHORTCUT_SLOTS) {
+      const slot = this.slots[name];
+      if (slot.held !== event.shortcut) continue;
+      slot.held = null;
+      slot.ready = false;
+      slot.error = reserveFailed(event.reason);
+      if (name === "pushToTalk") {
+        slot.armed = false;
+        this.controller?.clearPushToTalkHeld();
+      }
+    }
+    this.publish();
   }
 
   private release(name: ShortcutSlot): void {

@@ -37,6 +37,24 @@ class FakeKeyGrabs final : public platform::KeyGrabs {
     return grabs_.contains(accelerator);
   }
 
+  void on_withdrawn(platform::WithdrawnCallback withdrawn) override {
+    std::lock_guard lock(mutex_);
+    withdrawn_ = std::move(withdrawn);
+  }
+
+  // The desktop takes the registration back, as a portal's closed session does; false when
+  // nothing holds it.
+  bool withdraw(const std::string& accelerator, const std::string& reason) {
+    platform::WithdrawnCallback withdrawn;
+    {
+      std::lock_guard lock(mutex_);
+      if (grabs_.erase(accelerator) == 0) return false;
+      withdrawn = withdrawn_;
+    }
+    if (withdrawn) withdrawn(accelerator, reason);
+    return true;
+  }
+
   // The combination goes down or its main key comes up; false when nothing holds it.
   bool report(const std::string& accelerator, platform::ShortcutState state) {
     Grab grab;
@@ -57,6 +75,7 @@ class FakeKeyGrabs final : public platform::KeyGrabs {
   };
   std::mutex mutex_;
   std::map<std::string, Grab> grabs_;
+  platform::WithdrawnCallback withdrawn_;
   std::uint32_t next_id_ = 0;
 };
 

@@ -186,6 +186,24 @@ unsigned PortalBus::subscribe(const char* interface, const char* signal, const c
   return id;
 }
 
+unsigned PortalBus::on_portal_gone(std::function<void()> gone) {
+  unsigned id = 0;
+  on_bus_thread([&] {
+    auto* owned = new std::function<void()>(std::move(gone));
+    id = g_dbus_connection_signal_subscribe(
+        connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        kBusName, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data) {
+          if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+          const char* new_owner = nullptr;
+          g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+          if (new_owner && *new_owner == '\0') (*static_cast<std::function<void()>*>(data))();
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  });
+  return id;
+}
+
 void PortalBus::unsubscribe(unsigned id) {
   if (id == 0) return;
   on_bus_thread([&] { g_dbus_connection_signal_unsubscribe(connection_, id); });

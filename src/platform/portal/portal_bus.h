@@ -83,6 +83,9 @@ class PortalBus {
   // unsubscribed; a handler must not make calls that wait for a Response.
   unsigned subscribe(const char* interface, const char* signal, const char* path, SignalHandler handler);
   void unsubscribe(unsigned id);
+  // Calls `gone` on the bus thread each time the portal's name loses its owner (the desktop's
+  // portal stopped or was restarted); undone by unsubscribe.
+  unsigned on_portal_gone(std::function<void()> gone);
 
  private:
   PortalBus() = default;

@@ -3,7 +3,10 @@
 // (org.freedesktop.portal.GlobalShortcuts), where a Wayland desktop offers it: X key grabs fire
 // only while an X window has the focus, the portal's shortcuts over every window. Each
 // registration is one portal session with its shortcuts bound; the portal's Activated is the
-// press and its Deactivated the release. The desktop may ask the user, and may refuse.
+// press and its Deactivated the release. The desktop may ask the user, and may refuse. It may also
+// take a bound shortcut back later (the session's Closed, the shortcut gone from ShortcutsChanged,
+// the portal itself gone): the registration ends, a held shortcut is released, and the
+// registration's withdrawal is reported (KeyGrabs::on_withdrawn).
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,7 +22,8 @@ struct ShortcutHolds {
   virtual ~ShortcutHolds() = default;
   // Whether the registered accelerator is held down now; none when it is not registered here.
   virtual std::optional<bool> held(const std::string& accelerator) = 0;
-  // Returns once the accelerator is no longer held (released, unregistered, or the desktop gone).
+  // Returns once the accelerator is no longer held (released, unregistered, or taken back by the
+  // desktop).
   virtual void wait_released(const std::string& accelerator) = 0;
 };
 

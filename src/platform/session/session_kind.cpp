@@ -1,6 +1,9 @@
 #include "platform/session/session_kind.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 namespace parlune::platform {
 namespace {
@@ -13,6 +16,7 @@ DesktopSession detect_desktop_session(const EnvironmentLookup& lookup) {
   std::optional<std::string> type = lookup("XDG_SESSION_TYPE");
   std::optional<std::string> wayland = lookup("WAYLAND_DISPLAY");
   DesktopSession session;
+  session.current_desktop = lookup("XDG_CURRENT_DESKTOP").value_or("");
   auto as_wayland = [&](std::string reason) {
     session.kind = SessionKind::Wayland;
     session.wayland_display = present(wayland) ? *wayland : kDefaultWaylandDisplay;
@@ -42,6 +46,24 @@ const DesktopSession& desktop_session() {
 ShortcutRoad choose_shortcut_road(SessionKind session, bool portal_offers_global_shortcuts) {
   if (session == SessionKind::Wayland && portal_offers_global_shortcuts) return ShortcutRoad::GlobalShortcutsPortal;
   return ShortcutRoad::X11Grab;
+}
+
+bool desktop_key_bindings_needed(const DesktopSession& session, bool portal_offers_global_shortcuts) {
+  if (session.kind != SessionKind::Wayland) return false;
+  if (choose_shortcut_road(session.kind, portal_offers_global_shortcuts) == ShortcutRoad::X11Grab) return true;
+  // XDG_CURRENT_DESKTOP is a colon-separated list of names.
+  std::string_view names = session.current_desktop;
+  while (!names.empty()) {
+    auto colon = names.find(':');
+    std::string_view name = names.substr(0, colon);
+    if (name.size() == 8 && std::equal(name.begin(), name.end(), "hyprland", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+      return true;
+    if (colon == std::string_view::npos) break;
+    names.remove_prefix(colon + 1);
+  }
+  return false;
 }
 
 std::string describe_desktop_session(const DesktopSession& session) {

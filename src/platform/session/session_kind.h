@@ -16,6 +16,8 @@ struct DesktopSession {
   std::string wayland_display;
   // What the kind was read from, for the start-up line.
   std::string reason;
+  // XDG_CURRENT_DESKTOP as it is set ("sway", "GNOME", "ubuntu:GNOME"); empty when unset.
+  std::string current_desktop;
 };
 
 // The environment as the detection reads it: a variable's value, or none when it is unset.
@@ -33,6 +35,11 @@ const DesktopSession& desktop_session();
 // XWayland one) is in front, so the desktop's global-shortcuts portal is taken where it offers one.
 enum class ShortcutRoad { X11Grab, GlobalShortcutsPortal };
 ShortcutRoad choose_shortcut_road(SessionKind session, bool portal_offers_global_shortcuts);
+
+// Whether the shortcuts need the desktop's own key bindings (which run `parlune --shortcut ...`) to
+// work over every window: on a Wayland session without the portal, and on Hyprland, whose portal
+// binds no keys of its own (the user's configuration names them).
+bool desktop_key_bindings_needed(const DesktopSession& session, bool portal_offers_global_shortcuts);
 
 // The line the start logs once: "Desktop session: Wayland (WAYLAND_DISPLAY=wayland-1) ...".
 std::string describe_desktop_session(const DesktopSession& session);

@@ -147,6 +147,8 @@ ApplicationContext build_context(const AssetTable& assets) {
   main.inner_size = {1180, 780};
   main.min_size = Size{760, 620};
   main.centered = true;
+  // it records the dictations, also while it is closed to the tray
+  main.page_runs_unseen = true;
   ctx.windows.push_back(main);
 
   WindowConfig overlay;

@@ -52,6 +52,9 @@ struct WindowConfig {
   bool page_handles_drops = true;  // false: the view accepts no drops at all
   bool zoom_hotkeys = false;
   bool persistent_storage = true;
+  // The page keeps running as on screen while the window is hidden, minimized or on another
+  // workspace: its microphone, audio and timers are not held back for a window out of sight.
+  bool page_runs_unseen = false;
 };
 
 struct SecurityPolicy {

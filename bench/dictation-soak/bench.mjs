@@ -5,11 +5,12 @@
 // 100 dictations after the first 25, and the drift of release to text. The first and the last 25
 // dictations each end in a comparison against `xdotool type --delay 0` of the same text into the
 // same field, alternated, so that the drift can be read against a reference of the same moments.
+// After the day, 25 more with the main window closed to the tray end in the same comparison.
 //
 // BENCH_SOAK_DICTATIONS sets the number of dictations (a multiple of 25, at least 50).
 import { compare, median, msBetween, sleep } from "../lib/bench.mjs";
 import { runTool, treeMemory } from "../lib/process.mjs";
-import { onDictationRoad } from "../lib/road.mjs";
+import { closeMainToTray, onDictationRoad } from "../lib/road.mjs";
 import { waitFor } from "../../e2e/app/harness.mjs";
 import { mainWebProcess, processCounts, programProcesses } from "../../e2e/program/processes.mjs";
 import { SPOKEN } from "../../e2e/dictation-road/road.mjs";
@@ -90,34 +91,45 @@ await onDictationRoad({ email: "bench-soak@example.test", fieldTitle: "Bench soa
       return { value: msBetween(tool.startNs, await field.waitFor(expected)), rssKiB: tool.rssKiB };
     },
   };
+  /** The block's last dictations alternated with the reference; each one's time joins `times`. */
+  const compareBlock = (work, times) =>
+    compare({
+      work,
+      pairs: REFERENCE_PAIRS,
+      warmup: 0,
+      parlune: {
+        label: "push-to-talk dictation",
+        run: async () => {
+          const ms = await dictate();
+          times.push(ms);
+          return ms;
+        },
+        peakRssKiB: () => treeMemory(app.pid).peakRssKiB,
+      },
+      reference,
+    });
   const medians = [];
   for (let block = 0; block < total / BLOCK; block++) {
     const times = block === 0 ? [firstTime] : [];
     const compared = block === 0 || block === total / BLOCK - 1;
     const plain = compared ? BLOCK - REFERENCE_PAIRS : BLOCK;
     while (times.length < plain) times.push(await dictate());
-    if (compared) {
-      await compare({
-        work: `release to text, dictations ${block * BLOCK + 1}–${(block + 1) * BLOCK} of a day`,
-        pairs: REFERENCE_PAIRS,
-        warmup: 0,
-        parlune: {
-          label: "push-to-talk dictation",
-          run: async () => {
-            const ms = await dictate();
-            times.push(ms);
-            return ms;
-          },
-          peakRssKiB: () => treeMemory(app.pid).peakRssKiB,
-        },
-        reference,
-      });
-    }
+    if (compared) await compareBlock(`release to text, dictations ${block * BLOCK + 1}–${(block + 1) * BLOCK} of a day`, times);
     const row = await sample();
     rows.push(row);
     medians.push(median(times));
     print(row, times);
   }
+
+  // 25 more with the main window closed to the tray, where a user keeps the program all day
+  const openMain = await closeMainToTray(app);
+  const trayTimes = [];
+  while (trayTimes.length < BLOCK - REFERENCE_PAIRS) trayTimes.push(await dictate());
+  await compareBlock(`release to text, dictations ${total + 1}–${total + BLOCK}, the main window closed to the tray`, trayTimes);
+  const trayRow = await sample();
+  console.log("  the main window closed to the tray:");
+  print(trayRow, trayTimes);
+  await openMain();
 
   // growth after the first 25 dictations, per 100
   const first = rows[0];
@@ -141,5 +153,6 @@ await onDictationRoad({ email: "bench-soak@example.test", fieldTitle: "Bench soa
   console.log(
     `  release to text: median ${medians[0].toFixed(0)} ms over dictations 1–${BLOCK}, ${medians[medians.length - 1].toFixed(0)} ms over the last ${BLOCK} (×${(medians[medians.length - 1] / medians[0]).toFixed(2)})`,
   );
+  console.log(`  release to text with the main window closed to the tray: median ${median(trayTimes).toFixed(0)} ms over dictations ${total + 1}–${total + BLOCK}`);
   console.log(`  overlay reloads by the watchdog: ${watchdogReloads()}`);
 });

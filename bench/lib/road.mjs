@@ -5,8 +5,11 @@
 //   await onDictationRoad({ email, fieldTitle }, async ({ app, home, fakes, field, keys, watchdogReloads }) => { ... });
 //
 // Everything is stopped by its id at the end, also when the body fails.
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { startKeySender, startTextField } from "./desktop.mjs";
+import { waitFor } from "../../e2e/app/harness.mjs";
+import { clientWindows, windowNamed } from "../../e2e/app/x11.mjs";
 import { programHome, signInWithStoredSession, startFakes, startRealProgram } from "../../e2e/program/harness.mjs";
 import { SPOKEN, useShortcutWhenArmed } from "../../e2e/dictation-road/road.mjs";
 
@@ -39,4 +42,19 @@ export async function onDictationRoad({ email, fieldTitle }, body) {
     home.remove();
     await fakes.stop();
   }
+}
+
+/**
+ * Closes the main window with the window manager's close, as a user closes it to the tray; answers
+ * the way to open it again (as the tray's "Open" does).
+ */
+export async function closeMainToTray(app) {
+  const main = windowNamed("Parlune");
+  const listed = () => clientWindows().some((w) => w.id === main);
+  execFileSync("wmctrl", ["-i", "-c", main]);
+  await waitFor("the main window closed to the tray", () => !listed());
+  return async () => {
+    for (const step of ["show", "unminimize", "set_focus"]) await app.call(`plugin:window|${step}`, { label: "main" });
+    await waitFor("the main window open again", listed);
+  };
 }

@@ -2,14 +2,15 @@
 // program with the fake speech service answering at once, against `xdotool type --delay 0` of the
 // same text into the same field. A run lasts from the key release (sent by the bench's one XTest
 // sender) until the field holds the text; its parts come from the page's own timing marks: the
-// page (its release mark to its inject_text call) and the back end (the call to its answer).
+// page (its release mark to its inject_text call) and the back end (the call to its answer). A second
+// row does the same with the main window closed to the tray.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { compare, msBetween, sleep } from "../lib/bench.mjs";
 import { buildDir } from "../lib/desktop.mjs";
 import { processTree, runTool, treeMemory } from "../lib/process.mjs";
-import { onDictationRoad } from "../lib/road.mjs";
+import { closeMainToTray, onDictationRoad } from "../lib/road.mjs";
 import { waitFor } from "../../e2e/app/harness.mjs";
 import { SPOKEN } from "../../e2e/dictation-road/road.mjs";
 
@@ -99,6 +100,11 @@ await onDictationRoad({ email: "bench-road@example.test", fieldTitle: "Bench dic
     },
   });
   await compare({ work: "release to text", ...sides() });
+
+  // The same with the main window closed to the tray, where a user keeps the program all day.
+  const openMain = await closeMainToTray(app);
+  await compare({ work: "release to text, the main window closed to the tray", ...sides() });
+  await openMain();
 
   // The same on two cores while two meeting uploads hang on a server that takes their requests and
   // never reads on: the uploads hold their threads, the dictation must still land and the overlay

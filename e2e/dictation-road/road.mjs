@@ -99,3 +99,32 @@ export function readHistory(app) {
   );
 }
 
+
+/**
+ * From now on, every state and text the overlay's pill shows, in order, each change once; `seen()`
+ * answers them as "state text" ("listening Speak now") without the idle pill's. Leaves the driver
+ * in the main window.
+ */
+export async function watchOverlay(app) {
+  await app.switchToLabel("overlay");
+  await app.exec(`window.__pillSeen = [];
+    const note = () => {
+      const pill = document.querySelector(".desktop-overlay");
+      if (!pill) return;
+      const now = pill.className.replace(/^desktop-overlay /, "") + " " + (pill.querySelector(".overlay-text")?.textContent ?? "");
+      if (window.__pillSeen.at(-1) !== now) window.__pillSeen.push(now);
+    };
+    window.__pillWatch?.disconnect();
+    window.__pillWatch = new MutationObserver(note);
+    window.__pillWatch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    note();`);
+  await app.switchToLabel("main");
+  return {
+    async seen() {
+      await app.switchToLabel("overlay");
+      const seen = await app.exec(`return window.__pillSeen ?? ["the overlay's page was reloaded"];`);
+      await app.switchToLabel("main");
+      return seen.filter((s) => !s.startsWith("idle"));
+    },
+  };
+}

@@ -2,17 +2,20 @@
 // focus, the push-to-talk keys go down, a spoken sentence plays into the virtual microphone, the
 // keys come up, the speech service answers, and the text lands in the other program's field with
 // the clipboard it had before given back. After a restart the dictation is still in the history,
-// and paste last puts it in again. A long press with NumLock on is still one dictation, and a
-// combination another X client holds is refused with the page's text.
+// and paste last puts it in again. A long press with NumLock on is still one dictation. The main
+// window minimized, on another workspace or closed to the tray changes nothing: push-to-talk and
+// hands-free land their text and the overlay shows each step. A combination another X client holds
+// is refused with the page's text.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { sleep, waitFor } from "../app/harness.mjs";
-import { buildDir, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
-import { clipboardText, ownClipboard, placeWindow, play, pushToTalk, readHistory, SPOKEN, startPasteTarget, useShortcutWhenArmed } from "./road.mjs";
+import { launch, sleep, waitFor } from "../app/harness.mjs";
+import { clientWindows, geometry, props, windowNamed } from "../app/x11.mjs";
+import { buildDir, programBinary, programHome, signInWithStoredSession, startFakes, startRealProgram, stopProgramRun } from "../program/harness.mjs";
+import { clipboardText, ownClipboard, placeWindow, play, pushToTalk, readHistory, SPOKEN, startPasteTarget, useShortcutWhenArmed, watchOverlay } from "./road.mjs";
 
 const shots = join(buildDir, "artifacts", "program-dictation");
 
@@ -124,6 +127,78 @@ describe("push-to-talk dictation in the real program", () => {
     } finally {
       if (numLock()) execFileSync("xdotool", ["key", "Num_Lock"]);
     }
+  });
+
+  it("lands the text with the main window minimized, on another workspace or closed to the tray, the overlay showing each step", async () => {
+    const main = windowNamed("Parlune");
+    assert.ok(main, "the main window on screen");
+    const listed = () => clientWindows().some((w) => w.id === main);
+    const reports = async () => (await fakes.requests({ method: "POST", path: "/functions/v1/complete-dictation-session" })).length;
+    const historyBefore = (await readHistory(app)).length;
+    const reportsBefore = await reports();
+    const overlay = await watchOverlay(app);
+    const steps = (listening) => ["processing Opening microphone…", `listening ${listening}`, "processing Finishing every word", "done Typed at your cursor"];
+    const dictate = async (how, start, stop, listening) => {
+      await waitFor("the dictation card at rest", () => app.exec(`return /idle|done/.test(document.querySelector(".status-pill")?.className);`), { timeout: 30000 });
+      const before = (await overlay.seen()).length;
+      const expected = target.text() + SPOKEN;
+      target.focus();
+      await start();
+      await waitFor(`listening (${how})`, () => app.exec(`return document.querySelector(".status-pill")?.classList.contains("listening");`), { timeout: 15000 });
+      await play(wav);
+      await sleep(300);
+      await stop();
+      await waitFor(`the text in the other program (${how})`, () => target.text() === expected, { timeout: 20000 });
+      await waitFor(`the overlay's last step (${how})`, async () => (await overlay.seen()).at(-1) === "done Typed at your cursor");
+      assert.deepEqual((await overlay.seen()).slice(before), steps(listening), how);
+    };
+    const pushed = (how) => dictate(how, pushToTalk.down, pushToTalk.up, "Speak now");
+    const wm = (...args) => execFileSync("wmctrl", args);
+
+    await useShortcutWhenArmed(app);
+    await pushed("on screen");
+
+    execFileSync("xdotool", ["windowminimize", main]);
+    await waitFor("the main window minimized", () => props(main, "_NET_WM_STATE").includes("_NET_WM_STATE_HIDDEN"));
+    await pushed("minimized");
+    wm("-i", "-a", main);
+    await waitFor("the main window back", () => !props(main, "_NET_WM_STATE").includes("_NET_WM_STATE_HIDDEN"));
+
+    wm("-n", "2");
+    wm("-i", "-r", main, "-t", "1");
+    await waitFor("the main window on the second workspace", () => /= 1$/m.test(props(main, "_NET_WM_DESKTOP")));
+    assert.match(execFileSync("xprop", ["-root", "_NET_CURRENT_DESKTOP"], { encoding: "utf8" }), /= 0$/m);
+    await pushed("on another workspace");
+    wm("-i", "-r", main, "-t", "0");
+    wm("-n", "1");
+
+    // the window manager's close: the window leaves the screen, the task bar, the pager and Alt+Tab
+    const placed = geometry(main);
+    wm("-i", "-c", main);
+    await waitFor("the main window closed to the tray", () => !listed());
+    assert.equal((await app.call("plugin:window|is_visible", { label: "main" })).value, false);
+    await pushed("closed to the tray");
+    const handsFree = () => execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+shift+h"]);
+    await dictate("hands-free, closed to the tray", handsFree, handsFree, "Hands-free");
+    assert.equal(listed(), false, "a dictation brought the main window back");
+
+    // a second launch opens it again where it was, and a maximized one comes back maximized
+    assert.equal((await launch(programBinary, [], home.env).exited).code, 0);
+    await waitFor("the main window open again", listed);
+    assert.deepEqual(geometry(main), placed);
+    const maximized = () => props(main, "_NET_WM_STATE").includes("_NET_WM_STATE_MAXIMIZED_HORZ");
+    wm("-i", "-r", main, "-b", "add,maximized_vert,maximized_horz");
+    await waitFor("the main window maximized", maximized);
+    wm("-i", "-c", main);
+    await waitFor("the maximized window closed to the tray", () => !listed());
+    assert.equal((await launch(programBinary, [], home.env).exited).code, 0);
+    await waitFor("the main window open again", listed);
+    await waitFor("the main window maximized again", maximized);
+    wm("-i", "-r", main, "-b", "remove,maximized_vert,maximized_horz");
+
+    // each dictation is kept and reported as one on screen is
+    assert.equal((await readHistory(app)).length, historyBefore + 5);
+    await waitFor("every dictation reported", async () => (await reports()) === reportsBefore + 5);
   });
 
   it("shows the page's text when another X client holds the push-to-talk combination", async () => {

@@ -295,14 +295,14 @@ Result<View*> lookup(const Application::Impl& d, std::string_view label) {
 Result<void> Application::show(std::string_view label) {
   auto v = lookup(*impl_, label);
   if (!v) return fail(v.error());
-  gtk_widget_show((*v)->window);
+  show_window(*v);
   return {};
 }
 
 Result<void> Application::hide(std::string_view label) {
   auto v = lookup(*impl_, label);
   if (!v) return fail(v.error());
-  gtk_widget_hide((*v)->window);
+  hide_window(*v);
   return {};
 }
 
@@ -324,7 +324,7 @@ Result<void> Application::set_focus(std::string_view label) {
 Result<bool> Application::is_visible(std::string_view label) const {
   auto v = lookup(*impl_, label);
   if (!v) return fail(v.error());
-  return static_cast<bool>(gtk_widget_get_visible((*v)->window));
+  return window_shown(*v);
 }
 
 Result<bool> Application::is_minimized(std::string_view label) const {

@@ -28,10 +28,20 @@ struct View {
   bool ignore_cursor = false;
   // A window the user cannot resize; only set_size changes its size.
   bool fixed_size = false;
+  // What the window manager had made of a window withdrawn from the screen (maximized, on every
+  // workspace...), given back when it is shown again.
+  GdkWindowState withdrawn_state = static_cast<GdkWindowState>(0);
 };
 
 // Applies the view's click-through setting: an empty input shape, or the whole window.
 void apply_input_shape(View* view);
+
+// The window as the user sees it: hidden, shown again, and whether it is shown (a minimized window
+// counts as shown). A window whose page runs unseen (WindowConfig::page_runs_unseen) is hidden by
+// withdrawing its X window from the screen while GTK keeps its widgets mapped (views.cpp).
+void hide_window(View* view);
+void show_window(View* view);
+bool window_shown(const View* view);
 
 struct Application::Impl {
   Application* self = nullptr;

@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "common/build_settings.h"
@@ -150,6 +152,18 @@ void apply_input_shape(View* v) {
 
 namespace {
 
+// The web engine takes a page out of sight when its view is unmapped or its window is iconified
+// (minimized, or on another workspace where the window manager unmaps it): the document turns
+// hidden, a microphone asked for waits until it is shown again (also one the page was granted
+// before), an audio context does not start and animation frames stop. A window whose page must keep
+// running is therefore never unmapped for GTK: hiding it withdraws its X window only (the window
+// manager forgets it: no taskbar, pager or Alt+Tab entry), and the iconified state is taken out of
+// the state changes before the view hears of them.
+gboolean keep_iconified_from_view(GtkWidget*, GdkEventWindowState* event, gpointer) {
+  event->changed_mask = static_cast<GdkWindowState>(event->changed_mask & ~GDK_WINDOW_STATE_ICONIFIED);
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* v = static_cast<View*>(data);
   Application::Impl* d = v->impl;
@@ -161,7 +175,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (d->hub.has_listener(v->label, "window://close-requested")) {
     d->emit(v->label, "window://close-requested", nullptr);
   } else {
-    gtk_widget_hide(v->window);
+    hide_window(v);
   }
   return TRUE;
 }
@@ -204,6 +218,41 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
 }
 
 }  // namespace
+
+void hide_window(View* v) {
+  GdkWindow* g = gtk_widget_get_window(v->window);
+  if (v->config->page_runs_unseen && g && gtk_widget_get_mapped(v->window)) {
+    if (!gdk_window_is_visible(g)) return;
+    // the window manager forgets these with the window; GTK's own hide keeps them the same way
+    v->withdrawn_state = static_cast<GdkWindowState>(
+        gdk_window_get_state(g) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_STICKY |
+                                   GDK_WINDOW_STATE_ABOVE | GDK_WINDOW_STATE_BELOW));
+    gdk_window_hide(g);
+  } else {
+    gtk_widget_hide(v->window);
+  }
+}
+
+void show_window(View* v) {
+  gtk_widget_show(v->window);
+  GdkWindow* g = gtk_widget_get_window(v->window);
+  if (!g || gdk_window_is_visible(g)) return;
+  // on a window not on screen these only become the state it is mapped with
+  GdkWindowState s = std::exchange(v->withdrawn_state, static_cast<GdkWindowState>(0));
+  if (s & GDK_WINDOW_STATE_MAXIMIZED) gdk_window_maximize(g);
+  if (s & GDK_WINDOW_STATE_FULLSCREEN) gdk_window_fullscreen(g);
+  if (s & GDK_WINDOW_STATE_STICKY) gdk_window_stick(g);
+  if (s & GDK_WINDOW_STATE_ABOVE) gdk_window_set_keep_above(g, TRUE);
+  if (s & GDK_WINDOW_STATE_BELOW) gdk_window_set_keep_below(g, TRUE);
+  gdk_window_show(g);
+}
+
+bool window_shown(const View* v) {
+  if (!gtk_widget_get_visible(v->window)) return false;
+  if (!v->config->page_runs_unseen) return true;
+  GdkWindow* g = gtk_widget_get_window(v->window);
+  return g && gdk_window_is_visible(g);
+}
 
 void Application::Impl::create_window(const config::WindowConfig& c) {
   auto owned = std::make_unique<View>();
@@ -289,6 +338,8 @@ void Application::Impl::create_window(const config::WindowConfig& c) {
     g_object_unref(icon);
     g_bytes_unref(bytes);
   }
+  // before the view is added, so that this handler runs before the view's own
+  if (c.page_runs_unseen) g_signal_connect(w, "window-state-event", G_CALLBACK(keep_iconified_from_view), nullptr);
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), v);
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), v);
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), v);

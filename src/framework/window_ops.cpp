@@ -122,7 +122,7 @@ CommandResult Application::window_command(const std::string& command, const Json
   if (command == "hide") return done(hide(v->label));
   if (command == "unminimize") return done(unminimize(v->label));
   if (command == "set_focus") return done(set_focus(v->label));
-  if (command == "is_visible") return static_cast<bool>(gtk_widget_get_visible(v->window));
+  if (command == "is_visible") return window_shown(v);
   if (command == "is_minimized") return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   if (command == "is_focused") return static_cast<bool>(gtk_window_is_active(w));
   if (command == "scale_factor") return scale;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The dictation road in the real program (build/parlune with the real front end): push-to-talk into
-# another program's text field, with the fake backend and speech service on loopback ports picked
+# another program's text field, also with the main window minimized, on another workspace or closed
+# to the tray (and hands-free there), with the fake backend and speech service on loopback ports picked
 # for the run, on a private desktop of its own that is wide enough for the main window and the other
 # program side by side. Screenshots of the main window go to $PARLUNE_BUILD_DIR/artifacts.
 set -uo pipefail

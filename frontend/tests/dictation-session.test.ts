@@ -18,6 +18,7 @@ import { SUPPORTED_LANGUAGES, loadAllTextTables, type UiTextTable } from "../src
 import { formatText } from "../src/i18n/locale";
 import { translateErrorMessage } from "../src/errors/translate";
 import { FakeRecorder, FakeStream } from "./support/dictationFakes";
+import { MicrophoneRecorder, type MediaCapture } from "../src/dictation/recorder";
 
 const API_KEY = "stt-temporary-key-7f3a9c";
 const SESSION_ID = "3d6f0c1e-6a8b-4f5e-9c2d-1a7b8e9f0a12";
@@ -355,6 +356,38 @@ describe("the failure table", () => {
     r.recorder.sizeAtStop = 0;
     await expect(r.session.stop()).rejects.toThrow(en.errors.micBlockedWindows);
     expect(abandons(r)).toHaveLength(1);
+  });
+
+  it.each([
+    ["while the user still holds (or in hands-free)", null],
+    ["released 2 s after the start", 2_000],
+  ])("a microphone that never opens, %s: 8 s after the start the dictation fails with the time-out text", async (_label, releaseAt) => {
+    const capture: MediaCapture = {
+      getUserMedia: () => new Promise(() => {}),
+      MediaRecorder: class {} as never,
+      now: () => Date.now(),
+      setTimeout: (handler, ms) => setTimeout(handler, ms),
+      clearTimeout: (timer) => clearTimeout(timer as never),
+    };
+    const r = rig({}, { createRecorder: (o) => new MicrophoneRecorder({ ...o, capture }) });
+    await r.session.start();
+    r.backend.resolve({ apiKey: API_KEY, sessionId: SESSION_ID });
+    let outcome = "pending";
+    const stop = () => void r.session.stop().then(() => (outcome = "text"), (error: Error) => (outcome = error.message));
+    if (releaseAt !== null) {
+      await vi.advanceTimersByTimeAsync(releaseAt);
+      stop();
+    }
+    await vi.advanceTimersByTimeAsync(7_999 - (releaseAt ?? 0));
+    expect([outcome, r.ended]).toEqual(["pending", []]);
+    await vi.advanceTimersByTimeAsync(1);
+    // the capture ends by itself when nobody stopped it; the controller stops the session then
+    expect(r.ended).toEqual(releaseAt === null ? ["error"] : []);
+    if (releaseAt === null) stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome).toBe(en.errors.windowsMicTimeout);
+    expect(r.phases).toEqual(["opening", "finalizing"]);
+    expect([r.streams, r.backups.size, abandons(r)]).toEqual([[], 0, [{ sessionId: SESSION_ID, failed: true }]]);
   });
 
   it.each([

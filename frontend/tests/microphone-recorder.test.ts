@@ -29,6 +29,9 @@ let recorders: FakeMediaRecorder[] = [];
 
 class FakeMediaRecorder extends EventTarget implements MediaRecorderLike {
   static supported = true;
+  /** When set, each new recorder says it runs once this settles, as a recorder that builds a
+   *  pipeline does. */
+  static running: Promise<void> | undefined;
   static isTypeSupported(type: string) {
     return FakeMediaRecorder.supported && type === "audio/webm;codecs=opus";
   }
@@ -41,6 +44,8 @@ class FakeMediaRecorder extends EventTarget implements MediaRecorderLike {
   ) {
     super();
     recorders.push(this);
+    const running = FakeMediaRecorder.running;
+    if (running) Object.assign(this, { whenRecording: () => running });
   }
   get mimeType() {
     return this.options.mimeType ?? "";
@@ -85,6 +90,7 @@ function handlers() {
 beforeEach(() => {
   recorders = [];
   FakeMediaRecorder.supported = true;
+  FakeMediaRecorder.running = undefined;
   vi.useFakeTimers();
 });
 afterEach(() => vi.useRealTimers());
@@ -205,6 +211,51 @@ describe("MicrophoneRecorder", () => {
     expect((stream as unknown as { track: FakeTrack }).track.stops).toBe(1);
     await rec.stop();
     expect(h.errors.map((e) => (e as Error).message)).toEqual([en.errors.windowsMicTimeout]);
+  });
+
+  it.each([
+    ["getUserMedia never settles", "never"],
+    ["getUserMedia settles after the bound", "late"],
+    ["the recorder never says it runs", "stalled"],
+  ] as const)("a microphone not open 8 s after the start (%s) fails the start with the time-out text and is left closed", async (_label, how) => {
+    const opening = deferred<MediaStream>();
+    const stream = fakeStream();
+    if (how === "stalled") FakeMediaRecorder.running = new Promise(() => {});
+    const rec = new MicrophoneRecorder({ capture: capture(() => (how === "stalled" ? Promise.resolve(stream) : opening.promise)) });
+    const h = handlers();
+    let outcome: unknown = "pending";
+    void rec.start(h.handlers).then(
+      () => (outcome = "resolved"),
+      (error: Error) => (outcome = error.message),
+    );
+    await vi.advanceTimersByTimeAsync(7_999);
+    expect(outcome).toBe("pending");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toBe(en.errors.windowsMicTimeout);
+    if (how === "late") opening.resolve(stream);
+    // the stop that follows has nothing left to wait for
+    let stopped = false;
+    void rec.prepareToStop().then(() => (stopped = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stopped).toBe(true);
+    expect(stream.track.stops).toBe(how === "never" ? 0 : 1);
+    expect(recorders.map((r) => r.state)).toEqual(how === "stalled" ? ["inactive"] : []);
+    expect(h.errors).toEqual([]);
+  });
+
+  it("a stop asked for while the microphone opens ends with the start's time-out, 8 s after the start", async () => {
+    const rec = new MicrophoneRecorder({ capture: capture(() => new Promise(() => {})) });
+    let failure = "";
+    void rec.start(handlers().handlers).catch((error: Error) => (failure = error.message));
+    await vi.advanceTimersByTimeAsync(3_000);
+    let stopped = false;
+    void rec.prepareToStop().then(() => (stopped = true));
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(stopped).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([failure, stopped]).toEqual([en.errors.windowsMicTimeout, true]);
+    expect(rec.getAudioBlob().size).toBe(0);
+    expect(rec.capturedSilence).toBe(false);
   });
 
   it("a recorder that says when its audio went out: the stop resolves then, the file's end is kept but not handed on, and whenFinished waits for it", async () => {

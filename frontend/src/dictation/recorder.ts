@@ -98,6 +98,9 @@ export class MicrophoneRecorder {
   private liveChunkSeen = false;
   private startInvoked = false;
   private stopRequested = false;
+  /** The microphone did not open within the stop time-out: the start failed, and whatever opens
+   *  later is let go. */
+  private openTimedOut = false;
   private startSettled: Promise<void>;
   private settleStart!: () => void;
   private stopTask: Promise<void> | undefined;
@@ -123,50 +126,66 @@ export class MicrophoneRecorder {
     return this.attempts;
   }
 
+  /** Opens the microphone and starts the recorder. A microphone that has not opened (getUserMedia
+   *  still pending, or the recorder not yet running) within the stop time-out fails the start with
+   *  the time-out text, and a stream that arrives after that is released at once. */
   async start(handlers: RecorderHandlers): Promise<void> {
     this.startInvoked = true;
     this.handlers = handlers;
+    let timer: unknown;
     try {
       const { getUserMedia, MediaRecorder: Recorder } = this.capture;
       if (!getUserMedia || !Recorder) throw new Error(en.errors.windowsMicUnavailable);
       this.attempts += 1;
       // a recorder with a pipeline to build starts building it while the microphone opens
       prepareRecorder(Recorder);
-      const stream = await getUserMedia({ audio: this.constraints });
-      if (this.stopRequested) {
-        stopTracks(stream);
-        return;
-      }
-      this.stream = stream;
-      this.lastTrack = stream.getAudioTracks()[0];
-      const options: MediaRecorderOptions = { ...this.recorderOptions };
-      if (Recorder.isTypeSupported?.(WEBM_OPUS)) options.mimeType = WEBM_OPUS;
-      const recorder = new Recorder(stream, options);
-      this.recorder = recorder;
-      this.createdAt = this.capture.now();
-      this.mimeType = recorder.mimeType || options.mimeType || "audio/webm";
-      recorder.addEventListener("dataavailable", (event) => {
-        const slice = event as Event & { data?: Blob; bytes?: Uint8Array<ArrayBuffer> };
-        this.slice(recorder, slice.data, slice.bytes);
+      const opening = this.open(getUserMedia, Recorder);
+      await new Promise<void>((resolve, reject) => {
+        timer = this.capture.setTimeout(() => {
+          this.openTimedOut = true;
+          reject(new Error(en.errors.windowsMicTimeout));
+        }, this.stopTimeoutMs);
+        opening.then(resolve, reject);
       });
-      recorder.addEventListener("error", (event) => {
-        if (this.recorder !== recorder) return;
-        const record = event as Event & { error?: unknown; message?: unknown };
-        const error =
-          record.error ?? (typeof record.message === "string" && record.message !== "" ? new Error(record.message) : new Error("The audio recorder failed."));
-        this.handlers?.onError(error);
-      });
-      recorder.start(this.timesliceMs);
-      // a recorder that needs time to build its pipeline says when audio really flows
-      const running = (recorder as { whenRecording?: () => Promise<void> }).whenRecording;
-      if (typeof running === "function") await running.call(recorder);
     } catch (error) {
       this.endRecorder();
       this.release();
       throw error;
     } finally {
+      if (timer !== undefined) this.capture.clearTimeout(timer);
       this.settleStart();
     }
+  }
+
+  private async open(getUserMedia: NonNullable<MediaCapture["getUserMedia"]>, Recorder: MediaRecorderFactory): Promise<void> {
+    const stream = await getUserMedia({ audio: this.constraints });
+    if (this.stopRequested || this.openTimedOut) {
+      stopTracks(stream);
+      return;
+    }
+    this.stream = stream;
+    this.lastTrack = stream.getAudioTracks()[0];
+    const options: MediaRecorderOptions = { ...this.recorderOptions };
+    if (Recorder.isTypeSupported?.(WEBM_OPUS)) options.mimeType = WEBM_OPUS;
+    const recorder = new Recorder(stream, options);
+    this.recorder = recorder;
+    this.createdAt = this.capture.now();
+    this.mimeType = recorder.mimeType || options.mimeType || "audio/webm";
+    recorder.addEventListener("dataavailable", (event) => {
+      const slice = event as Event & { data?: Blob; bytes?: Uint8Array<ArrayBuffer> };
+      this.slice(recorder, slice.data, slice.bytes);
+    });
+    recorder.addEventListener("error", (event) => {
+      if (this.recorder !== recorder) return;
+      const record = event as Event & { error?: unknown; message?: unknown };
+      const error =
+        record.error ?? (typeof record.message === "string" && record.message !== "" ? new Error(record.message) : new Error("The audio recorder failed."));
+      this.handlers?.onError(error);
+    });
+    recorder.start(this.timesliceMs);
+    // a recorder that needs time to build its pipeline says when audio really flows
+    const running = (recorder as { whenRecording?: () => Promise<void> }).whenRecording;
+    if (typeof running === "function") await running.call(recorder);
   }
 
   /** A recorder whose start failed is stopped at once, so that it lets go of what it built. */

@@ -304,7 +304,11 @@ TEST(PulseCapture, APlaybackDeviceUnpluggedMidwayBecomesAWarningAndSilence) {
   EXPECT_TRUE(layer_text) << warnings.dump();
   double seconds = (*stopped)["durationSeconds"];
   EXPECT_GE(seconds, 1.5) << "the recording goes on to the stop";
-  EXPECT_LE(seconds, span) << "no longer than from the start to the stop";
+  // The timeline is placed from the sound server's timing reports, which may put the first
+  // fragment up to a server cycle (about 21 ms at 1024 frames of 48 kHz) ahead of the moment the
+  // capture was asked for: a busy two-core run measured 1.70663 s against a span of 1.70562 s.
+  constexpr double kOneServerCycle = 0.025;
+  EXPECT_LE(seconds, span + kOneServerCycle) << "no longer than from the start to the stop";
 }
 
 }  // namespace
